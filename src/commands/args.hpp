@@ -1,0 +1,76 @@
+// Strict reading of a command's argument object. The page is treated as a stranger: integers must be
+// JSON integers in range, a repeated key is refused, a missing required key is refused, and every
+// failure is the dispatcher's exact text "invalid args `key` for command `name`: detail".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace qp::commands {
+
+// Parses a request body into a JSON value, refusing repeated object keys (nlohmann/json would keep the
+// last one silently). The error text names the repeated key: "duplicate field `x`".
+// Strings with invalid UTF-8 are an error.
+Result<Json> parse_strict(std::string_view text);
+
+class Args {
+public:
+    Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+    const std::string& command() const { return command_; }
+    const Json& raw() const { return object_; }
+
+    Result<std::int64_t> i64(std::string_view key) const;
+    Result<std::int32_t> i32(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::string> text(std::string_view key) const;
+    Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
+    Result<std::optional<bool>> opt_boolean(std::string_view key) const;
+    Result<std::optional<std::string>> opt_text(std::string_view key) const;
+    Result<std::vector<std::int64_t>> i64_list(std::string_view key) const;
+    Result<std::vector<std::string>> text_list(std::string_view key) const;
+    Result<std::optional<std::vector<std::int64_t>>> opt_i64_list(std::string_view key) const;
+    Result<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
+    // The raw JSON object under the key, for compound records decoded with a Record reader.
+    Result<Json> object(std::string_view key) const;
+    Result<std::optional<Json>> opt_object(std::string_view key) const;
+
+    // Formats the dispatcher's text for a failed argument.
+    std::string invalid(std::string_view key, std::string_view detail) const;
+    std::string missing(std::string_view key) const;
+
+private:
+    std::string command_;
+    Json object_;
+};
+
+// Field-by-field decoding of a compound record (`settings`, `input`, `query`, ...). Its errors become
+// the detail of the argument's "invalid args" text: "missing field `x`", "invalid type: ... expected ...".
+class Record {
+public:
+    explicit Record(const Json& value) : value_(value) {}
+
+    // The record must be a JSON object (or, where a record allows it, an array of fields in order).
+    Status expect_object() const;
+
+    Result<std::int64_t> i64(std::string_view field) const;
+    Result<bool> boolean(std::string_view field) const;
+    Result<std::string> text(std::string_view field) const;
+    Result<std::optional<std::int64_t>> opt_i64(std::string_view field) const;
+    Result<std::optional<bool>> opt_boolean(std::string_view field) const;
+    Result<std::optional<std::string>> opt_text(std::string_view field) const;
+    Result<std::vector<std::int64_t>> i64_list(std::string_view field) const;
+    Result<std::vector<std::string>> text_list(std::string_view field) const;
+    Result<Json> any(std::string_view field) const;
+
+private:
+    const Json& value_;
+};
+
+}  // namespace qp::commands

@@ -1,0 +1,61 @@
+// The one door from the page into the backend: command name -> handler, with the execution mode fixed
+// per command. Modules register their handlers through register_*_commands functions; each handler is a
+// few lines: decode the arguments, call the domain, encode the answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "commands/args.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace qp::state {
+struct AppState;
+}
+
+namespace qp::app {
+class Runtime;
+}
+
+namespace qp::commands {
+
+enum class Mode { UiThread, Async, BlockingPool };
+
+using Handler = std::function<Result<Json>(const state::AppState& state, const Args& args)>;
+using Responder = std::function<void(Result<Json>)>;
+
+class Dispatcher {
+public:
+    Dispatcher(app::Runtime& runtime, std::shared_ptr<const state::AppState> state);
+
+    // Registers a built command. Registering a name twice, or a name/mode pair that differs from the
+    // application's fixed command table, is a programming error and aborts at start.
+    void add(std::string name, Mode mode, Handler handler);
+
+    // Runs one invocation in its command's mode and answers through respond exactly once.
+    // Returns false (without calling respond) when no command of that name is registered; the caller
+    // then answers "Command {} not found".
+    bool dispatch(const std::string& name, std::string_view body, Responder respond) const;
+
+    bool has(std::string_view name) const;
+
+private:
+    struct Entry {
+        Mode mode;
+        Handler handler;
+    };
+    app::Runtime& runtime_;
+    std::shared_ptr<const state::AppState> state_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// The fixed table of the application's 193 command names and their modes, checked at registration.
+std::optional<Mode> documented_mode(std::string_view name);
+
+std::string not_found_text(std::string_view name);
+
+}  // namespace qp::commands
