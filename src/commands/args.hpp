@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,23 @@ namespace qp::commands {
 // Strings with invalid UTF-8 are an error.
 Result<Json> parse_strict(std::string_view text);
 
+// A command body as the dispatcher reads it: the object, plus the first repeated key found under each
+// top-level key ("duplicate field `x`"). A repeat is refused only when a handler reads that key, exactly
+// as an undeclared key is ignored. An empty body is the empty object.
+struct ParsedArgs {
+    Json object = Json::object();
+    std::map<std::string, std::string, std::less<>> duplicates;
+};
+Result<ParsedArgs> parse_args(std::string_view text);
+
+// The reader's description of a mismatch: "invalid type: string \"5\", expected i64".
+std::string invalid_type(const Json& value, std::string_view expected);
+
 class Args {
 public:
     Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+    Args(std::string command, ParsedArgs parsed)
+        : command_(std::move(command)), object_(std::move(parsed.object)), duplicates_(std::move(parsed.duplicates)) {}
 
     const std::string& command() const { return command_; }
     const Json& raw() const { return object_; }
@@ -46,17 +61,21 @@ public:
     std::string missing(std::string_view key) const;
 
 private:
+    // The value under key, or nullptr when missing; a repeated key is an error.
+    Result<const Json*> find(std::string_view key) const;
     std::string command_;
     Json object_;
+    std::map<std::string, std::string, std::less<>> duplicates_;
 };
 
 // Field-by-field decoding of a compound record (`settings`, `input`, `query`, ...). Its errors become
 // the detail of the argument's "invalid args" text: "missing field `x`", "invalid type: ... expected ...".
 class Record {
 public:
-    explicit Record(const Json& value) : value_(value) {}
+    // name is what the reader expects, used in type mismatches ("struct AppSettings").
+    explicit Record(const Json& value, std::string name = "a map") : value_(value), name_(std::move(name)) {}
 
-    // The record must be a JSON object (or, where a record allows it, an array of fields in order).
+    // The record must be a JSON object.
     Status expect_object() const;
 
     Result<std::int64_t> i64(std::string_view field) const;
@@ -70,7 +89,14 @@ public:
     Result<Json> any(std::string_view field) const;
 
 private:
+    const Json* find(std::string_view field) const;
     const Json& value_;
+    std::string name_;
 };
+
+// The JSON text of an answer. Invalid UTF-8 in any text is written as U+FFFD, never thrown on.
+std::string to_text(const Json& value);
+// A byte string (a path, a stored text) made valid UTF-8 with U+FFFD for each bad sequence.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace qp::commands

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +35,9 @@ public:
 
     // Registers a built command. Registering a name twice, or a name/mode pair that differs from the
     // application's fixed command table, is a programming error and aborts at start.
-    void add(std::string name, Mode mode, Handler handler);
+    // abnormal_code names the command's own failure code for a body that ends abnormally (it throws):
+    // the answer is then the code, ":" and the reason. Without one the reason alone is answered.
+    void add(std::string name, Mode mode, Handler handler, std::string abnormal_code = {});
 
     // Runs one invocation in its command's mode and answers through respond exactly once.
     // Returns false (without calling respond) when no command of that name is registered; the caller
@@ -47,6 +50,7 @@ private:
     struct Entry {
         Mode mode;
         Handler handler;
+        std::string abnormal_code;
     };
     app::Runtime& runtime_;
     std::shared_ptr<const state::AppState> state_;
@@ -55,6 +59,7 @@ private:
 
 // The fixed table of the application's 193 command names and their modes, checked at registration.
 std::optional<Mode> documented_mode(std::string_view name);
+std::size_t documented_command_count();
 
 std::string not_found_text(std::string_view name);
 

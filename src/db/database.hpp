@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,14 @@ public:
     Result<Connection> connect() const;
     Status migrate() const;
     Result<std::int64_t> schema_version() const;
+
+    // Restore coordination. Workers that start long jobs (campaigns, broadcasts) check
+    // restore_in_progress() and hold back; after restored() the data in memory is stale until restart.
+    bool restore_in_progress() const;
+    bool restored() const;
+    // Runs once on the restoring thread after a restore replaced the file (for instance to stop the
+    // Telegram clients, which keep state of the replaced data).
+    void on_restored(std::function<void()> listener) const;
 
     // Settings.
     Result<AppSettings> settings() const;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,11 @@ public:
     // Opens (creating when missing) with read-write, URI names, no per-connection mutex.
     static Result<Connection> open(const std::filesystem::path& path);
     // Opens read-only; used for files from outside (backups) that must never be changed.
+    // The connection distrusts the file's schema (defensive mode, untrusted schema).
     static Result<Connection> open_read_only(const std::filesystem::path& path);
+    // Opens an existing file from outside read-write (a staged restore), distrusting its schema
+    // the same way. Never creates the file.
+    static Result<Connection> open_untrusted(const std::filesystem::path& path);
 
     Connection() = default;
     Connection(Connection&& other) noexcept;
@@ -48,9 +53,15 @@ public:
     sqlite3* raw() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
 
+    // Keeps something alive for as long as the connection is open (the database's admission
+    // token); released after the connection has been closed.
+    void hold(std::shared_ptr<void> lease) { lease_ = std::move(lease); }
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
     sqlite3* db_ = nullptr;
+    std::shared_ptr<void> lease_;
 };
 
 // A prepared statement. Parameters are numbered from 1 ("?1", "?2", ...); columns from 0.
@@ -87,6 +98,14 @@ public:
     std::optional<std::string> optional_text(int column) const;
     std::optional<std::int64_t> optional_int64(int column) const;
     bool boolean(int column) const { return int64(column) != 0; }
+
+    // SQLite's storage class of a column of the current row.
+    enum class Type { Integer, Real, Text, Blob, Null };
+    Type type(int column) const;
+    std::string column_name(int column) const;
+    // An error text when the column's storage class is not the wanted one (NULL allowed or not),
+    // for decoders that must refuse a row rather than guess.
+    std::optional<std::string> type_mismatch(int column, Type wanted, bool null_allowed = false) const;
 
 private:
     friend class Connection;

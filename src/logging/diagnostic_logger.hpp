@@ -2,6 +2,7 @@
 // O_APPEND descriptor so lines from several threads never interleave.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 #include "common/result.hpp"
 
 namespace qp::logging {
+
+// RFC 3339 in UTC with the offset "+00:00" (never "Z") and the fraction in 3, 6 or 9 digits as the
+// value needs (none when zero): "2024-03-05T07:08:09.120+00:00".
+std::string format_utc_time(std::int64_t unix_seconds, std::uint32_t nanoseconds);
+// The current time in that form.
+std::string current_utc_time();
 
 class DiagnosticLogger {
 public:

@@ -14,6 +14,10 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
+namespace qp::desktop {
+struct DesktopState;
+}
+
 namespace qp::platform {
 
 // RGBA pixels, 4 bytes a pixel, rows top to bottom.
@@ -30,6 +34,8 @@ public:
     virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
+enum class WindowEvent { Resized, CloseRequested };
+
 // The window "main".
 class Window {
 public:
@@ -39,6 +45,15 @@ public:
     virtual void focus() = 0;
     virtual void hide() = 0;
     virtual bool exists() const = 0;
+    virtual bool is_minimized() const { return false; }
+    // Called on the GTK main thread for each event; for CloseRequested the answer true cancels the close
+    // (the handler hides the window instead). A window without events ignores the handler.
+    virtual void set_event_handler(std::function<bool(WindowEvent)> handler) {}
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string label;
 };
 
 class Tray {
@@ -47,6 +62,11 @@ public:
     virtual void set_image(const Image& image) = 0;
     // Called the tooltip on other platforms; the indicator's title here.
     virtual void set_title(const std::string& title) = 0;
+    // Builds the tray's menu; on_item gets the id of the chosen item, on the GTK main thread.
+    // A tray without a menu (headless) accepts and ignores it.
+    virtual Status set_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_item) {
+        return ok();
+    }
 };
 
 struct NotificationRequest {
@@ -77,6 +97,7 @@ struct DialogRequest {
 };
 
 // Blocks the calling (blocking-pool) thread until the operator answers. An empty vector is a cancel.
+// An empty path inside the vector stands for a chosen entry that is not a local file.
 // A failure of the dialog facility itself is an error text.
 class Dialogs {
 public:
@@ -120,6 +141,8 @@ struct Shell {
     Opener* opener = nullptr;
     Autostart* autostart = nullptr;
     AppControl* control = nullptr;
+    // The tray images and the quitting flag, registered by the setup step.
+    desktop::DesktopState* desktop = nullptr;
 };
 
 }  // namespace qp::platform

@@ -1,13 +1,273 @@
 #include "telegram/telegram_service.hpp"
 
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+
 namespace qp::telegram {
 
-struct TelegramService::Inner {};
+namespace {
 
-TelegramService TelegramService::initialize(platform::Shell&, const db::Database&, const logging::DiagnosticLogger&,
-                                            const std::filesystem::path&, const ai::AiService&,
+constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
+constexpr const char* kUnavailable = "TDLib is unavailable.";
+
+std::string new_request_id() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
+
+[[noreturn]] void fatal_startup(const char* text) {
+    std::fprintf(stderr, "QuillPoster encountered a fatal startup error: %s\n", text);
+    std::exit(1);
+}
+
+}  // namespace
+
+Json to_json(const RuntimeStatus& status) {
+    auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    return Json{{"available", status.available},
+                {"libraryPath", optional(status.library_path)},
+                {"version", optional(status.version)},
+                {"error", optional(status.error)}};
+}
+
+TelegramService::Inner::~Inner() {
+    shutdown = true;
+    if (!td) return;
+    std::lock_guard lock(accounts.mutex);
+    for (const auto& [account, client] : accounts.map) {
+        (void)td->send(client, Json{{"@type", "close"}});
+    }
+}
+
+void log_line(TelegramInner& state, std::string_view level, std::string_view event, std::string_view message) {
+    (void)state.logger.write(level, event, message);
+}
+
+TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
+                                            const logging::DiagnosticLogger& logger,
+                                            const std::filesystem::path& data_directory, const ai::AiService&,
                                             const update::UpdateRuntime&) {
-    return TelegramService(std::make_shared<Inner>());
+    return initialize(shell, database, logger, data_directory, ServiceOptions{});
+}
+
+TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
+                                            const logging::DiagnosticLogger& logger,
+                                            const std::filesystem::path& data_directory, ServiceOptions options) {
+    auto executable = options.executable_path ? options.executable_path : TdApi::executable_path();
+    auto state = std::make_shared<Inner>(&shell, database, logger, data_directory, std::move(options));
+
+    if (auto loaded = TdApi::load(TdApi::candidates(executable))) {
+        // Before any client exists: TDLib's default verbosity writes secrets to standard error.
+        loaded->first->quiet_logging();
+        state->td = std::move(loaded->first);
+        state->library_path = std::move(loaded->second);
+    } else {
+        log_line(*state, "ERROR", "telegram_connection_unavailable", loaded.error());
+        state->load_error = std::move(loaded.error());
+    }
+
+    if (state->td) {
+        try {
+            start_receiver(state);
+        } catch (const std::exception&) {
+            fatal_startup("unable to start the TDLib receiver thread");
+        }
+    }
+    telegram::restore_accounts(*state);
+    try {
+        start_watchdog(state);
+    } catch (const std::exception&) {
+        fatal_startup("unable to start Telegram reconnect watchdog");
+    }
+    return TelegramService(std::move(state));
+}
+
+std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account_id) {
+    std::lock_guard lock(state.accounts.mutex);
+    const auto it = state.accounts.map.find(account_id);
+    if (it == state.accounts.map.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id) {
+    if (auto existing = client_of(state, account_id)) return *existing;
+    if (!state.td) return fail(unavailable_text(state));
+
+    const std::int32_t client = state.td->create_client_id();
+    {
+        std::lock_guard lock(state.clients.mutex);
+        state.clients.map[client] = ClientRecord{account_id};
+    }
+    {
+        std::lock_guard lock(state.accounts.mutex);
+        state.accounts.map[account_id] = client;
+    }
+    QP_CHECK(state.database.update_telegram_state(account_id, std::string("initializing"), std::string("connecting"),
+                                                  std::nullopt, std::optional<std::string>()));
+
+    std::deque<std::string> buffered;
+    {
+        std::lock_guard lock(state.pending.mutex);
+        auto it = state.pending.map.texts.find(client);
+        if (it != state.pending.map.texts.end()) {
+            buffered = std::move(it->second);
+            state.pending.map.texts.erase(it);
+        }
+        state.pending.map.released.erase(client);
+        state.pending.map.overflow_logged.erase(client);
+    }
+    for (const auto& text : buffered) {
+        if (auto handled = handle_tdlib_message(state, text); !handled) {
+            log_line(state, "ERROR", "tdlib_message_failed", handled.error());
+        }
+    }
+    emit_account(state, account_id);
+    return client;
+}
+
+void release_client(TelegramInner& state, std::int64_t account_id) {
+    std::vector<std::int32_t> released;
+    {
+        std::lock_guard lock(state.clients.mutex);
+        for (auto it = state.clients.map.begin(); it != state.clients.map.end();) {
+            if (it->second.account_id == account_id) {
+                released.push_back(it->first);
+                it = state.clients.map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(state.accounts.mutex);
+        state.accounts.map.erase(account_id);
+    }
+    std::lock_guard lock(state.pending.mutex);
+    for (auto client : released) state.pending.map.released.insert(client);
+}
+
+Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request) {
+    const auto client = client_of(state, account_id);
+    if (!client) return fail("Telegram account is not connected to TDLib.");
+    if (!state.td) return fail(kUnavailable);
+    return state.td->send(*client, request);
+}
+
+namespace {
+
+Status send_from_service(TelegramInner& state, std::int64_t account_id, const Json& request) {
+    const auto client = client_of(state, account_id);
+    if (!client) return fail(kNotConnected);
+    if (!state.td) return fail(unavailable_text(state));
+    return state.td->send(*client, request);
+}
+
+}  // namespace
+
+Result<std::int32_t> TelegramService::create_client(std::int64_t account_id) const {
+    return telegram::create_client(*inner_, account_id);
+}
+
+std::optional<std::int32_t> TelegramService::client_id(std::int64_t account_id) const {
+    return client_of(*inner_, account_id);
+}
+
+Result<std::vector<db::TelegramAccount>> TelegramService::accounts() const {
+    auto rows = QP_TRY(inner_->database.telegram_accounts());
+    std::lock_guard lock(inner_->qr_links.mutex);
+    for (auto& row : rows) {
+        if (auto it = inner_->qr_links.map.find(row.id); it != inner_->qr_links.map.end()) {
+            row.authorization_hint = it->second;
+        }
+    }
+    return rows;
+}
+
+db::Database TelegramService::database() const { return inner_->database; }
+
+RuntimeStatus TelegramService::runtime_status() const {
+    RuntimeStatus status;
+    status.available = inner_->td != nullptr;
+    if (inner_->library_path) status.library_path = sanitize_utf8(inner_->library_path->string());
+    if (inner_->td) status.version = inner_->td->version();
+    status.error = inner_->load_error;
+    return status;
+}
+
+Status TelegramService::send(std::int64_t account_id, Json request) const {
+    return send_from_service(*inner_, account_id, request);
+}
+
+Result<Json> TelegramService::request(std::int64_t account_id, Json request) const {
+    auto& state = *inner_;
+    const auto id = new_request_id();
+    request["@extra"] = Json{{"request_id", id}};
+    auto slot = std::make_shared<AnswerSlot>();
+    {
+        std::lock_guard lock(state.requests.mutex);
+        state.requests.map[id] = slot;
+    }
+    auto forget = [&] {
+        std::lock_guard lock(state.requests.mutex);
+        state.requests.map.erase(id);
+    };
+    if (auto sent = send_from_service(state, account_id, request); !sent) {
+        forget();
+        return fail(sent.error());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + state.options.request_timeout;
+    std::unique_lock lock(slot->mutex);
+    if (!slot->ready.wait_until(lock, deadline, [&] { return slot->value.has_value(); })) {
+        lock.unlock();
+        forget();
+        // The receiver may have taken the entry just before the removal; its answer then wins.
+        lock.lock();
+        if (!slot->value) return fail(kRequestTimeout);
+    }
+    Json answer = std::move(*slot->value);
+    const auto* type = member(answer, "@type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "error") {
+        return fail(tdlib_request_error(answer));
+    }
+    return answer;
+}
+
+void restore_accounts(TelegramInner& state) {
+    if (!state.td) return;
+    auto rows = state.database.telegram_accounts();
+    if (!rows) {
+        log_line(state, "ERROR", "telegram_restore_failed", rows.error());
+        return;
+    }
+    for (const auto& row : *rows) {
+        if (auto created = create_client(state, row.id); !created) {
+            (void)state.database.update_telegram_state(row.id, std::string("error"), std::string("disconnected"),
+                                                       std::nullopt, std::optional<std::string>(created.error()));
+            emit_account(state, row.id);
+        }
+    }
+}
+
+void TelegramService::restore_accounts() const { telegram::restore_accounts(*inner_); }
+
+void TelegramService::emit(std::int64_t account_id) const { emit_account(*inner_, account_id); }
+
+void TelegramService::audit(const std::string& event_type, std::int64_t account_id) const {
+    (void)inner_->database.write_audit_event(event_type, Json{{"accountId", account_id}}.dump());
+    log_line(*inner_, "INFO", event_type, fmt::format("Telegram account {}", account_id));
 }
 
 }  // namespace qp::telegram

@@ -1,17 +1,58 @@
 // The Telegram account runtime: TDLib loading, one client per stored account, the request router,
-// update routing and the watchdog. A cheap handle over shared inner state.
+// update routing and the watchdog. A cheap handle over shared inner state; the receiver and watchdog
+// threads hold only weak references, so dropping the last handle stops them and closes every client.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "ai/ai_service.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
-#include "update/update_runtime.hpp"
+
+namespace qp::ai {
+class AiService;
+}
+namespace qp::update {
+class UpdateRuntime;
+}
 
 namespace qp::telegram {
+
+// What the accounts page shows about the loaded library.
+struct RuntimeStatus {
+    bool available = false;
+    std::optional<std::string> library_path;
+    std::optional<std::string> version;
+    std::optional<std::string> error;
+};
+
+Json to_json(const RuntimeStatus& status);
+
+// The watchdog's beat. The real one sleeps the period; tests drive a simulated one.
+class WatchdogBeat {
+public:
+    virtual ~WatchdogBeat() = default;
+    // Returns when the next pass is due.
+    virtual void wait(std::chrono::milliseconds period) = 0;
+};
+
+struct ServiceOptions {
+    std::chrono::milliseconds request_timeout{20'000};
+    std::chrono::milliseconds watchdog_period{5'000};
+    std::chrono::milliseconds removal_deadline{10'000};
+    // Null: the watchdog sleeps its period.
+    std::shared_ptr<WatchdogBeat> watchdog_beat;
+    // Null: the running executable; the library is looked for beside it.
+    std::optional<std::filesystem::path> executable_path;
+};
 
 class TelegramService {
 public:
@@ -20,8 +61,31 @@ public:
                                       const logging::DiagnosticLogger& logger,
                                       const std::filesystem::path& data_directory, const ai::AiService& ai,
                                       const update::UpdateRuntime& update);
+    static TelegramService initialize(platform::Shell& shell, const db::Database& database,
+                                      const logging::DiagnosticLogger& logger,
+                                      const std::filesystem::path& data_directory, ServiceOptions options);
+
+    // Idempotent: an account that has a client keeps it.
+    Result<std::int32_t> create_client(std::int64_t account_id) const;
+    std::optional<std::int32_t> client_id(std::int64_t account_id) const;
+    // The rows as the interface sees them: a pending QR link shows as the authorization hint.
+    Result<std::vector<db::TelegramAccount>> accounts() const;
+    db::Database database() const;
+    RuntimeStatus runtime_status() const;
+
+    // Fire-and-forget; the answer is routed by its type.
+    Status send(std::int64_t account_id, Json request) const;
+    // Awaits TDLib's answer; an "error" answer becomes the shared error text.
+    Result<Json> request(std::int64_t account_id, Json request) const;
+
+    // Gives every stored account without a client a new one.
+    void restore_accounts() const;
+    // Emits "telegram-account-status" with the account's record.
+    void emit(std::int64_t account_id) const;
+    void audit(const std::string& event_type, std::int64_t account_id) const;
 
     struct Inner;
+    const std::shared_ptr<Inner>& inner() const { return inner_; }
 
 private:
     explicit TelegramService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

@@ -1,0 +1,20 @@
+#include "app/commands.hpp"
+
+#include "commands/dialog_commands.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/shell_commands.hpp"
+#include "commands/telegram_commands.hpp"
+
+namespace qp::app {
+
+// One line per module that has commands. A command that no module registers answers
+// "Command {} not found", so a module's commands appear exactly when its line is here.
+void register_all_commands(commands::Dispatcher& dispatcher) {
+    commands::register_settings_commands(dispatcher);
+    commands::register_shell_commands(dispatcher);
+    commands::register_dialog_commands(dispatcher);
+    commands::register_telegram_commands(dispatcher);
+    // commands::register_data_commands(dispatcher);
+}
+
+}  // namespace qp::app

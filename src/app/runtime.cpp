@@ -1,0 +1,124 @@
+#include "app/runtime.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/thread_name.hpp"
+
+namespace qp::app {
+
+namespace net = boost::asio;
+
+namespace {
+
+// One io_context served by a fixed set of named threads. A context with one thread is a serial queue.
+class Lane {
+public:
+    Lane(std::string name, unsigned threads) : guard_(net::make_work_guard(context_)) {
+        for (unsigned i = 0; i < threads; ++i) {
+            std::string full = threads == 1 ? name : name + "-" + std::to_string(i + 1);
+            threads_.emplace_back([this, full] {
+                platform::set_thread_name(full);
+                context_.run();
+            });
+        }
+    }
+    ~Lane() { stop(); }
+
+    net::io_context& context() { return context_; }
+
+    void post(std::function<void()> job) {
+        if (stopped_.load()) return;
+        net::post(context_, [job = std::move(job)] {
+            // A job must not take the lane down with it; handlers report their own failures.
+            try {
+                job();
+            } catch (...) {
+            }
+        });
+    }
+
+    // Lets queued work finish, then joins the threads.
+    void stop() {
+        std::lock_guard lock(stop_mutex_);
+        if (stopped_.exchange(true)) return;
+        guard_.reset();
+        // Jobs already queued still run; timers that have not fired yet are abandoned.
+        net::post(context_, [this] { context_.stop(); });
+        for (auto& thread : threads_) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    net::io_context context_;
+    net::executor_work_guard<net::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stopped_{false};
+    std::mutex stop_mutex_;
+};
+
+class AsioTimer final : public Runtime::TimerHandle {
+public:
+    explicit AsioTimer(net::io_context& context) : timer(context) {}
+    void cancel() override {
+        cancelled.store(true);
+        net::post(timer.get_executor(), [this, keep = keep_alive.lock()] { timer.cancel(); });
+    }
+    net::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+    std::weak_ptr<AsioTimer> keep_alive;
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+    Impl(unsigned blocking, unsigned async)
+        : serial("quillposter-commands", 1), blocking("quillposter-blocking", blocking), async("quillposter-async", async) {}
+    Lane serial;
+    Lane blocking;
+    Lane async;
+};
+
+Runtime::Runtime(unsigned blocking_threads, unsigned async_threads)
+    : impl_(std::make_unique<Impl>(blocking_threads == 0 ? 1 : blocking_threads, async_threads == 0 ? 1 : async_threads)) {}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::post_serial(std::function<void()> job) { impl_->serial.post(std::move(job)); }
+void Runtime::post_blocking(std::function<void()> job) { impl_->blocking.post(std::move(job)); }
+void Runtime::post_async(std::function<void()> job) { impl_->async.post(std::move(job)); }
+
+std::shared_ptr<Runtime::TimerHandle> Runtime::after(std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<AsioTimer>(impl_->async.context());
+    timer->keep_alive = timer;
+    timer->timer.expires_after(delay);
+    timer->timer.async_wait([timer, job = std::move(job)](const boost::system::error_code& error) {
+        if (error || timer->cancelled.load()) return;
+        try {
+            job();
+        } catch (...) {
+        }
+    });
+    return timer;
+}
+
+void Runtime::stop() {
+    // Commands first, so that nothing they post afterwards lands on a stopped lane unnoticed.
+    impl_->serial.stop();
+    impl_->async.stop();
+    impl_->blocking.stop();
+}
+
+}  // namespace qp::app

@@ -1,0 +1,38 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+
+#include "desktop/tray_images.hpp"
+
+namespace qp::app {
+
+bool started_hidden(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--hidden") != arguments.end();
+}
+
+Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments) {
+    const auto& data_directory = shell.data_directory;
+    if (data_directory.empty()) return fail("Unable to locate the application data directory: none was resolved");
+    auto database = QP_TRY(db::Database::initialize(data_directory));
+    // The log opens after the database: a database that cannot be migrated leaves no line of this start.
+    auto logger = QP_TRY(logging::DiagnosticLogger::initialize(data_directory));
+    auto update = update::UpdateRuntime::create();
+
+    SetupOutput output;
+    output.desktop = desktop::make_desktop_state(desktop::default_base_image());
+    shell.desktop = output.desktop.get();
+    QP_CHECK(desktop::setup(shell, database));
+
+    if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
+
+    auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
+    auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
+    auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
+    auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
+
+    output.state = std::make_shared<const state::AppState>(state::AppState{
+        database, logger, update, ai, telegram, campaigns, bots, &shell, &runtime});
+    return output;
+}
+
+}  // namespace qp::app

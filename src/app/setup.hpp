@@ -1,0 +1,30 @@
+// The one-time setup step: database, diagnostic log, update runtime, desktop state and tray, "--hidden",
+// then the services in their fixed order, ending with the application state every command receives.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "desktop/desktop.hpp"
+#include "platform/shell.hpp"
+#include "state/app_state.hpp"
+
+namespace qp::app {
+
+class Runtime;
+
+struct SetupOutput {
+    std::shared_ptr<const state::AppState> state;
+    std::unique_ptr<desktop::DesktopState> desktop;
+};
+
+// shell.data_directory must hold the resolved application-data directory. arguments are the process
+// arguments with the program path first. Any error ends the start; nothing is retried.
+Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments);
+
+// True when an argument is exactly "--hidden".
+bool started_hidden(const std::vector<std::string>& arguments);
+
+}  // namespace qp::app

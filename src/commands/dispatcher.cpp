@@ -1,0 +1,75 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/runtime.hpp"
+
+namespace qp::commands {
+
+namespace {
+
+constexpr std::size_t kShortestName = 11;
+constexpr std::size_t kLongestName = 31;
+
+[[noreturn]] void registration_fault(const std::string& message) {
+    std::fprintf(stderr, "command registration: %s\n", message.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(app::Runtime& runtime, std::shared_ptr<const state::AppState> state)
+    : runtime_(runtime), state_(std::move(state)) {
+    if (!state_) registration_fault("the dispatcher needs the application state");
+}
+
+void Dispatcher::add(std::string name, Mode mode, Handler handler, std::string abnormal_code) {
+    auto documented = documented_mode(name);
+    if (!documented) registration_fault(name + " is not a command of the application");
+    if (*documented != mode) registration_fault(name + " is registered with another mode than its documented one");
+    if (entries_.contains(name)) registration_fault(name + " is registered twice");
+    entries_.emplace(std::move(name), Entry{mode, std::move(handler), std::move(abnormal_code)});
+}
+
+bool Dispatcher::has(std::string_view name) const {
+    if (name.size() < kShortestName || name.size() > kLongestName) return false;
+    return entries_.contains(std::string(name));
+}
+
+bool Dispatcher::dispatch(const std::string& name, std::string_view body, Responder respond) const {
+    if (!has(name)) return false;
+    const Entry& entry = entries_.at(name);
+    // The job owns copies of everything it needs: the bridge's buffers may be gone when it runs.
+    auto job = [state = state_, &entry, name, body = std::string(body), respond = std::move(respond)]() {
+        Result<Json> answer = fail("");
+        try {
+            auto parsed = parse_args(body);
+            if (!parsed) {
+                answer = fail(fmt::format("invalid args for command `{}`: {}", name, parsed.error()));
+            } else {
+                answer = entry.handler(*state, Args(name, std::move(*parsed)));
+            }
+        } catch (const std::exception& error) {
+            answer = fail(entry.abnormal_code.empty() ? std::string(error.what())
+                                                      : entry.abnormal_code + ":" + error.what());
+        } catch (...) {
+            answer = fail(entry.abnormal_code.empty() ? std::string("the command ended abnormally")
+                                                      : entry.abnormal_code + ":the command ended abnormally");
+        }
+        respond(std::move(answer));
+    };
+    switch (entry.mode) {
+        case Mode::UiThread: runtime_.post_serial(std::move(job)); break;
+        case Mode::Async: runtime_.post_async(std::move(job)); break;
+        case Mode::BlockingPool: runtime_.post_blocking(std::move(job)); break;
+    }
+    return true;
+}
+
+}  // namespace qp::commands

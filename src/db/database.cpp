@@ -1,0 +1,74 @@
+#include "db/database.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "db/connection_gate.hpp"
+#include "db/files.hpp"
+#include "db/migrations.hpp"
+
+namespace qp::db {
+
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+const char* const kOpenFailed = "Unable to open the local database: ";
+}  // namespace
+
+Result<Database> Database::initialize(const std::filesystem::path& data_directory) {
+    if (auto created = create_private_directory(data_directory); !created) {
+        return fail("Unable to create the application data directory: " + created.error());
+    }
+    // The directory holds the database, sessions and backups: private to the operator whoever made it.
+    ::chmod(data_directory.c_str(), 0700);
+    Database database(data_directory / kDatabaseFileName);
+    QP_CHECK(database.migrate());
+    return database;
+}
+
+Result<Connection> Database::connect() const {
+    auto lease = ConnectionGate::for_path(path_)->admit();
+    if (!lease) return fail(kOpenFailed + lease.error());
+    // Created private before SQLite opens it, so the journal files SQLite creates beside it follow.
+    if (auto created = create_private_file_if_missing(path_); !created) return fail(kOpenFailed + created.error());
+    auto connection = Connection::open(path_);
+    if (!connection) return fail(kOpenFailed + connection.error());
+    connection->hold(std::move(*lease));
+    // The busy time-out goes first: the journal-mode pragma already needs a lock, and without the
+    // time-out a connection opened while another one writes would fail at once instead of waiting.
+    if (int rc = sqlite3_busy_timeout(connection->raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
+        return fail(std::string("Unable to configure database timeout: ") + sqlite3_errstr(rc));
+    }
+
+    if (auto status = connection->exec("PRAGMA foreign_keys = ON"); !status) {
+        return fail("Unable to enable database foreign keys: " + status.error());
+    }
+    auto mode = connection->query_text("PRAGMA journal_mode = WAL");
+    if (!mode) return fail("Unable to enable database WAL mode: " + mode.error());
+    if (*mode != "wal") return fail("Unable to enable database WAL mode: the journal mode stayed " + *mode);
+    if (auto status = connection->exec("PRAGMA synchronous = FULL"); !status) {
+        return fail("Unable to configure database durability: " + status.error());
+    }
+    return connection;
+}
+
+Status Database::migrate() const {
+    auto connection = QP_TRY(connect());
+    return migrate_connection(connection);
+}
+
+Result<std::int64_t> Database::schema_version() const {
+    auto connection = QP_TRY(connect());
+    auto version = connection.query_int("PRAGMA user_version");
+    if (!version) return fail("Unable to read database schema version: " + version.error());
+    return *version;
+}
+
+bool Database::restore_in_progress() const { return ConnectionGate::for_path(path_)->is_closed(); }
+
+bool Database::restored() const { return ConnectionGate::for_path(path_)->was_restored(); }
+
+void Database::on_restored(std::function<void()> listener) const {
+    ConnectionGate::for_path(path_)->on_restored(std::move(listener));
+}
+
+}  // namespace qp::db

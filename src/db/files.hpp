@@ -1,0 +1,38 @@
+// Small file-system helpers of the store: private files, durable renames, file identity, and the text
+// form of a path that results and rows carry.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace qp::db {
+
+// The path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The system's text for an errno value ("No such file or directory").
+std::string system_error_text(int error_number);
+
+// Creates an empty file readable and writable by the owner only, unless something exists there.
+Status create_private_file_if_missing(const std::filesystem::path& path);
+
+// Creates a directory (its parents as usual) whose own mode is 0700; an existing directory is fine.
+Status create_private_directory(const std::filesystem::path& path);
+
+Status fsync_file(const std::filesystem::path& path);
+Status fsync_directory(const std::filesystem::path& directory);
+
+// Device and inode of what the path names, symbolic links followed; nothing when it does not exist.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+}  // namespace qp::db

@@ -1,0 +1,289 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace qp::db {
+
+namespace {
+
+std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+// Files from outside may carry a hostile schema: defensive mode refuses writes that corrupt the file
+// on purpose, and an untrusted schema keeps triggers, views and schema expressions from calling
+// functions with side effects.
+Status distrust_schema(sqlite3* db) {
+    int applied = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK || applied != 1) {
+        return fail("defensive mode is unavailable");
+    }
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK || applied != 0) {
+        return fail("untrusted schema mode is unavailable");
+    }
+    return ok();
+}
+
+Result<Connection> open_with(const std::filesystem::path& path, int flags, bool untrusted,
+                             Connection (*make)(sqlite3*)) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = db ? message_of(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return fail(std::move(text));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    if (untrusted) {
+        if (auto status = distrust_schema(db); !status) {
+            sqlite3_close_v2(db);
+            return fail(status.error());
+        }
+    }
+    return make(db);
+}
+
+}  // namespace
+
+// --- Connection ---
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                     false, [](sqlite3* db) { return Connection(db); });
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, true,
+                     [](sqlite3* db) { return Connection(db); });
+}
+
+Result<Connection> Connection::open_untrusted(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, true,
+                     [](sqlite3* db) { return Connection(db); });
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), lease_(std::move(other.lease_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        lease_ = std::move(other.lease_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    // The lease goes only after the file has been closed.
+    lease_.reset();
+}
+
+Status Connection::exec(std::string_view sql) const {
+    std::string text(sql);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : message_of(db_);
+        sqlite3_free(error);
+        return fail(std::move(message));
+    }
+    return ok();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(message_of(db_));
+    }
+    if (!stmt) return fail("empty statement");
+    return Statement(stmt, db_);
+}
+
+Result<std::int64_t> Connection::query_int(std::string_view sql) const {
+    auto statement = QP_TRY(prepare(sql));
+    bool row = QP_TRY(statement.step());
+    if (!row) return fail("query returned no rows");
+    if (statement.type(0) != Statement::Type::Integer) {
+        if (auto mismatch = statement.type_mismatch(0, Statement::Type::Integer)) return fail(*mismatch);
+    }
+    return statement.int64(0);
+}
+
+Result<std::string> Connection::query_text(std::string_view sql) const {
+    auto statement = QP_TRY(prepare(sql));
+    bool row = QP_TRY(statement.step());
+    if (!row) return fail("query returned no rows");
+    return statement.text(0);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+std::string Connection::last_error() const { return message_of(db_); }
+
+// --- Statement ---
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), bind_error_(std::move(other.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = other.db_;
+        bind_error_ = std::move(other.bind_error_);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+namespace {
+void note_bind(int rc, sqlite3* db, std::optional<std::string>& error) {
+    if (rc != SQLITE_OK && !error) error = sqlite3_errmsg(db);
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    note_bind(sqlite3_bind_int64(stmt_, index, value), db_, bind_error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    note_bind(sqlite3_bind_double(stmt_, index, value), db_, bind_error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_,
+              bind_error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+    return value ? bind(index, std::string_view(*value)) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind_null(int index) {
+    note_bind(sqlite3_bind_null(stmt_, index), db_, bind_error_);
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    if (bind_error_) return fail(*bind_error_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(message_of(db_));
+}
+
+Status Statement::run() {
+    while (true) {
+        bool row = QP_TRY(step());
+        if (!row) return ok();
+    }
+}
+
+Status Statement::reset() {
+    if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_));
+    return ok();
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::text(int column) const {
+    const unsigned char* data = sqlite3_column_text(stmt_, column);
+    if (!data) return {};
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+
+std::optional<std::int64_t> Statement::optional_int64(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return int64(column);
+}
+
+Statement::Type Statement::type(int column) const {
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER: return Type::Integer;
+        case SQLITE_FLOAT: return Type::Real;
+        case SQLITE_TEXT: return Type::Text;
+        case SQLITE_BLOB: return Type::Blob;
+        default: return Type::Null;
+    }
+}
+
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+namespace {
+const char* type_name(Statement::Type type) {
+    switch (type) {
+        case Statement::Type::Integer: return "Integer";
+        case Statement::Type::Real: return "Real";
+        case Statement::Type::Text: return "Text";
+        case Statement::Type::Blob: return "Blob";
+        case Statement::Type::Null: return "Null";
+    }
+    return "Null";
+}
+}  // namespace
+
+std::optional<std::string> Statement::type_mismatch(int column, Type wanted, bool null_allowed) const {
+    Type actual = type(column);
+    if (actual == wanted || (null_allowed && actual == Type::Null)) return std::nullopt;
+    return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(actual), column, column_name(column));
+}
+
+// --- Transaction ---
+
+Result<Transaction> Transaction::begin(const Connection& connection, std::string_view mode) {
+    QP_CHECK(connection.exec(fmt::format("BEGIN {}", mode)));
+    return Transaction(&connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() {
+    if (connection_ && !sqlite3_get_autocommit(connection_->raw())) {
+        (void)connection_->exec("ROLLBACK");
+    }
+}
+
+Status Transaction::commit() {
+    const Connection* connection = std::exchange(connection_, nullptr);
+    if (!connection) return fail("transaction already finished");
+    auto status = connection->exec("COMMIT");
+    if (!status) {
+        // A failed COMMIT may leave the transaction open; never leave it dangling.
+        if (!sqlite3_get_autocommit(connection->raw())) (void)connection->exec("ROLLBACK");
+        return status;
+    }
+    return ok();
+}
+
+}  // namespace qp::db

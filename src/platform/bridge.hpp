@@ -1,0 +1,64 @@
+// The loopback HTTP server between the page and the backend: the embedded interface, commands
+// (POST /ipc/<command>), events (GET /events, a WebSocket) and local files (GET /asset?path=...).
+// Only 127.0.0.1 on a port chosen at start. A per-launch token, exchanged at /launch for a session
+// cookie, gates everything that reaches the backend; Host and Origin must be the bridge's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/shell.hpp"
+
+namespace qp::platform {
+
+struct IpcReply {
+    int status = 200;  // 200 with JSON, 400 with the error text, 404 for an unknown command
+    std::string content_type;
+    std::string body;
+};
+
+// Receives one command call; reply may be called later from any thread, exactly once.
+using IpcHandler = std::function<void(std::string command, std::string body, std::function<void(IpcReply)> reply)>;
+
+struct BridgeConfig {
+    // /asset serves a file only when its canonical path lies under one of these (canonicalised too).
+    std::vector<std::filesystem::path> asset_roots;
+    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    unsigned threads = 2;
+};
+
+class Bridge final : public EventSink {
+public:
+    static Result<std::unique_ptr<Bridge>> start(BridgeConfig config);
+    ~Bridge() override;
+
+    // Until this is called /ipc answers 503: no command runs before the application state exists.
+    void serve_commands(IpcHandler handler);
+
+    std::uint16_t port() const;
+    std::string origin() const;      // http://127.0.0.1:<port>
+    std::string launch_url() const;  // origin + "/launch?token=" + the per-launch token
+
+    void emit(std::string_view event, const Json& payload) override;
+
+    // Closes the listener, lets answers already handed to a connection go out, then ends every
+    // connection and joins the bridge's threads. Idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit Bridge(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The content security policy sent with the page.
+std::string content_security_policy(std::uint16_t port);
+
+}  // namespace qp::platform

@@ -1,0 +1,93 @@
+// Connection states from TDLib, the operator's notices about them, and the reconnect watchdog.
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "notifications/notifications.hpp"
+#include "platform/thread_name.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+
+namespace qp::telegram {
+
+namespace {
+
+class SleepBeat final : public WatchdogBeat {
+public:
+    void wait(std::chrono::milliseconds period) override { std::this_thread::sleep_for(period); }
+};
+
+void notify_connection_change(TelegramInner& state, const db::TelegramAccount& previous, const std::string& now) {
+    if (previous.connection_state == now || state.shell == nullptr) return;
+    const char* title = nullptr;
+    const char* body = nullptr;
+    if (now == "connected") {
+        title = "notifications.telegramReconnectedTitle";
+        body = "notifications.telegramReconnectedBody";
+    } else if (previous.connection_state == "connected") {
+        title = "notifications.telegramDisconnectedTitle";
+        body = "notifications.telegramDisconnectedBody";
+    } else {
+        return;
+    }
+    // notifications::show reads the master and Telegram switches itself.
+    notifications::show(*state.shell, state.database, true, title, body, {{"account", previous.local_label}});
+}
+
+}  // namespace
+
+Status handle_connection_state(TelegramInner& state, std::int64_t account_id, const Json& update) {
+    auto previous = state.database.telegram_account(account_id);
+    const auto value = connection_state_value(update);
+    // Only a working connection clears the last error; other states leave it for the operator to see.
+    if (value == "connected") {
+        QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, value, std::nullopt,
+                                                      std::optional<std::string>()));
+    } else {
+        QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, value, std::nullopt, std::nullopt));
+    }
+    {
+        std::lock_guard lock(state.connected_since.mutex);
+        if (value == "connected") {
+            state.connected_since.map[account_id] = static_cast<std::int64_t>(std::time(nullptr));
+        } else {
+            state.connected_since.map.erase(account_id);
+        }
+    }
+    if (previous) notify_connection_change(state, *previous, value);
+    emit_account(state, account_id);
+    return ok();
+}
+
+void watchdog_pass(TelegramInner& state) {
+    auto rows = state.database.telegram_accounts();
+    if (!rows) return;
+    for (const auto& row : *rows) {
+        const bool offline_ready = row.authorization_state == "ready" && row.connection_state != "connected";
+        if (!offline_ready && row.authorization_state != "initializing") continue;
+        (void)send_for_account(state, row.id,
+                               Json{{"@type", "setNetworkType"},
+                                    {"type", {{"@type", "networkTypeOther"}}},
+                                    {"@extra", {{"action", "automatic_reconnect"}}}});
+        (void)send_for_account(state, row.id,
+                               Json{{"@type", "getCurrentState"}, {"@extra", {{"action", "automatic_current_state"}}}});
+    }
+}
+
+void start_watchdog(const std::shared_ptr<TelegramInner>& state) {
+    std::weak_ptr<TelegramInner> weak = state;
+    auto beat = state->options.watchdog_beat ? state->options.watchdog_beat : std::make_shared<SleepBeat>();
+    const auto period = state->options.watchdog_period;
+    std::thread thread([weak = std::move(weak), beat = std::move(beat), period] {
+        platform::set_thread_name("quillposter-telegram-reconnect");
+        while (true) {
+            beat->wait(period);
+            auto strong = weak.lock();
+            if (!strong || strong->shutdown) break;
+            watchdog_pass(*strong);
+        }
+    });
+    thread.detach();
+}
+
+}  // namespace qp::telegram

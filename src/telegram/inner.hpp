@@ -1,0 +1,110 @@
+// The service's shared state and the functions the receiver, watchdog and routing run on it.
+// Internal to the telegram module: other modules go through TelegramService.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "telegram/td_api.hpp"
+#include "telegram/telegram_service.hpp"
+
+namespace qp::telegram {
+
+// Texts kept for one client id that is not registered yet. TDLib only talks to ids it handed out,
+// but a flood of texts before registration must not grow memory without bound.
+inline constexpr std::size_t kPendingTextLimit = 10'000;
+
+struct ClientRecord {
+    std::int64_t account_id = 0;
+};
+
+// A one-value hand-over from the receiver thread to one waiting requester.
+struct AnswerSlot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Json> value;
+};
+
+template <class Map>
+struct Registry {
+    std::mutex mutex;
+    Map map;
+};
+
+struct PendingTexts {
+    std::unordered_map<std::int32_t, std::deque<std::string>> texts;
+    // Ids whose client TDLib has closed: their late texts are dropped instead of kept.
+    std::unordered_set<std::int32_t> released;
+    // Ids whose overflow has been logged once already.
+    std::unordered_set<std::int32_t> overflow_logged;
+};
+
+struct TelegramService::Inner {
+    platform::Shell* shell = nullptr;
+    db::Database database;
+    logging::DiagnosticLogger logger;
+    std::filesystem::path data_directory;
+    ServiceOptions options;
+
+    std::shared_ptr<const TdApi> td;
+    std::optional<std::filesystem::path> library_path;
+    std::optional<std::string> load_error;
+
+    Registry<std::unordered_map<std::int32_t, ClientRecord>> clients;
+    Registry<std::unordered_map<std::int64_t, std::int32_t>> accounts;
+    Registry<PendingTexts> pending;
+    Registry<std::unordered_map<std::string, std::shared_ptr<AnswerSlot>>> requests;
+    Registry<std::unordered_map<std::int64_t, std::string>> qr_links;
+    Registry<std::unordered_map<std::int64_t, std::int64_t>> connected_since;
+
+    std::atomic<bool> shutdown{false};
+
+    Inner(platform::Shell* shell, db::Database database, logging::DiagnosticLogger logger,
+          std::filesystem::path data_directory, ServiceOptions options)
+        : shell(shell), database(std::move(database)), logger(std::move(logger)),
+          data_directory(std::move(data_directory)), options(std::move(options)) {}
+    // Sets the shutdown flag and asks TDLib to close every registered client.
+    ~Inner();
+};
+
+using TelegramInner = TelegramService::Inner;
+
+// The receiving end of TDLib: answers, buffered texts and routing by type.
+Status handle_tdlib_message(TelegramInner& state, const std::string& text);
+Status route_update(TelegramInner& state, std::int64_t account_id, const Json& message);
+
+Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request);
+std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account_id);
+Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id);
+// Drops both registry entries of an account whose client TDLib has closed.
+void release_client(TelegramInner& state, std::int64_t account_id);
+
+void emit_event(TelegramInner& state, std::string_view event, const Json& payload);
+void emit_account(TelegramInner& state, std::int64_t account_id);
+void emit_chat_update(TelegramInner& state, std::int64_t account_id, const Json& update);
+Status handle_user(TelegramInner& state, std::int64_t account_id, const Json& user);
+Status handle_error(TelegramInner& state, std::int64_t account_id, const Json& error);
+Status handle_connection_state(TelegramInner& state, std::int64_t account_id, const Json& update);
+Status handle_authorization_state(TelegramInner& state, std::int64_t account_id, const Json& update);
+Status handle_new_message(TelegramInner& state, std::int64_t account_id, const Json& update);
+
+void restore_accounts(TelegramInner& state);
+void log_line(TelegramInner& state, std::string_view level, std::string_view event, std::string_view message);
+
+// Background threads. Each holds only a weak reference to the state.
+void start_receiver(const std::shared_ptr<TelegramInner>& state);
+void start_watchdog(const std::shared_ptr<TelegramInner>& state);
+// One watchdog pass: nudges accounts that are signed in but offline, and those still initializing.
+void watchdog_pass(TelegramInner& state);
+
+// Threads of the runtime still running; lets a test wait until a dropped service has let go of TDLib.
+int running_threads();
+
+}  // namespace qp::telegram

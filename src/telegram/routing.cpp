@@ -1,0 +1,168 @@
+// Routing of TDLib texts that nobody waits for, by their "@type", and the runtime's events.
+#include <ctime>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+
+namespace qp::telegram {
+
+namespace {
+
+const std::unordered_set<std::string>& chat_update_types() {
+    static const std::unordered_set<std::string> types = {
+        "updateChatTitle",           "updateChatPhoto",
+        "updateChatAction",          "updateChatPosition",
+        "updateChatReadInbox",       "updateChatReadOutbox",
+        "updateChatLastMessage",     "updateChatDraftMessage",
+        "updateChatIsMarkedAsUnread", "updateChatNotificationSettings",
+        "updateMessageEdited",       "updateMessageContent",
+        "updateMessageReaction",     "updateMessageIsPinned",
+        "updateMessageReactions",    "updateMessageInteractionInfo",
+        "updateMessageUnreadReactions", "updateMessageSendAcknowledged",
+        "updateDeleteMessages",
+    };
+    return types;
+}
+
+std::string text_of(const Json* value) {
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The text a responder would answer: the text of a text message, else the caption, trimmed.
+std::string message_text(const Json& message) {
+    const Json* value = at_pointer(message, "/content/text/text");
+    if (value == nullptr) value = at_pointer(message, "/content/caption/text");
+    return trim(text_of(value));
+}
+
+}  // namespace
+
+void emit_event(TelegramInner& state, std::string_view event, const Json& payload) {
+    if (state.shell == nullptr || state.shell->events == nullptr) return;
+    try {
+        state.shell->events->emit(event, payload);
+    } catch (...) {
+        // An event that cannot be delivered changes nothing for the runtime.
+    }
+}
+
+void emit_account(TelegramInner& state, std::int64_t account_id) {
+    auto row = state.database.telegram_account(account_id);
+    if (!row) return;
+    {
+        std::lock_guard lock(state.qr_links.mutex);
+        if (auto it = state.qr_links.map.find(account_id); it != state.qr_links.map.end()) {
+            row->authorization_hint = it->second;
+        }
+    }
+    emit_event(state, "telegram-account-status", db::to_json(*row));
+}
+
+void emit_chat_update(TelegramInner& state, std::int64_t account_id, const Json& update) {
+    const Json* chat = at_pointer(update, "/message/chat_id");
+    if (chat == nullptr) chat = member(update, "chat_id");
+    const std::int64_t chat_id = chat != nullptr ? json_int64(*chat).value_or(0) : 0;
+    const auto* type = member(update, "@type");
+    const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : "telegramUpdate";
+    emit_event(state, "telegram-chat-update",
+               Json{{"accountId", account_id}, {"chatId", std::to_string(chat_id)}, {"kind", kind}, {"update", update}});
+}
+
+Status handle_user(TelegramInner& state, std::int64_t account_id, const Json& user) {
+    const auto display_name = joined_name(user);
+    std::optional<std::string> username;
+    if (const auto* editable = at_pointer(user, "/usernames/editable_username");
+        editable != nullptr && editable->is_string() && !editable->get_ref<const std::string&>().empty()) {
+        username = editable->get<std::string>();
+    } else if (const auto* active = at_pointer(user, "/usernames/active_usernames/0");
+               active != nullptr && active->is_string()) {
+        username = active->get<std::string>();
+    }
+    std::optional<std::string> masked_phone;
+    if (const auto phone = text_of(member(user, "phone_number")); !phone.empty()) masked_phone = mask_phone(phone);
+    const auto* id = member(user, "id");
+    const auto user_id = std::to_string(id != nullptr ? json_int64(*id).value_or(0) : 0);
+    QP_CHECK(state.database.update_telegram_profile(account_id, user_id, display_name, username, masked_phone));
+    emit_account(state, account_id);
+    return ok();
+}
+
+Status handle_error(TelegramInner& state, std::int64_t account_id, const Json& error) {
+    std::optional<std::string> connection;
+    if (is_rate_limit_error(error)) connection = "rate_limited";
+    QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, connection, std::nullopt,
+                                                  std::optional<std::string>(unsolicited_error_text(error))));
+    emit_account(state, account_id);
+    return ok();
+}
+
+Status handle_new_message(TelegramInner& state, std::int64_t account_id, const Json& update) {
+    // The hand-off to the automatic responders decides first: a message it refuses is not shown either.
+    const auto* message = member(update, "message");
+    if (message == nullptr) return fail("AUTO_REPLY_MESSAGE_INVALID");
+    const auto* outgoing = member(*message, "is_outgoing");
+    const bool is_outgoing = outgoing != nullptr && outgoing->is_boolean() && outgoing->get<bool>();
+    if (!is_outgoing && !message_text(*message).empty()) {
+        const auto* date = member(*message, "date");
+        std::int64_t threshold = date != nullptr ? json_int64(*date).value_or(0) : 0;
+        threshold = threshold > std::numeric_limits<std::int64_t>::max() - 5 ? std::numeric_limits<std::int64_t>::max()
+                                                                             : threshold + 5;
+        std::optional<std::int64_t> connected_since;
+        {
+            std::lock_guard lock(state.connected_since.mutex);
+            if (auto it = state.connected_since.map.find(account_id); it != state.connected_since.map.end()) {
+                connected_since = it->second;
+            }
+        }
+        if (connected_since && threshold >= *connected_since) {
+            const auto* chat = member(*message, "chat_id");
+            if (chat == nullptr || !json_int64(*chat)) return fail("AUTO_REPLY_CHAT_INVALID");
+            const auto* id = member(*message, "id");
+            if (id == nullptr || !json_int64(*id)) return fail("AUTO_REPLY_MESSAGE_INVALID");
+            // The message qualifies for the automatic responders; they are started here once the
+            // rule-based replies and the AI pipeline exist.
+        }
+    }
+    emit_chat_update(state, account_id, update);
+    return ok();
+}
+
+Status route_update(TelegramInner& state, std::int64_t account_id, const Json& message) {
+    const auto* type_value = member(message, "@type");
+    if (type_value == nullptr || !type_value->is_string()) return ok();
+    const auto& type = type_value->get_ref<const std::string&>();
+    if (type == "user") {
+        if (extra_action(message) == "get_me") return handle_user(state, account_id, message);
+        return ok();
+    }
+    if (type == "error") return handle_error(state, account_id, message);
+    if (type == "updateFile") {
+        const auto* file = member(message, "file");
+        emit_event(state, "telegram-chat-file-update",
+                   Json{{"accountId", account_id}, {"file", file != nullptr ? *file : Json(nullptr)}});
+        return ok();
+    }
+    if (type == "updateNewMessage") return handle_new_message(state, account_id, message);
+    if (type == "updateConnectionState") return handle_connection_state(state, account_id, message);
+    if (type == "updateAuthorizationState") return handle_authorization_state(state, account_id, message);
+    if (type == "updates") {
+        // TDLib answers getCurrentState with all current updates in one object; each is routed like
+        // an update of its own, so the watchdog's nudge lands the connection state it reports.
+        const auto* list = member(message, "updates");
+        if (list == nullptr || !list->is_array()) return ok();
+        Status result = ok();
+        for (const auto& update : *list) {
+            auto routed = route_update(state, account_id, update);
+            if (!routed && result) result = std::move(routed);
+        }
+        return result;
+    }
+    if (chat_update_types().contains(type)) emit_chat_update(state, account_id, message);
+    return ok();
+}
+
+}  // namespace qp::telegram

@@ -1,0 +1,76 @@
+// Starts the real QuillPoster binary headless with a private data directory and hands the test the
+// launch address it writes. Everything it started is stopped again by its own process id.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const REPO = resolve(import.meta.dirname, '..', '..');
+const BINARY = join(REPO, 'build', 'quillposter');
+const QP = join(REPO, 'scripts', 'qp');
+
+export interface RunningApp {
+  launchUrl: string;
+  origin: string;
+  dataHome: string;
+  stop: () => void;
+}
+
+function headlessEnv(root: string): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  env.XDG_DATA_HOME = join(root, 'data');
+  env.XDG_CONFIG_HOME = join(root, 'config');
+  env.XDG_CACHE_HOME = join(root, 'cache');
+  return env;
+}
+
+async function waitForLaunchUrl(file: string, child: ChildProcess | null): Promise<string> {
+  // Start-up time depends on the machine; poll the file the binary writes when its bridge is ready.
+  for (let attempt = 0; attempt < 600; attempt++) {
+    if (existsSync(file)) {
+      const text = readFileSync(file, 'utf8').trim();
+      if (text.startsWith('http://')) return text;
+    }
+    if (child && child.exitCode !== null) throw new Error(`quillposter exited with ${child.exitCode}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  throw new Error(`no launch address in ${file}`);
+}
+
+export async function startApp(): Promise<RunningApp> {
+  const root = mkdtempSync(join(tmpdir(), 'qp-e2e-'));
+  const env = headlessEnv(root);
+  const launchFile = join(env.XDG_DATA_HOME!, 'com.quillpost.desktop', 'launch.url');
+  let child: ChildProcess | null = null;
+  let pid: number | null = null;
+  if (existsSync(QP)) {
+    const output = execFileSync(QP, ['start'], { env, cwd: REPO, encoding: 'utf8' });
+    const match = /(\d+)\s*$/.exec(output.trim());
+    pid = match ? Number(match[1]) : null;
+  } else {
+    if (!existsSync(BINARY)) throw new Error(`build the binary first: ${BINARY} is missing`);
+    child = spawn(BINARY, [], { env, cwd: root, stdio: 'ignore' });
+    pid = child.pid ?? null;
+  }
+  const launchUrl = await waitForLaunchUrl(launchFile, child);
+  const stop = () => {
+    if (existsSync(QP)) {
+      try {
+        execFileSync(QP, ['stop'], { env, cwd: REPO, stdio: 'ignore' });
+      } catch {
+        // Fall through to stopping our own process below.
+      }
+    }
+    if (pid !== null) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+  return { launchUrl, origin: new URL(launchUrl).origin, dataHome: env.XDG_DATA_HOME!, stop };
+}

@@ -1,0 +1,7 @@
+export {};
+
+declare global {
+  interface Window {
+    __QUILLPOSTER_DESKTOP__?: boolean;
+  }
+}

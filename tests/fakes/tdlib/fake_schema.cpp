@@ -1,0 +1,172 @@
+#include "fake_schema.hpp"
+
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace fake_tdlib {
+
+namespace {
+
+using nlohmann::json;
+
+struct Field {
+    const char* name;
+    // "bool", "int32", "int53", "int64" (a decimal string, as TDLib writes 64-bit values), "double",
+    // "string", "bytes", "@Group" (an object of a class of that group, or null), "[type]" (an array).
+    const char* type;
+};
+
+const std::map<std::string, std::vector<Field>, std::less<>>& classes() {
+    static const std::map<std::string, std::vector<Field>, std::less<>> table = {
+        // Requests.
+        {"setTdlibParameters",
+         {{"use_test_dc", "bool"}, {"database_directory", "string"}, {"files_directory", "string"},
+          {"database_encryption_key", "bytes"}, {"use_file_database", "bool"}, {"use_chat_info_database", "bool"},
+          {"use_message_database", "bool"}, {"use_secret_chats", "bool"}, {"api_id", "int32"},
+          {"api_hash", "string"}, {"system_language_code", "string"}, {"device_model", "string"},
+          {"system_version", "string"}, {"application_version", "string"}}},
+        {"setNetworkType", {{"type", "@NetworkType"}}},
+        {"getCurrentState", {}},
+        {"getOption", {{"name", "string"}}},
+        {"setLogVerbosityLevel", {{"new_verbosity_level", "int32"}}},
+        {"getMe", {}},
+        {"getUser", {{"user_id", "int53"}}},
+        {"getChat", {{"chat_id", "int53"}}},
+        {"sendMessage",
+         {{"chat_id", "int53"}, {"message_thread_id", "int53"}, {"reply_to", "@InputMessageReplyTo"},
+          {"options", "@MessageSendOptions"}, {"reply_markup", "@ReplyMarkup"},
+          {"input_message_content", "@InputMessageContent"}}},
+        {"parseMarkdown", {{"text", "@FormattedText"}}},
+        {"searchPublicChat", {{"username", "string"}}},
+        {"createPrivateChat", {{"user_id", "int53"}, {"force", "bool"}}},
+        {"close", {}},
+        {"logOut", {}},
+        {"destroy", {}},
+        {"setAuthenticationPhoneNumber",
+         {{"phone_number", "string"}, {"settings", "@PhoneNumberAuthenticationSettings"}}},
+        {"checkAuthenticationCode", {{"code", "string"}}},
+        {"resendAuthenticationCode", {{"reason", "@ResendCodeReason"}}},
+        {"requestQrCodeAuthentication", {{"other_user_ids", "[int53]"}}},
+        {"checkAuthenticationPassword", {{"password", "string"}}},
+        {"setAuthenticationEmailAddress", {{"email_address", "string"}}},
+        {"checkAuthenticationEmailCode", {{"code", "@EmailAddressAuthentication"}}},
+        {"registerUser", {{"first_name", "string"}, {"last_name", "string"}, {"disable_notification", "bool"}}},
+        // Values inside requests.
+        {"networkTypeNone", {}},
+        {"networkTypeMobile", {}},
+        {"networkTypeMobileRoaming", {}},
+        {"networkTypeWiFi", {}},
+        {"networkTypeOther", {}},
+        {"formattedText", {{"text", "string"}, {"entities", "[@TextEntity]"}}},
+        {"textEntity", {{"offset", "int32"}, {"length", "int32"}, {"type", "@TextEntityType"}}},
+        {"textEntityTypeBold", {}},
+        {"textEntityTypeItalic", {}},
+        {"textEntityTypeCode", {}},
+        {"textEntityTypeTextUrl", {{"url", "string"}}},
+        {"inputMessageText",
+         {{"text", "@FormattedText"}, {"link_preview_options", "@LinkPreviewOptions"}, {"clear_draft", "bool"}}},
+        {"linkPreviewOptions",
+         {{"is_disabled", "bool"}, {"url", "string"}, {"force_small_media", "bool"}, {"force_large_media", "bool"},
+          {"show_above_text", "bool"}}},
+        {"inputMessageReplyToMessage", {{"message_id", "int53"}, {"quote", "@InputTextQuote"}, {"checklist_task_id", "int32"}}},
+        {"messageSendOptions",
+         {{"disable_notification", "bool"}, {"from_background", "bool"}, {"protect_content", "bool"},
+          {"allow_paid_broadcast", "bool"}, {"update_order_of_installed_sticker_sets", "bool"},
+          {"scheduling_state", "@MessageSchedulingState"}, {"effect_id", "int64"}, {"sending_id", "int32"},
+          {"only_preview", "bool"}}},
+        {"phoneNumberAuthenticationSettings",
+         {{"allow_flash_call", "bool"}, {"allow_missed_call", "bool"}, {"is_current_phone_number", "bool"},
+          {"has_unknown_phone_number", "bool"}, {"allow_sms_retriever_api", "bool"},
+          {"firebase_authentication_settings", "@FirebaseAuthenticationSettings"},
+          {"authentication_tokens", "[string]"}}},
+        {"resendCodeReasonUserRequest", {}},
+        {"resendCodeReasonVerificationFailed", {{"error_message", "string"}}},
+        {"emailAddressAuthenticationCode", {{"code", "string"}}},
+    };
+    return table;
+}
+
+const std::map<std::string, std::set<std::string>, std::less<>>& groups() {
+    static const std::map<std::string, std::set<std::string>, std::less<>> table = {
+        {"NetworkType",
+         {"networkTypeNone", "networkTypeMobile", "networkTypeMobileRoaming", "networkTypeWiFi", "networkTypeOther"}},
+        {"FormattedText", {"formattedText"}},
+        {"TextEntity", {"textEntity"}},
+        {"TextEntityType", {"textEntityTypeBold", "textEntityTypeItalic", "textEntityTypeCode", "textEntityTypeTextUrl"}},
+        {"InputMessageContent", {"inputMessageText"}},
+        {"LinkPreviewOptions", {"linkPreviewOptions"}},
+        {"InputMessageReplyTo", {"inputMessageReplyToMessage"}},
+        {"InputTextQuote", {}},
+        {"MessageSendOptions", {"messageSendOptions"}},
+        {"MessageSchedulingState", {}},
+        {"ReplyMarkup", {}},
+        {"PhoneNumberAuthenticationSettings", {"phoneNumberAuthenticationSettings"}},
+        {"FirebaseAuthenticationSettings", {}},
+        {"ResendCodeReason", {"resendCodeReasonUserRequest", "resendCodeReasonVerificationFailed"}},
+        {"EmailAddressAuthentication", {"emailAddressAuthenticationCode"}},
+    };
+    return table;
+}
+
+std::string parse_error(const std::string& detail) { return "Failed to parse JSON object as TDLib request: " + detail; }
+
+std::optional<std::string> check_object(const json& value, const std::string& expected_group);
+
+std::optional<std::string> check_value(const json& value, std::string_view type, const std::string& field) {
+    if (type.starts_with('[')) {
+        if (!value.is_array()) return parse_error("Expected Array as " + field);
+        for (const auto& item : value) {
+            if (auto error = check_value(item, type.substr(1, type.size() - 2), field)) return error;
+        }
+        return std::nullopt;
+    }
+    if (type.starts_with('@')) {
+        if (value.is_null()) return std::nullopt;
+        return check_object(value, std::string(type.substr(1)));
+    }
+    if (type == "bool" && !value.is_boolean()) return parse_error("Expected Bool as " + field);
+    if ((type == "int32" || type == "int53") && !value.is_number_integer()) {
+        return parse_error("Expected Number as " + field);
+    }
+    if (type == "int32" && value.is_number_integer()) {
+        const auto v = value.get<long long>();
+        if (v < INT32_MIN || v > INT32_MAX) return parse_error("Number out of range as " + field);
+    }
+    if (type == "int64" && !(value.is_string() || value.is_number_integer())) return parse_error("Expected String as " + field);
+    if ((type == "string" || type == "bytes") && !value.is_string()) return parse_error("Expected String as " + field);
+    if (type == "double" && !value.is_number()) return parse_error("Expected Number as " + field);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_object(const json& value, const std::string& expected_group) {
+    if (!value.is_object()) return parse_error("Expected Object");
+    const auto type = value.find("@type");
+    if (type == value.end() || !type->is_string()) return parse_error("Object has no @type");
+    const auto name = type->get<std::string>();
+    const auto known = classes().find(name);
+    if (known == classes().end()) return parse_error("Unknown class \"" + name + "\"");
+    if (!expected_group.empty()) {
+        const auto group = groups().find(expected_group);
+        if (group == groups().end() || !group->second.contains(name)) {
+            return parse_error("Class \"" + name + "\" is not a " + expected_group);
+        }
+    }
+    for (const auto& [key, member] : value.items()) {
+        if (key == "@type" || (expected_group.empty() && key == "@extra")) continue;
+        const Field* field = nullptr;
+        for (const auto& candidate : known->second) {
+            if (key == candidate.name) field = &candidate;
+        }
+        if (field == nullptr) return parse_error("Unknown field \"" + key + "\" of " + name);
+        if (auto error = check_value(member, field->type, key)) return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_request(const json& request) { return check_object(request, ""); }
+
+}  // namespace fake_tdlib

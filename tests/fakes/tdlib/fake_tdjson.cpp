@@ -1,0 +1,702 @@
+// A TDLib double: the four JSON entry points over a small scripted Telegram world. It mirrors TDLib
+// 1.8.67 where the application depends on it (the order of updates and answers, error codes and texts)
+// and is stricter about request shapes. Tests script it through a Unix socket named by
+// QP_FAKE_TDLIB_CONTROL; without that variable it starts with an empty world and no socket.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_schema.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSessionFile = "fake-tdlib-session.json";
+
+struct Client {
+    int id = 0;
+    bool started = false;
+    bool closed = false;
+    // One of TDLib's authorizationState classes, without the prefix: "WaitTdlibParameters", "Ready", ...
+    std::string auth = "WaitTdlibParameters";
+    std::string database_directory;
+    std::string network = "networkTypeOther";
+    std::string connection = "connectionStateConnecting";
+    json user;        // the account's user once known (a world user entry)
+    std::string phone;  // the phone number being signed in
+    int qr_serial = 0;
+};
+
+struct Rule {
+    std::string method;
+    std::optional<int> client_id;
+    std::string action;  // "error", "drop", "hold"
+    json error;
+    int remaining = 1;
+};
+
+struct World {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::string> outbox;
+    std::map<int, Client> clients;
+    int next_client_id = 1;
+    json users = json::array();
+    json chats = json::object();  // id (decimal text) -> chat
+    std::vector<Rule> rules;
+    std::vector<std::string> held;
+    json requests = json::array();
+    json send_outcome = {{"outcome", "succeeded"}};
+    std::int64_t next_message_id = 1 << 20;
+};
+
+// Leaked on purpose: TDLib's entry points may be called by threads that outlive static destruction.
+World& world() {
+    static World* instance = new World();
+    return *instance;
+}
+
+// The buffer handed out by td_receive and td_execute, really freed by the next call so that a caller
+// keeping the pointer reads garbage in tests rather than a lucky stale copy.
+#ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
+thread_local char* t_execute_buffer = nullptr;
+#endif
+char* g_receive_buffer = nullptr;
+
+char* hand_out(char*& slot, const std::string& text) {
+    if (slot != nullptr) {
+        std::memset(slot, 'X', std::strlen(slot));
+        std::free(slot);
+    }
+    slot = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(slot, text.c_str(), text.size() + 1);
+    return slot;
+}
+
+json error_object(int code, const std::string& message) {
+    return {{"@type", "error"}, {"code", code}, {"message", message}};
+}
+
+// --- Emitting (world lock held) ----------------------------------------------------------------------
+
+void push(World& w, json object, int client_id) {
+    object["@client_id"] = client_id;
+    w.outbox.push_back(object.dump());
+    w.arrived.notify_all();
+}
+
+void answer(World& w, const json& request, json object, int client_id) {
+    if (request.contains("@extra")) object["@extra"] = request["@extra"];
+    push(w, std::move(object), client_id);
+}
+
+json auth_state_object(const Client& client) {
+    json state = {{"@type", "authorizationState" + client.auth}};
+    const auto& user = client.user;
+    if (client.auth == "WaitCode") {
+        state["code_info"] = {{"@type", "authenticationCodeInfo"},
+                              {"phone_number", client.phone},
+                              {"type", {{"@type", "authenticationCodeTypeSms"}, {"length", 5}}},
+                              {"next_type", nullptr},
+                              {"timeout", 0}};
+    } else if (client.auth == "WaitEmailAddress") {
+        state["allow_apple_id"] = false;
+        state["allow_google_id"] = false;
+    } else if (client.auth == "WaitEmailCode") {
+        state["allow_apple_id"] = false;
+        state["allow_google_id"] = false;
+        state["code_info"] = {{"@type", "emailAddressAuthenticationCodeInfo"},
+                              {"email_address_pattern", user.value("email_pattern", "a***@example.com")},
+                              {"length", 6}};
+        state["email_address_reset_state"] = nullptr;
+    } else if (client.auth == "WaitPassword") {
+        state["password_hint"] = user.value("password_hint", "");
+        state["has_recovery_email_address"] = false;
+        state["has_passport_data"] = false;
+        state["recovery_email_address_pattern"] = "";
+    } else if (client.auth == "WaitOtherDeviceConfirmation") {
+        state["link"] = "tg://login?token=fake-" + std::to_string(client.id) + "-" + std::to_string(client.qr_serial);
+    } else if (client.auth == "WaitRegistration") {
+        state["terms_of_service"] = {{"@type", "termsOfService"},
+                                     {"text", {{"@type", "formattedText"}, {"text", "Terms"}, {"entities", json::array()}}},
+                                     {"min_user_age", 0},
+                                     {"show_popup", false}};
+    } else if (client.auth == "WaitPremiumPurchase") {
+        state["store_product_id"] = "premium";
+        state["support_email_address"] = "";
+        state["support_email_subject"] = "";
+    }
+    return state;
+}
+
+void set_auth(World& w, Client& client, const std::string& auth) {
+    client.auth = auth;
+    push(w, {{"@type", "updateAuthorizationState"}, {"authorization_state", auth_state_object(client)}}, client.id);
+}
+
+void set_connection(World& w, Client& client, const std::string& connection) {
+    client.connection = connection;
+    push(w, {{"@type", "updateConnectionState"}, {"state", {{"@type", connection}}}}, client.id);
+}
+
+// After the parameters, or when the network comes back: connect unless told there is no network.
+void connect(World& w, Client& client) {
+    if (client.network == "networkTypeNone") {
+        set_connection(w, client, "connectionStateWaitingForNetwork");
+        return;
+    }
+    set_connection(w, client, "connectionStateConnecting");
+    set_connection(w, client, "connectionStateReady");
+}
+
+json public_user(const json& entry) {
+    json user = entry.value("user", json::object());
+    user["@type"] = "user";
+    if (!user.contains("phone_number")) user["phone_number"] = entry.value("phone", "");
+    return user;
+}
+
+std::string digits(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') out.push_back(c);
+    }
+    return out;
+}
+
+json* find_user_by_phone(World& w, const std::string& phone) {
+    for (auto& entry : w.users) {
+        if (digits(entry.value("phone", "")) == digits(phone)) return &entry;
+    }
+    return nullptr;
+}
+
+json* find_user_by_id(World& w, std::int64_t id) {
+    for (auto& entry : w.users) {
+        if (entry.contains("user") && entry["user"].value("id", std::int64_t{0}) == id) return &entry;
+    }
+    return nullptr;
+}
+
+// --- Sessions on disk: the key, and the user once signed in ---------------------------------------
+
+fs::path session_path(const Client& client) { return fs::path(client.database_directory) / kSessionFile; }
+
+json read_session(const Client& client) {
+    std::ifstream in(session_path(client));
+    if (!in) return nullptr;
+    return json::parse(in, nullptr, false);
+}
+
+void write_session(const Client& client, const json& session) {
+    std::error_code error;
+    fs::create_directories(client.database_directory, error);
+    std::ofstream(session_path(client)) << session.dump();
+}
+
+void signed_in(World& w, Client& client) {
+    auto session = read_session(client);
+    if (!session.is_object()) session = json::object();
+    session["user"] = client.user;
+    write_session(client, session);
+    set_auth(w, client, "Ready");
+}
+
+void after_code(World& w, Client& client) {
+    if (client.user.is_null()) {
+        set_auth(w, client, "WaitRegistration");
+    } else if (client.user.value("premium_required", false)) {
+        set_auth(w, client, "WaitPremiumPurchase");
+    } else if (client.user.contains("password")) {
+        set_auth(w, client, "WaitPassword");
+    } else {
+        signed_in(w, client);
+    }
+}
+
+void close_client(World& w, Client& client, bool forget_session) {
+    if (forget_session && !client.database_directory.empty()) {
+        std::error_code error;
+        fs::remove(session_path(client), error);
+    }
+    set_auth(w, client, "Closing");
+    set_auth(w, client, "Closed");
+    client.closed = true;
+}
+
+json updates_of(const Client& client) {
+    json list = json::array();
+    list.push_back({{"@type", "updateOption"}, {"name", "version"},
+                    {"value", {{"@type", "optionValueString"}, {"value", "1.8.67"}}}});
+    list.push_back({{"@type", "updateAuthorizationState"}, {"authorization_state", auth_state_object(client)}});
+    if (client.auth != "WaitTdlibParameters") {
+        list.push_back({{"@type", "updateConnectionState"}, {"state", {{"@type", client.connection}}}});
+    }
+    return {{"@type", "updates"}, {"updates", list}};
+}
+
+json chat_of_user(const json& user) {
+    const auto id = user.value("id", std::int64_t{0});
+    auto title = user.value("first_name", "") + (user.value("last_name", "").empty() ? "" : " " + user.value("last_name", ""));
+    return {{"@type", "chat"}, {"id", id}, {"type", {{"@type", "chatTypePrivate"}, {"user_id", id}}}, {"title", title},
+            {"notification_settings", {{"@type", "chatNotificationSettings"}, {"mute_for", 0}}}};
+}
+
+// --- Requests ---------------------------------------------------------------------------------------
+
+bool signed_in_only(const std::string& type) {
+    static const std::vector<std::string> types = {"getMe",  "getUser",          "getChat",          "sendMessage",
+                                                   "searchPublicChat", "createPrivateChat"};
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+void handle_request(World& w, Client& client, const json& request) {
+    const auto type = request["@type"].get<std::string>();
+    auto ok = [&] { answer(w, request, {{"@type", "ok"}}, client.id); };
+    auto refuse = [&](int code, const std::string& message) { answer(w, request, error_object(code, message), client.id); };
+
+    if (client.closed) return refuse(500, "Request aborted");
+    if (!client.started) {
+        client.started = true;
+        push(w, {{"@type", "updateOption"}, {"name", "version"},
+                 {"value", {{"@type", "optionValueString"}, {"value", "1.8.67"}}}}, client.id);
+        set_auth(w, client, "WaitTdlibParameters");
+    }
+
+    if (type == "setTdlibParameters") {
+        if (client.auth != "WaitTdlibParameters") return refuse(400, "Unexpected setTdlibParameters");
+        client.database_directory = request.value("database_directory", "");
+        const auto key = request.value("database_encryption_key", "");
+        auto session = read_session(client);
+        if (session.is_object() && session.value("key", "") != key) return refuse(401, "Wrong database encryption key");
+        if (!session.is_object()) write_session(client, {{"key", key}, {"user", nullptr}});
+        if (session.is_object() && session.contains("user") && !session["user"].is_null()) {
+            client.user = session["user"];
+            set_auth(w, client, "Ready");
+        } else {
+            set_auth(w, client, "WaitPhoneNumber");
+        }
+        ok();
+        connect(w, client);
+        return;
+    }
+    if (type == "setNetworkType") {
+        const auto network = request.contains("type") && request["type"].is_object()
+                                 ? request["type"].value("@type", "networkTypeOther") : "networkTypeOther";
+        const bool changed = network != client.network;
+        client.network = network;
+        ok();
+        if (changed && client.auth != "WaitTdlibParameters") connect(w, client);
+        return;
+    }
+    if (type == "getCurrentState") return answer(w, request, updates_of(client), client.id);
+    if (type == "getOption") {
+        if (request.value("name", "") == "version") {
+            return answer(w, request, {{"@type", "optionValueString"}, {"value", "1.8.67"}}, client.id);
+        }
+        return answer(w, request, {{"@type", "optionValueEmpty"}}, client.id);
+    }
+    if (type == "parseMarkdown") {
+        return answer(w, request, request.contains("text") && !request["text"].is_null()
+                                      ? request["text"] : json{{"@type", "formattedText"}, {"text", ""}, {"entities", json::array()}},
+                      client.id);
+    }
+    if (type == "close") {
+        ok();
+        return close_client(w, client, false);
+    }
+    if (type == "destroy") {
+        ok();
+        return close_client(w, client, true);
+    }
+    if (type == "logOut") {
+        if (client.auth == "WaitTdlibParameters") return refuse(401, "Unauthorized");
+        ok();
+        set_auth(w, client, "LoggingOut");
+        return close_client(w, client, true);
+    }
+
+    // Sign-in.
+    if (type == "setAuthenticationPhoneNumber") {
+        if (client.auth != "WaitPhoneNumber" && client.auth != "WaitOtherDeviceConfirmation") {
+            return refuse(400, "Call to setAuthenticationPhoneNumber unexpected");
+        }
+        client.phone = request.value("phone_number", "");
+        if (digits(client.phone).size() < 5) return refuse(400, "PHONE_NUMBER_INVALID");
+        auto* entry = find_user_by_phone(w, client.phone);
+        client.user = entry != nullptr ? *entry : json(nullptr);
+        set_auth(w, client, entry != nullptr && entry->value("email_required", false) ? "WaitEmailAddress" : "WaitCode");
+        return ok();
+    }
+    if (type == "setAuthenticationEmailAddress") {
+        if (client.auth != "WaitEmailAddress") return refuse(400, "Call to setAuthenticationEmailAddress unexpected");
+        set_auth(w, client, "WaitEmailCode");
+        return ok();
+    }
+    if (type == "checkAuthenticationEmailCode") {
+        if (client.auth != "WaitEmailCode") return refuse(400, "Call to checkAuthenticationEmailCode unexpected");
+        const auto code = request.contains("code") && request["code"].is_object() ? request["code"].value("code", "") : "";
+        if (code != client.user.value("email_code", "123456")) return refuse(400, "EMAIL_CODE_INVALID");
+        set_auth(w, client, "WaitCode");
+        return ok();
+    }
+    if (type == "checkAuthenticationCode") {
+        if (client.auth != "WaitCode") return refuse(400, "Call to checkAuthenticationCode unexpected");
+        const auto expected = client.user.is_null() ? std::string("12345") : client.user.value("code", "12345");
+        if (request.value("code", "") != expected) return refuse(400, "PHONE_CODE_INVALID");
+        ok();
+        return after_code(w, client);
+    }
+    if (type == "resendAuthenticationCode") {
+        if (client.auth != "WaitCode") return refuse(400, "Call to resendAuthenticationCode unexpected");
+        set_auth(w, client, "WaitCode");
+        return ok();
+    }
+    if (type == "requestQrCodeAuthentication") {
+        if (client.auth != "WaitPhoneNumber" && client.auth != "WaitOtherDeviceConfirmation") {
+            return refuse(400, "Call to requestQrCodeAuthentication unexpected");
+        }
+        ++client.qr_serial;
+        set_auth(w, client, "WaitOtherDeviceConfirmation");
+        return ok();
+    }
+    if (type == "checkAuthenticationPassword") {
+        if (client.auth != "WaitPassword") return refuse(400, "Call to checkAuthenticationPassword unexpected");
+        if (request.value("password", "") != client.user.value("password", "")) return refuse(400, "PASSWORD_HASH_INVALID");
+        ok();
+        return signed_in(w, client);
+    }
+    if (type == "registerUser") {
+        if (client.auth != "WaitRegistration") return refuse(400, "Call to registerUser unexpected");
+        const auto first = request.value("first_name", "");
+        if (first.empty()) return refuse(400, "FIRSTNAME_INVALID");
+        json entry = {{"phone", client.phone},
+                      {"user", {{"id", 7'000'000 + static_cast<std::int64_t>(w.users.size())},
+                                {"first_name", first},
+                                {"last_name", request.value("last_name", "")},
+                                {"usernames", nullptr},
+                                {"phone_number", digits(client.phone)}}}};
+        w.users.push_back(entry);
+        client.user = entry;
+        ok();
+        return signed_in(w, client);
+    }
+
+    if (signed_in_only(type) && client.auth != "Ready") return refuse(401, "Unauthorized");
+    if (type == "getMe") return answer(w, request, public_user(client.user), client.id);
+    if (type == "getUser") {
+        auto* entry = find_user_by_id(w, request.value("user_id", std::int64_t{0}));
+        if (entry == nullptr) return refuse(404, "User not found");
+        return answer(w, request, public_user(*entry), client.id);
+    }
+    if (type == "getChat") {
+        const auto id = std::to_string(request.value("chat_id", std::int64_t{0}));
+        if (!w.chats.contains(id)) return refuse(400, "Chat not found");
+        return answer(w, request, w.chats[id], client.id);
+    }
+    if (type == "searchPublicChat") {
+        const auto username = request.value("username", "");
+        for (const auto& [id, chat] : w.chats.items()) {
+            if (chat.value("username", "") == username && !username.empty()) return answer(w, request, chat, client.id);
+        }
+        return refuse(400, "USERNAME_NOT_OCCUPIED");
+    }
+    if (type == "createPrivateChat") {
+        auto* entry = find_user_by_id(w, request.value("user_id", std::int64_t{0}));
+        if (entry == nullptr) return refuse(400, "User not found");
+        auto chat = chat_of_user((*entry)["user"]);
+        const auto id = std::to_string(chat["id"].get<std::int64_t>());
+        if (!w.chats.contains(id)) w.chats[id] = chat;
+        return answer(w, request, w.chats[id], client.id);
+    }
+    if (type == "sendMessage") {
+        const auto chat_id = request.value("chat_id", std::int64_t{0});
+        if (!w.chats.contains(std::to_string(chat_id))) return refuse(400, "Chat not found");
+        const auto pending_id = w.next_message_id++;
+        json content = {{"@type", "messageText"}};
+        if (request.contains("input_message_content") && request["input_message_content"].is_object()) {
+            content["text"] = request["input_message_content"].value("text", json::object());
+        }
+        json message = {{"@type", "message"},       {"id", pending_id},     {"chat_id", chat_id},
+                        {"is_outgoing", true},      {"date", static_cast<std::int64_t>(std::time(nullptr))},
+                        {"content", content},
+                        {"sending_state", {{"@type", "messageSendingStatePending"}, {"sending_id", 0}}}};
+        answer(w, request, message, client.id);
+        json final_message = message;
+        final_message["id"] = w.next_message_id++;
+        final_message.erase("sending_state");
+        if (w.send_outcome.value("outcome", "succeeded") == "failed") {
+            final_message["sending_state"] = {{"@type", "messageSendingStateFailed"},
+                                              {"error", w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"))}};
+            push(w, {{"@type", "updateMessageSendFailed"}, {"message", final_message}, {"old_message_id", pending_id},
+                     {"error", w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"))}}, client.id);
+        } else {
+            push(w, {{"@type", "updateMessageSendSucceeded"}, {"message", final_message}, {"old_message_id", pending_id}},
+                 client.id);
+        }
+        return;
+    }
+    refuse(400, "The method is not supported by the fake");
+}
+
+// --- Control socket -----------------------------------------------------------------------------------
+
+json control(World& w, const json& command) {
+    const auto op = command.value("op", "");
+    if (op == "reset") {
+        for (auto& [id, client] : w.clients) client.closed = true;
+        w.users = json::array();
+        w.chats = json::object();
+        w.rules.clear();
+        w.held.clear();
+        w.requests = json::array();
+        w.outbox.clear();
+        w.send_outcome = {{"outcome", "succeeded"}};
+        return {{"ok", true}};
+    }
+    if (op == "add_user") {
+        w.users.push_back(command["user"]);
+        return {{"ok", true}};
+    }
+    if (op == "add_chat") {
+        const auto id = std::to_string(command["chat"]["id"].get<std::int64_t>());
+        w.chats[id] = command["chat"];
+        return {{"ok", true}};
+    }
+    if (op == "inject") {
+        Rule rule;
+        rule.method = command.value("method", "");
+        if (command.contains("client_id")) rule.client_id = command["client_id"].get<int>();
+        rule.action = command.value("action", "error");
+        rule.error = command.value("error", json(nullptr));
+        rule.remaining = command.value("count", 1);
+        w.rules.push_back(rule);
+        return {{"ok", true}};
+    }
+    if (op == "release_held") {
+        for (auto& text : w.held) w.outbox.push_back(std::move(text));
+        const auto count = w.held.size();
+        w.held.clear();
+        w.arrived.notify_all();
+        return {{"ok", true}, {"released", count}};
+    }
+    if (op == "emit") {
+        if (command.contains("text")) {
+            w.outbox.push_back(command["text"].get<std::string>());
+            w.arrived.notify_all();
+        } else {
+            push(w, command["update"], command.value("client_id", 0));
+        }
+        return {{"ok", true}};
+    }
+    if (op == "requests") {
+        json list = json::array();
+        for (const auto& entry : w.requests) {
+            if (command.contains("method") && entry["request"].value("@type", "") != command["method"]) continue;
+            list.push_back(entry);
+        }
+        return {{"ok", true}, {"requests", list}};
+    }
+    if (op == "clients") {
+        json list = json::array();
+        for (const auto& [id, client] : w.clients) {
+            list.push_back({{"id", id}, {"auth", client.auth}, {"closed", client.closed}, {"network", client.network}});
+        }
+        return {{"ok", true}, {"clients", list}, {"next_client_id", w.next_client_id}};
+    }
+    if (op == "confirm_qr") {
+        auto it = w.clients.find(command.value("client_id", 0));
+        if (it == w.clients.end() || it->second.auth != "WaitOtherDeviceConfirmation") return {{"ok", false}};
+        auto* entry = find_user_by_phone(w, command.value("phone", ""));
+        if (entry == nullptr) return {{"ok", false}};
+        it->second.user = *entry;
+        if (entry->contains("password")) {
+            set_auth(w, it->second, "WaitPassword");
+        } else {
+            signed_in(w, it->second);
+        }
+        return {{"ok", true}};
+    }
+    if (op == "connection") {
+        auto it = w.clients.find(command.value("client_id", 0));
+        if (it == w.clients.end()) return {{"ok", false}};
+        set_connection(w, it->second, command.value("state", "connectionStateReady"));
+        return {{"ok", true}};
+    }
+    if (op == "set_state") {
+        // Puts a client straight into a state, as TDLib would be after a sign-in in an earlier run.
+        auto it = w.clients.find(command.value("client_id", 0));
+        if (it == w.clients.end()) return {{"ok", false}};
+        auto& client = it->second;
+        client.started = true;
+        client.auth = command.value("auth", client.auth);
+        client.connection = command.value("connection", client.connection);
+        if (command.contains("user")) client.user = command["user"];
+        return {{"ok", true}};
+    }
+    if (op == "send_outcome") {
+        w.send_outcome = command;
+        return {{"ok", true}};
+    }
+    return {{"ok", false}, {"error", "unknown op " + op}};
+}
+
+void serve_connection(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+        const auto n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = buffer.find('\n')) != std::string::npos) {
+            const auto line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            json reply;
+            const auto command = json::parse(line, nullptr, false);
+            if (command.is_discarded()) {
+                reply = {{"ok", false}, {"error", "invalid JSON"}};
+            } else {
+                auto& w = world();
+                std::lock_guard lock(w.mutex);
+                reply = control(w, command);
+            }
+            const auto text = reply.dump() + "\n";
+            if (write(fd, text.data(), text.size()) < 0) break;
+        }
+    }
+    close(fd);
+}
+
+void start_control_socket() {
+    const char* path = std::getenv("QP_FAKE_TDLIB_CONTROL");
+    if (path == nullptr || *path == '\0') return;
+    int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    // A second copy of the library loaded into the same process leaves the socket to the first one.
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        close(server);
+        return;
+    }
+    close(server);
+    server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0) return;
+    unlink(path);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 8) != 0) {
+        close(server);
+        return;
+    }
+    std::thread([server] {
+        while (true) {
+            const int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::thread(serve_connection, fd).detach();
+        }
+    }).detach();
+}
+
+struct Startup {
+    Startup() { start_control_socket(); }
+} g_startup;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int td_create_client_id() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    const int id = w.next_client_id++;
+    w.clients[id].id = id;
+    return id;
+}
+
+__attribute__((visibility("default"))) void td_send(int client_id, const char* text) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    auto request = json::parse(text, nullptr, false);
+    w.requests.push_back({{"client_id", client_id}, {"request", request.is_discarded() ? json(text) : request}});
+    auto it = w.clients.find(client_id);
+    if (it == w.clients.end()) return;  // TDLib ignores ids it never handed out
+    if (request.is_discarded() || !request.is_object()) {
+        return push(w, error_object(400, "Failed to parse JSON object as TDLib request: invalid JSON"), client_id);
+    }
+    if (auto problem = fake_tdlib::check_request(request)) {
+        return answer(w, request, error_object(400, *problem), client_id);
+    }
+    const auto type = request["@type"].get<std::string>();
+    for (auto rule = w.rules.begin(); rule != w.rules.end(); ++rule) {
+        if (rule->method != type || (rule->client_id && *rule->client_id != client_id)) continue;
+        const auto action = rule->action;
+        const auto error = rule->error;
+        if (--rule->remaining <= 0) w.rules.erase(rule);
+        if (action == "drop") return;
+        if (action == "hold") {
+            // Produce the real answer, then keep it back until the test releases it.
+            const auto before = w.outbox.size();
+            handle_request(w, it->second, request);
+            for (auto k = before; k < w.outbox.size(); ++k) w.held.push_back(w.outbox[k]);
+            w.outbox.resize(before);
+            return;
+        }
+        return answer(w, request, error, client_id);
+    }
+    handle_request(w, it->second, request);
+}
+
+__attribute__((visibility("default"))) const char* td_receive(double timeout) {
+    auto& w = world();
+    std::unique_lock lock(w.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    if (!w.arrived.wait_until(lock, deadline, [&] { return !w.outbox.empty(); })) return nullptr;
+    auto text = std::move(w.outbox.front());
+    w.outbox.pop_front();
+    return hand_out(g_receive_buffer, text);
+}
+
+#ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
+__attribute__((visibility("default"))) const char* td_execute(const char* text) {
+    const auto request = json::parse(text, nullptr, false);
+    json reply;
+    if (request.is_discarded() || !request.is_object()) {
+        reply = error_object(400, "Failed to parse JSON object as TDLib request: invalid JSON");
+    } else if (auto problem = fake_tdlib::check_request(request)) {
+        reply = error_object(400, *problem);
+    } else if (request["@type"] == "getOption" && request.value("name", "") == "version") {
+        reply = {{"@type", "optionValueString"}, {"value", "1.8.67"}};
+    } else if (request["@type"] == "setLogVerbosityLevel") {
+        reply = {{"@type", "ok"}};
+    } else if (request["@type"] == "parseMarkdown") {
+        reply = request.value("text", json(nullptr));
+    } else {
+        reply = error_object(400, "The method can't be executed synchronously");
+    }
+    if (request.is_object() && request.contains("@extra")) reply["@extra"] = request["@extra"];
+    return hand_out(t_execute_buffer, reply.dump());
+}
+#endif
+
+}  // extern "C"

@@ -1,0 +1,308 @@
+#include "db/restore.hpp"
+
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "db/backup.hpp"
+#include "db/connection_gate.hpp"
+#include "db/history.hpp"
+#include "db/migrations.hpp"
+#include "store_fixture.hpp"
+
+namespace qp::db::testing {
+namespace {
+
+using reports::restore_backup;
+using reports::RestoreStep;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+class Restore : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        exec("INSERT INTO contacts (first_name) VALUES ('Old')");
+        // The backup to restore: another store with other data.
+        auto other = Database::initialize(dir.path() / "elsewhere");
+        ASSERT_TRUE(other);
+        auto connection = other->connect();
+        ASSERT_TRUE(connection->exec("INSERT INTO contacts (first_name) VALUES ('New');"
+                                     "INSERT INTO backup_history (file_path, backup_type) VALUES ('/older', 'manual')"));
+        connection = Connection();
+        auto written = reports::create_backup(*other, backup_file());
+        ASSERT_TRUE(written) << written.error();
+    }
+
+    std::filesystem::path backup_file() const { return dir.path() / "chosen.qpbbackup"; }
+    std::filesystem::path data() const { return db().path().parent_path(); }
+    std::string contact() const { return query_text("SELECT group_concat(first_name) FROM contacts"); }
+    bool has_backups_directory() const { return std::filesystem::exists(data() / "backups"); }
+};
+
+TEST_F(Restore, replaces_the_data_and_keeps_a_private_safety_copy) {
+    std::atomic<int> notified = 0;
+    db().on_restored([&] { ++notified; });
+
+    auto result = restore_backup(db(), backup_file());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->restored_from, backup_file().string());
+    EXPECT_TRUE(result->requires_restart);
+    const std::filesystem::path safety = result->safety_backup_path;
+    EXPECT_EQ(safety.parent_path(), data() / "backups");
+    EXPECT_THAT(safety.filename().string(), MatchesRegex(R"(pre-restore-[0-9]{8}-[0-9]{6}\.qpbbackup)"));
+    EXPECT_EQ(to_json(*result).dump(), Json({{"restoredFrom", result->restored_from},
+                                             {"safetyBackupPath", result->safety_backup_path},
+                                             {"requiresRestart", true}})
+                                           .dump());
+
+    EXPECT_EQ(contact(), "New");
+    EXPECT_EQ(db().schema_version().value(), 14);
+    EXPECT_EQ(query_text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text("SELECT detail FROM audit_log WHERE event_type = 'backup_restored'"),
+              R"({"safetyBackup":")" + safety.filename().string() + "\"}");
+    EXPECT_FALSE(std::filesystem::exists(data() / "restore-staging.sqlite3"));
+    EXPECT_EQ(mode_of(db().path()), 0600u);
+    EXPECT_EQ(mode_of(data() / "backups"), 0700u);
+    EXPECT_EQ(mode_of(safety), 0600u);
+    EXPECT_EQ(notified.load(), 1);
+    EXPECT_TRUE(db().restored());
+    EXPECT_FALSE(db().restore_in_progress());
+
+    // The safety copy holds the old data and its own history row stayed with it.
+    auto old = Connection::open_read_only(safety);
+    EXPECT_EQ(old->query_text("SELECT group_concat(first_name) FROM contacts").value(), "Old");
+    auto history = reports::list_backup_history(db());
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0].file_path, "/older");
+}
+
+TEST_F(Restore, the_live_database_cannot_be_its_own_source) {
+    std::filesystem::create_directory(data() / "logs");
+    std::filesystem::create_symlink(db().path(), dir.path() / "link.qpbbackup");
+    std::string upper = db().path().string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string backslashed = db().path().string();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const std::filesystem::path sources[] = {db().path(), upper, backslashed, data() / "logs" / ".." / "quillpost.sqlite3",
+                                             dir.path() / "link.qpbbackup"};
+    for (const auto& source : sources) {
+        auto result = restore_backup(db(), source);
+        ASSERT_FALSE(result) << source;
+        EXPECT_EQ(result.error(), "RESTORE_SOURCE_IS_CURRENT_DATABASE") << source;
+    }
+    EXPECT_FALSE(has_backups_directory());
+    EXPECT_EQ(contact(), "Old");
+}
+
+TEST_F(Restore, an_invalid_source_is_refused_before_anything_is_written) {
+    { std::ofstream text(dir.path() / "notes.qpbbackup"); text << std::string(300, 'n'); }
+    exec("INSERT INTO campaigns (name, status) VALUES ('busy', 'running')");
+    auto result = restore_backup(db(), dir.path() / "notes.qpbbackup");
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), StartsWith("Unable to validate backup: "));
+    EXPECT_FALSE(has_backups_directory());
+}
+
+TEST_F(Restore, only_running_kinds_of_campaigns_block_it) {
+    for (const char* status : {"queued", "running", "waiting", "rate_limited"}) {
+        exec(std::string("DELETE FROM campaigns; INSERT INTO campaigns (name, status) VALUES ('c', '") + status + "')");
+        auto result = restore_backup(db(), backup_file());
+        ASSERT_FALSE(result) << status;
+        EXPECT_EQ(result.error(), "RESTORE_ACTIVE_CAMPAIGNS") << status;
+    }
+    EXPECT_FALSE(has_backups_directory());
+    exec("DELETE FROM campaigns; INSERT INTO campaigns (name, status) VALUES ('a', 'paused'), ('b', 'scheduled'), "
+         "('c', 'completed'), ('d', 'draft')");
+    auto result = restore_backup(db(), backup_file());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(contact(), "New");
+}
+
+TEST_F(Restore, an_older_backup_is_migrated_to_the_current_schema) {
+    const auto old_file = dir.path() / "v9.qpbbackup";
+    {
+        auto connection = Connection::open(old_file);
+        ASSERT_TRUE(run_migration_steps(*connection, 0, 8));
+        ASSERT_TRUE(connection->exec("INSERT INTO contacts (first_name) VALUES ('Nine');"
+                                     "INSERT INTO saved_replies (shortcut, title, content) VALUES ('t', 'T', 'C')"));
+    }
+    ::chmod(old_file.c_str(), 0644);
+    auto result = restore_backup(db(), old_file);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(db().schema_version().value(), 14);
+    EXPECT_EQ(contact(), "Nine");
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM saved_replies"), 1);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM software_update_state"), 1);
+    EXPECT_EQ(mode_of(db().path()), 0600u);
+    EXPECT_EQ(mode_of(old_file), 0644u);  // the chosen file itself is only read
+}
+
+TEST_F(Restore, safety_copies_never_replace_each_other) {
+    auto first = restore_backup(db(), backup_file());
+    auto second = restore_backup(db(), backup_file());
+    auto third = restore_backup(db(), backup_file());
+    ASSERT_TRUE(first && second && third);
+    std::set<std::string> names{first->safety_backup_path, second->safety_backup_path, third->safety_backup_path};
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    // Within one second the later copies count up before the extension.
+    const auto stamp = [](const std::string& path) { return std::filesystem::path(path).filename().string().substr(0, 27); };
+    if (stamp(first->safety_backup_path) == stamp(third->safety_backup_path)) {
+        EXPECT_THAT(second->safety_backup_path, ::testing::EndsWith("-2.qpbbackup"));
+        EXPECT_THAT(third->safety_backup_path, ::testing::EndsWith("-3.qpbbackup"));
+    }
+}
+
+// Another thread keeps a connection open: the restore gives up before touching the live file.
+TEST_F(Restore, a_connection_that_stays_open_stops_the_swap) {
+    ConnectionGate::for_path(db().path())->set_timeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(50));
+    std::atomic<bool> release = false, holding = false;
+    std::thread holder([&] {
+        auto connection = db().connect();
+        ASSERT_TRUE(connection);
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto result = restore_backup(db(), backup_file());
+    release = true;
+    holder.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Unable to checkpoint database before restore: database is busy");
+    EXPECT_FALSE(db().restore_in_progress());
+    EXPECT_FALSE(db().restored());
+    std::thread other([&] { EXPECT_EQ(contact(), "Old"); });
+    other.join();
+}
+
+TEST_F(Restore, a_campaign_started_before_the_swap_is_caught_by_the_second_check) {
+    reports::set_restore_hook([this](RestoreStep step) {
+        if (step != RestoreStep::StagedMigrated) return;
+        // A worker starts between the first check and the swap.
+        std::thread worker([this] { exec("INSERT INTO campaigns (name, status) VALUES ('late', 'running')"); });
+        worker.join();
+    });
+    auto result = restore_backup(db(), backup_file());
+    reports::set_restore_hook(nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "RESTORE_ACTIVE_CAMPAIGNS");
+    EXPECT_EQ(contact(), "Old");
+    EXPECT_FALSE(db().restore_in_progress());
+}
+
+class Gate : public StoreTest {
+protected:
+    std::shared_ptr<ConnectionGate> gate() const { return ConnectionGate::for_path(db().path()); }
+};
+
+TEST_F(Gate, one_gate_per_file_whatever_the_written_form) {
+    std::filesystem::create_directory(db().path().parent_path() / "logs");
+    EXPECT_EQ(gate(), ConnectionGate::for_path(db().path().parent_path() / "logs" / ".." / "quillpost.sqlite3"));
+    EXPECT_NE(gate(), ConnectionGate::for_path(dir.path() / "other.sqlite3"));
+}
+
+TEST_F(Gate, a_closed_gate_holds_new_connections_until_it_opens) {
+    gate()->set_timeouts(std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(gate()->close_and_drain());
+    EXPECT_TRUE(db().restore_in_progress());
+    // The closing thread passes.
+    EXPECT_TRUE(db().connect());
+
+    std::string refused;
+    std::thread late([&] {
+        auto connection = db().connect();
+        refused = connection ? "" : connection.error();
+    });
+    late.join();
+    EXPECT_THAT(refused, StartsWith("Unable to open the local database: "));
+
+    gate()->set_timeouts(std::chrono::milliseconds(10000), std::chrono::milliseconds(1000));
+    std::atomic<bool> admitted = false;
+    std::thread waiting([&] {
+        auto connection = db().connect();
+        admitted = connection.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(admitted);
+    gate()->reopen(false);
+    waiting.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_FALSE(db().restored());
+}
+
+// A thread inside an operation may open a second connection while a drain waits for it, or it would
+// deadlock against the drain.
+TEST_F(Gate, a_thread_that_holds_a_connection_may_open_another) {
+    gate()->set_timeouts(std::chrono::milliseconds(50), std::chrono::milliseconds(5000));
+    std::atomic<bool> holding = false, closed = false;
+    std::string second_error = "not run";
+    std::thread operation([&] {
+        auto first = db().connect();
+        holding = true;
+        while (!db().restore_in_progress()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto second = db().connect();
+        second_error = second ? "" : second.error();
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread restorer([&] {
+        closed = gate()->close_and_drain().has_value();
+    });
+    operation.join();
+    restorer.join();
+    EXPECT_EQ(second_error, "");
+    EXPECT_TRUE(closed);
+    gate()->reopen(false);
+}
+
+// The process dies at each step of a restore; the store that remains opens and holds either the old
+// or the new data, whole.
+TEST_F(Restore, a_crash_at_any_step_leaves_old_or_new_data) {
+    const RestoreStep steps[] = {RestoreStep::SafetyCopyWritten, RestoreStep::Staged, RestoreStep::StagedMigrated,
+                                 RestoreStep::Drained, RestoreStep::Checkpointed, RestoreStep::JournalsRemoved,
+                                 RestoreStep::Swapped};
+    for (RestoreStep crash_at : steps) {
+        TempDir scratch;
+        auto live = Database::initialize(scratch.path() / "data");
+        ASSERT_TRUE(live);
+        {
+            auto connection = live->connect();
+            ASSERT_TRUE(connection->exec("INSERT INTO contacts (first_name) VALUES ('Old')"));
+        }
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            reports::set_restore_hook([crash_at](RestoreStep step) {
+                if (step == crash_at) ::_exit(42);
+            });
+            (void)restore_backup(*live, backup_file());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 42) << static_cast<int>(crash_at);
+
+        auto reopened = Database::initialize(scratch.path() / "data");
+        ASSERT_TRUE(reopened) << static_cast<int>(crash_at) << ": " << reopened.error();
+        auto connection = reopened->connect();
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->query_text("PRAGMA integrity_check").value(), "ok");
+        const std::string names = connection->query_text("SELECT group_concat(first_name) FROM contacts").value();
+        const std::string expected = crash_at == RestoreStep::Swapped ? "New" : "Old";
+        EXPECT_EQ(names, expected) << static_cast<int>(crash_at);
+        // The next restore cleans up what the crash left and succeeds.
+        connection = Connection();
+        auto again = restore_backup(*reopened, backup_file());
+        ASSERT_TRUE(again) << static_cast<int>(crash_at) << ": " << again.error();
+        EXPECT_EQ(reopened->connect()->query_text("SELECT group_concat(first_name) FROM contacts").value(), "New");
+    }
+}
+
+}  // namespace
+}  // namespace qp::db::testing

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "service_fixture.hpp"
+
+namespace qp::telegram {
+namespace {
+
+using test::eventually;
+using test::RecordedEvent;
+using test::ServiceTest;
+
+Json connection_update(const std::string& type) {
+    return Json{{"@type", "updateConnectionState"}, {"state", {{"@type", type}}}};
+}
+
+TEST_F(ServiceTest, connection_changes_are_stored_announced_and_notified) {
+    const auto account = add_account("Sales desk");
+    start_with_double();
+    const auto id = client(account.id);
+    struct Step {
+        std::string tdlib_state;
+        std::string stored;
+        std::vector<std::pair<std::string, std::string>> notices;
+    };
+    const std::vector<Step> steps = {
+        {"connectionStateUpdating", "updating", {}},  // from "connecting": no notice
+        {"connectionStateReady", "connected", {{"Telegram reconnected", "Sales desk is connected."}}},
+        {"connectionStateReady", "connected", {}},  // unchanged: no notice
+        {"connectionStateWaitingForNetwork", "waiting_for_network",
+         {{"Telegram disconnected", "Sales desk lost its Telegram connection."}}},
+        {"connectionStateConnectingToProxy", "connecting", {}},
+        {"connectionStateSomethingElse", "disconnected", {}},
+    };
+    std::size_t shown = 0;
+    for (const auto& step : steps) {
+        events.clear();
+        emit(id, connection_update(step.tdlib_state));
+        ASSERT_TRUE(events.wait_for([&](const RecordedEvent& e) {
+            return e.name == "telegram-account-status" && e.payload["connectionState"] == step.stored;
+        })) << step.tdlib_state;
+        const auto notices = notifier.shown();
+        ASSERT_EQ(notices.size(), shown + step.notices.size()) << step.tdlib_state;
+        for (std::size_t i = 0; i < step.notices.size(); ++i) EXPECT_EQ(notices[shown + i], step.notices[i]);
+        shown = notices.size();
+
+        const bool connected = step.stored == "connected";
+        std::lock_guard lock(service->inner()->connected_since.mutex);
+        EXPECT_EQ(service->inner()->connected_since.map.contains(account.id), connected) << step.tdlib_state;
+    }
+    EXPECT_TRUE(row(account.id).last_connected_at.has_value());
+}
+
+TEST_F(ServiceTest, connected_clears_the_last_error_and_notices_follow_the_settings) {
+    const auto account = add_account("Sales");
+    auto settings = database->settings();
+    ASSERT_TRUE(settings);
+    settings->telegram_notifications = false;
+    ASSERT_TRUE(database->save_settings(*settings));
+    ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::nullopt, std::nullopt,
+                                                std::optional<std::string>("old")));
+    start_with_double();
+    ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::nullopt, std::nullopt,
+                                                std::optional<std::string>("stale failure")));
+    emit(client(account.id), connection_update("connectionStateReady"));
+    ASSERT_TRUE(events.wait_for([](const RecordedEvent& e) {
+        return e.name == "telegram-account-status" && e.payload["connectionState"] == "connected";
+    }));
+    EXPECT_EQ(row(account.id).last_error, std::nullopt);
+    EXPECT_TRUE(notifier.shown().empty());
+}
+
+TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_on_its_beat) {
+    const auto initializing = add_account("Initializing");
+    const auto online = add_account("Online");
+    const auto limited = add_account("Rate limited");
+    const auto waiting = add_account("Waiting for code");
+    start_with_double();
+    auto set = [&](std::int64_t id, const char* auth, const char* connection) {
+        ASSERT_TRUE(database->update_telegram_state(id, std::string(auth), std::string(connection), std::nullopt,
+                                                    std::nullopt));
+    };
+    set(online.id, "ready", "connected");
+    set(limited.id, "ready", "rate_limited");
+    set(waiting.id, "wait_code", "connecting");
+    world.call({{"op", "set_state"}, {"client_id", client(limited.id)}, {"auth", "Ready"},
+                {"connection", "connectionStateReady"},
+                {"user", {{"phone", "60111"}, {"user", {{"id", 31}, {"first_name", "Lim"}}}}}});
+
+    EXPECT_TRUE(world.control().requests().empty());
+    beat->tick();
+
+    std::map<int, std::vector<nlohmann::json>> sent;
+    for (const auto& entry : world.control().requests()) sent[entry["client_id"].get<int>()].push_back(entry["request"]);
+    const std::vector<nlohmann::json> nudge = {
+        {{"@type", "setNetworkType"}, {"type", {{"@type", "networkTypeOther"}}}, {"@extra", {{"action", "automatic_reconnect"}}}},
+        {{"@type", "getCurrentState"}, {"@extra", {{"action", "automatic_current_state"}}}},
+    };
+    EXPECT_EQ(sent[client(initializing.id)], nudge);
+    EXPECT_EQ(sent[client(limited.id)], nudge);
+    EXPECT_FALSE(sent.contains(client(online.id)));
+    EXPECT_FALSE(sent.contains(client(waiting.id)));
+
+    // The current state the double answers lands like any update.
+    ASSERT_TRUE(eventually([&] { return row(limited.id).connection_state == "connected"; }));
+    EXPECT_EQ(row(initializing.id).authorization_state, "initializing");
+    beat->tick();
+    EXPECT_EQ(world.control().requests("getCurrentState").size(), 3u);  // only "initializing" again
+}
+
+}  // namespace
+}  // namespace qp::telegram

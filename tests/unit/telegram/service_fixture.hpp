@@ -1,0 +1,118 @@
+// A Telegram service over a fresh database and log in a temporary folder, driving the TDLib double.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/database.hpp"
+#include "logging/diagnostic_logger.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/td_api.hpp"
+#include "test_support.hpp"
+
+namespace qp::telegram::test {
+
+// Polls a condition that another thread makes true; gives up after a generous limit so that a fault
+// fails the test instead of hanging it. It never asserts how fast anything happens.
+template <class Predicate>
+bool eventually(Predicate predicate) {
+    for (int i = 0; i < 3000; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell.data_directory = dir.path();
+        shell.events = &events;
+        shell.notifier = &notifier;
+        auto db = db::Database::initialize(dir.path());
+        ASSERT_TRUE(db) << db.error();
+        database.emplace(*db);
+        auto log = logging::DiagnosticLogger::initialize(dir.path());
+        ASSERT_TRUE(log) << log.error();
+        logger.emplace(*log);
+    }
+
+    void TearDown() override {
+        service.reset();
+        beat->release();
+        EXPECT_TRUE(eventually([] { return running_threads() == 0; }));
+    }
+
+    // Loads the double first so that its control socket exists, empties its world, then starts.
+    void start_with_double(std::chrono::milliseconds request_timeout = std::chrono::seconds(20)) {
+        ASSERT_TRUE(TdApi::load({fake_library()}));
+        world.control();
+        start(fake_directory() / "quillposter", request_timeout);
+    }
+
+    void start(const std::filesystem::path& executable, std::chrono::milliseconds request_timeout = std::chrono::seconds(20)) {
+        ServiceOptions options;
+        options.request_timeout = request_timeout;
+        options.watchdog_beat = beat;
+        options.executable_path = executable;
+        service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
+    }
+
+    db::TelegramAccount add_account(const std::string& label) {
+        static int serial = 0;
+        const auto number = std::to_string(++serial);
+        const auto uuid = "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
+        auto row = database->create_telegram_account(uuid, 12345, label, (dir.path() / "telegram" / uuid).string());
+        EXPECT_TRUE(row) << row.error();
+        return *row;
+    }
+
+    db::TelegramAccount row(std::int64_t id) {
+        auto found = database->telegram_account(id);
+        EXPECT_TRUE(found) << found.error();
+        return found.value_or(db::TelegramAccount{});
+    }
+
+    std::int32_t client(std::int64_t account) {
+        auto id = service->client_id(account);
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(-1);
+    }
+
+    // Puts an update into the double's receive queue, as if Telegram had sent it to that client.
+    void emit(std::int32_t client_id, Json update) {
+        world.call({{"op", "emit"}, {"client_id", client_id}, {"update", nlohmann::json::parse(update.dump())}});
+    }
+
+    // Emits a marker and waits until the router has handled it: everything emitted before is done too.
+    void settle(std::int32_t client_id) {
+        static int marker = 0;
+        const auto chat = 900000 + ++marker;
+        emit(client_id, Json{{"@type", "updateChatTitle"}, {"chat_id", chat}, {"title", "marker"}});
+        ASSERT_TRUE(events.wait_for([&](const RecordedEvent& e) {
+            return e.name == "telegram-chat-update" && e.payload["chatId"] == std::to_string(chat);
+        }));
+    }
+
+    std::string log_text() {
+        std::ifstream in(logger->path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempDir dir;
+    FakeWorld world;
+    RecordingSink events;
+    RecordingNotifier notifier;
+    platform::Shell shell;
+    std::optional<db::Database> database;
+    std::optional<logging::DiagnosticLogger> logger;
+    std::shared_ptr<ManualBeat> beat = std::make_shared<ManualBeat>();
+    std::optional<TelegramService> service;
+};
+
+}  // namespace qp::telegram::test

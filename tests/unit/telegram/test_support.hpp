@@ -1,0 +1,173 @@
+// Shared pieces of the runtime's tests: temporary folders, the TDLib double and its world, recording
+// fakes of the shell, and a simulated watchdog beat.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "fakes/tdlib/fake_tdlib_control.hpp"
+#include "platform/shell.hpp"
+#include "telegram/telegram_service.hpp"
+
+namespace qp::telegram::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("qp-telegram-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::filesystem::path fake_directory() { return std::filesystem::path(QP_BINARY_DIR) / "fake-tdlib"; }
+inline std::filesystem::path fake_library() { return fake_directory() / "libtdjson.so"; }
+
+// The double reads its control variable once, when the library is first loaded into the process, so
+// every test of one process shares one socket; each test starts from an empty world.
+class FakeWorld {
+public:
+    FakeWorld() {
+        static const std::string path = [] {
+            auto p = std::filesystem::temp_directory_path() / ("qp-fake-tdlib-" + std::to_string(getpid()) + ".sock");
+            setenv(fake_tdlib::kControlVariable, p.c_str(), 1);
+            return p.string();
+        }();
+        control_ = std::make_unique<fake_tdlib::Control>(path);
+    }
+    // Connects lazily: the socket exists only once the library is loaded.
+    fake_tdlib::Control& control() {
+        if (!reset_) {
+            reset_ = true;
+            control_->call({{"op", "reset"}});
+        }
+        return *control_;
+    }
+    nlohmann::json call(const nlohmann::json& command) { return control().call(command); }
+
+private:
+    std::unique_ptr<fake_tdlib::Control> control_;
+    bool reset_ = false;
+};
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+};
+
+class RecordingSink final : public platform::EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+        changed_.notify_all();
+    }
+    std::vector<RecordedEvent> events(const std::string& name = {}) const {
+        std::lock_guard lock(mutex_);
+        std::vector<RecordedEvent> out;
+        for (const auto& e : events_) {
+            if (name.empty() || e.name == name) out.push_back(e);
+        }
+        return out;
+    }
+    // Waits until a matching event has been recorded; false after a generous limit, so a broken
+    // runtime fails the test instead of hanging it. Nothing here measures speed.
+    template <class Predicate>
+    bool wait_for(Predicate predicate) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const auto& e : events_) {
+                if (predicate(e)) return true;
+            }
+            return false;
+        });
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RecordedEvent> events_;
+};
+
+class RecordingNotifier final : public platform::Notifier {
+public:
+    void show(platform::NotificationRequest request) override {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(std::move(request));
+    }
+    std::vector<std::pair<std::string, std::string>> shown() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& n : shown_) out.emplace_back(n.title, n.body);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<platform::NotificationRequest> shown_;
+};
+
+// A watchdog beat moved by the test: tick() lets one pass run and returns once it is done.
+class ManualBeat final : public WatchdogBeat {
+public:
+    void wait(std::chrono::milliseconds) override {
+        std::unique_lock lock(mutex_);
+        ++completed_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ || granted_ > taken_; });
+        if (!released_) ++taken_;
+    }
+    void tick() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return completed_ > taken_; });
+        const auto target = completed_ + 1;
+        ++granted_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return completed_ >= target; });
+    }
+    // Lets the watchdog run freely so that it can notice its state is gone and end.
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits until the watchdog sits at its first beat.
+    void wait_started() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return completed_ >= 1; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long completed_ = 0;
+    long granted_ = 0;
+    long taken_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace qp::telegram::test
