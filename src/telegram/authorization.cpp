@@ -1,5 +1,9 @@
 // TDLib's authorization states as stored on the account row, the QR link kept in memory, the profile
 // request once signed in, and the release of a client that TDLib has closed.
+#include <system_error>
+
+#include "secrets/secret_store.hpp"
+#include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
 
@@ -26,6 +30,58 @@ struct Store {
     Hint last_error;
 };
 
+// A failure while answering the parameters is shown on the row; the handling itself succeeds.
+Status store_error(TelegramInner& state, std::int64_t account_id, const std::string& message) {
+    QP_CHECK(state.database.update_telegram_state(account_id, std::string("error"), std::string("disconnected"),
+                                                  std::nullopt, std::optional<std::string>(message)));
+    emit_account(state, account_id);
+    return ok();
+}
+
+Result<Json> tdlib_parameters(TelegramInner& state, std::int64_t account_id) {
+    const auto account = QP_TRY(state.database.telegram_account(account_id));
+    if (account.api_id < 1) return fail("Telegram API ID is not configured for this account.");
+    const auto api_hash = QP_TRY(secrets::get(secrets::kTelegramService, api_hash_item(account.account_uuid)));
+    const auto key = QP_TRY(secrets::get(secrets::kTelegramService, database_key_item(account.account_uuid)));
+    const std::filesystem::path session(account.session_directory);
+    std::error_code error;
+    std::filesystem::create_directories(session / "database", error);
+    if (error) return fail("Unable to create the TDLib database directory: " + error.message());
+    std::filesystem::create_directories(session / "files", error);
+    if (error) return fail("Unable to create the TDLib files directory: " + error.message());
+    return Json{{"@type", "setTdlibParameters"},
+                {"use_test_dc", false},
+                {"database_directory", sanitize_utf8((session / "database").string())},
+                {"files_directory", sanitize_utf8((session / "files").string())},
+                {"database_encryption_key", key},
+                {"use_file_database", true},
+                {"use_chat_info_database", true},
+                {"use_message_database", true},
+                {"use_secret_chats", false},
+                {"api_id", account.api_id},
+                {"api_hash", api_hash},
+                {"system_language_code", "en"},
+                {"device_model", "QuillPoster Desktop"},
+                {"system_version", "macos"},
+                {"application_version", "1.1.0"},
+                {"@extra", {{"action", "parameters"}}}};
+}
+
+// Returns true when the parameters went out; otherwise the error has been stored on the row.
+Result<bool> send_parameters(TelegramInner& state, std::int64_t account_id) {
+    auto parameters = tdlib_parameters(state, account_id);
+    Status sent = parameters ? send_for_account(state, account_id, *parameters) : fail(parameters.error());
+    if (sent) {
+        sent = send_for_account(state, account_id,
+                                Json{{"@type", "setNetworkType"}, {"type", {{"@type", "networkTypeOther"}}}});
+    }
+    if (!sent) {
+        QP_CHECK(store_error(state, account_id, sent.error()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status handle_authorization_state(TelegramInner& state, std::int64_t account_id, const Json& update) {
@@ -42,7 +98,6 @@ Status handle_authorization_state(TelegramInner& state, std::int64_t account_id,
 
     std::optional<Store> store;
     if (type == "authorizationStateWaitTdlibParameters") {
-        // The parameters themselves are answered by the sign-in flow; until then the client waits here.
         store = Store{"initializing", "connecting", kUnchanged, kCleared};
     } else if (type == "authorizationStateWaitPhoneNumber") {
         store = Store{"wait_phone_number", std::nullopt, kCleared, kCleared};
@@ -80,7 +135,10 @@ Status handle_authorization_state(TelegramInner& state, std::int64_t account_id,
         QP_CHECK(state.database.update_telegram_state(account_id, store->authorization, store->connection,
                                                       store->hint, store->last_error));
     }
-    if (type == "authorizationStateReady") {
+    if (type == "authorizationStateWaitTdlibParameters") {
+        // A failure has already been stored and announced with the error state.
+        if (!QP_TRY(send_parameters(state, account_id))) return ok();
+    } else if (type == "authorizationStateReady") {
         QP_CHECK(send_for_account(state, account_id, Json{{"@type", "getMe"}, {"@extra", {{"action", "get_me"}}}}));
     } else if (type == "authorizationStateClosed") {
         release_client(state, account_id);

@@ -211,6 +211,14 @@ std::string mask_phone(std::string_view phone) {
     return out;
 }
 
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
 std::string trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -55,6 +55,9 @@ std::string joined_name(const Json& user);
 // "+", the first two digits, bullets, the last three digits; fewer than five digits show none.
 std::string mask_phone(std::string_view phone);
 
+// The number of Unicode scalar values of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
 

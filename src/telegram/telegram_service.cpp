@@ -8,23 +8,26 @@
 
 #include <fmt/format.h>
 
+#include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
 
 namespace qp::telegram {
 
-namespace {
-
-constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
-constexpr const char* kUnavailable = "TDLib is unavailable.";
-
-std::string new_request_id() {
+std::string new_account_uuid() {
     uuid_t id;
     uuid_generate_random(id);
     char text[37];
     uuid_unparse_lower(id, text);
     return text;
 }
+
+namespace {
+
+constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
+constexpr const char* kUnavailable = "TDLib is unavailable.";
+
+std::string new_request_id() { return new_account_uuid(); }
 
 std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
 

@@ -44,6 +44,13 @@ public:
     virtual void wait(std::chrono::milliseconds period) = 0;
 };
 
+// What the operator gives to add an account: a label and the API credentials Telegram issued.
+struct BeginTelegramLoginInput {
+    std::string label;
+    std::int32_t api_id = 0;
+    std::string api_hash;
+};
+
 struct ServiceOptions {
     std::chrono::milliseconds request_timeout{20'000};
     std::chrono::milliseconds watchdog_period{5'000};
@@ -83,6 +90,26 @@ public:
     // Emits "telegram-account-status" with the account's record.
     void emit(std::int64_t account_id) const;
     void audit(const std::string& event_type, std::int64_t account_id) const;
+
+    // Sign-in: creating an account, then the operator's answers. Each answer checks its input and
+    // sends one request; TDLib's reaction arrives as an authorization update or a last error.
+    Result<db::TelegramAccount> begin_login(const BeginTelegramLoginInput& input) const;
+    Status submit_phone(std::int64_t account_id, const std::string& phone) const;
+    Status request_qr(std::int64_t account_id) const;
+    Status submit_code(std::int64_t account_id, const std::string& code) const;
+    Status resend_code(std::int64_t account_id) const;
+    Status submit_password(std::int64_t account_id, const std::string& password) const;
+    Status submit_email(std::int64_t account_id, const std::string& email) const;
+    Status submit_email_code(std::int64_t account_id, const std::string& code) const;
+    Status register_user(std::int64_t account_id, const std::string& first_name, const std::string& last_name) const;
+
+    // Lifecycle.
+    Result<std::vector<db::TelegramAccount>> set_active(std::int64_t account_id) const;
+    Result<db::TelegramAccount> rename(std::int64_t account_id, const std::string& label) const;
+    Status logout(std::int64_t account_id) const;
+    // Waits (up to the removal deadline) for TDLib to close the client before deleting anything.
+    Status remove(std::int64_t account_id) const;
+    Status reconnect(std::int64_t account_id) const;
 
     struct Inner;
     const std::shared_ptr<Inner>& inner() const { return inner_; }

@@ -102,9 +102,15 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_on_its
 
     // The current state the double answers lands like any update.
     ASSERT_TRUE(eventually([&] { return row(limited.id).connection_state == "connected"; }));
-    EXPECT_EQ(row(initializing.id).authorization_state, "initializing");
+    // The nudge started the new client, which asked for its parameters and now waits for a phone number.
+    ASSERT_TRUE(eventually([&] { return row(initializing.id).authorization_state == "wait_phone_number"; }));
+
+    ASSERT_TRUE(database->update_telegram_state(waiting.id, std::string("initializing"), std::nullopt, std::nullopt,
+                                                std::nullopt));
     beat->tick();
-    EXPECT_EQ(world.control().requests("getCurrentState").size(), 3u);  // only "initializing" again
+    const auto again = world.control().requests("getCurrentState");
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2]["client_id"], client(waiting.id));
 }
 
 }  // namespace

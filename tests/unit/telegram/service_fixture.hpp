@@ -9,6 +9,7 @@
 
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
+#include "secrets/secret_store.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_api.hpp"
 #include "test_support.hpp"
@@ -29,6 +30,7 @@ bool eventually(Predicate predicate) {
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        secrets::use_backend(keychain);
         shell.data_directory = dir.path();
         shell.events = &events;
         shell.notifier = &notifier;
@@ -67,6 +69,10 @@ protected:
         const auto uuid = "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
         auto row = database->create_telegram_account(uuid, 12345, label, (dir.path() / "telegram" / uuid).string());
         EXPECT_TRUE(row) << row.error();
+        // What sign-in stores for a new account, so that the parameters can be answered.
+        EXPECT_TRUE(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + uuid, "0123456789abcdef0123"));
+        EXPECT_TRUE(secrets::set(secrets::kTelegramService, "tdlib-database-" + uuid,
+                                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
         return *row;
     }
 
@@ -105,6 +111,7 @@ protected:
     }
 
     TempDir dir;
+    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
     FakeWorld world;
     RecordingSink events;
     RecordingNotifier notifier;

@@ -205,6 +205,23 @@ export function App() {
       .finally(() => setSaving(false));
   };
 
+  const changeSettings = (next: AppSettings) => {
+    setSettings(next);
+    if (isLocale(next.language)) setLocale(next.language);
+  };
+
+  const saveSettingsPage = () => {
+    if (!settings || saving) return;
+    setSaving(true);
+    saveSettings(settings)
+      .then((saved) => {
+        applySettings(saved);
+        toastKey('success', 'status.settingsSaved');
+      })
+      .catch(() => toastKey('error', 'status.settingsSaveFailed'))
+      .finally(() => setSaving(false));
+  };
+
   const ignoreOffered = () => {
     const version = updateStatus.latestVersion;
     if (!version || updateStatus.mandatory) return;
@@ -254,6 +271,23 @@ export function App() {
                 dashboard: boot!.dashboard,
                 enterSends: settings?.enterSends ?? true,
                 chatOpenRequest,
+                settings: {
+                  settings: settings!,
+                  appVersion: boot!.appVersion,
+                  databasePath: boot!.databasePath,
+                  diagnosticLogPath: boot!.diagnosticLogPath,
+                  schemaVersion: boot!.schemaVersion,
+                  saving,
+                  updateStatus,
+                  checkingForUpdates: checking,
+                  onChange: changeSettings,
+                  onSave: saveSettingsPage,
+                  onCheckForUpdates: () => runCheck(true),
+                  onOpenDownload: () => {
+                    openUpdateDownload().catch(ignoreRefusal);
+                  },
+                  onIgnoreVersion: ignoreOffered,
+                },
               }}
             />
           </div>

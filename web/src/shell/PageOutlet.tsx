@@ -2,11 +2,13 @@ import { lazy, Suspense } from 'react';
 import type { ChatOpenRequest, DashboardSummary } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
+import { AccountsPage } from '../pages/accounts/AccountsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { Placeholder } from '../pages/placeholder/Placeholder';
 import type { AiMode } from '../pages/ai/AiPages';
 import type { BotMode } from '../pages/bots/BotPages';
 import type { ChatMode } from '../pages/chats/ChatWorkspace';
+import { SettingsPage, type SettingsPageProps } from '../pages/settings/SettingsPage';
 import { navItem, type Route } from './navigation';
 
 // The six page groups that load on first use, each as its own script.
@@ -30,6 +32,7 @@ export interface PageContext {
   dashboard: DashboardSummary;
   enterSends: boolean;
   chatOpenRequest: ChatOpenRequest | null;
+  settings: SettingsPageProps;
 }
 
 function Loading() {
@@ -39,6 +42,8 @@ function Loading() {
 
 function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
+  if (route === 'telegram/accounts') return <AccountsPage />;
+  if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'automation/auto-reply') return <AutoReplyPages mode="overview" />;
   if (route === 'automation/rules') return <AutoReplyPages mode="rules" />;
   if (route === 'tools/username-validation') return <UsernameValidationPage />;

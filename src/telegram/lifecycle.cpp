@@ -1,0 +1,86 @@
+// Choosing the active account, relabelling, logging out, removing and reconnecting.
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "secrets/secret_store.hpp"
+#include "telegram/account_secrets.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+
+namespace qp::telegram {
+
+Result<std::vector<db::TelegramAccount>> TelegramService::set_active(std::int64_t account_id) const {
+    QP_CHECK(inner_->database.set_active_telegram_account(account_id));
+    audit("telegram_active_account_changed", account_id);
+    auto list = QP_TRY(accounts());
+    for (const auto& account : list) emit_event(*inner_, "telegram-account-status", db::to_json(account));
+    return list;
+}
+
+Result<db::TelegramAccount> TelegramService::rename(std::int64_t account_id, const std::string& label) const {
+    const auto trimmed = trim(label);
+    const auto length = utf8_length(trimmed);
+    if (length < 1 || length > 80) return fail("Enter an account label between 1 and 80 characters.");
+    QP_CHECK(inner_->database.rename_telegram_account(account_id, trimmed));
+    audit("telegram_account_renamed", account_id);
+    emit(account_id);
+    return inner_->database.telegram_account(account_id);
+}
+
+Status TelegramService::logout(std::int64_t account_id) const {
+    QP_CHECK(send(account_id, Json{{"@type", "logOut"}, {"@extra", {{"action", "logout"}}}}));
+    QP_CHECK(inner_->database.update_telegram_state(account_id, std::string("logging_out"), std::string("disconnecting"),
+                                                    std::nullopt, std::optional<std::string>()));
+    audit("telegram_account_logout_requested", account_id);
+    emit(account_id);
+    return ok();
+}
+
+Status TelegramService::remove(std::int64_t account_id) const {
+    auto& state = *inner_;
+    const auto account = QP_TRY(state.database.telegram_account(account_id));
+    if (client_id(account_id)) {
+        QP_CHECK(send(account_id, Json{{"@type", "destroy"}, {"@extra", {{"action", "remove"}}}}));
+        // The receiver thread releases the client when TDLib reports it closed; nothing is locked here.
+        const auto deadline = std::chrono::steady_clock::now() + state.options.removal_deadline;
+        while (client_id(account_id) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (client_id(account_id)) return fail("TDLib did not close the account session in time. Try removing it again.");
+    }
+    const std::filesystem::path session(account.session_directory);
+    std::error_code error;
+    if (std::filesystem::exists(session, error)) {
+        std::filesystem::remove_all(session, error);
+        if (error) {
+            return fail("The account was removed, but its closed TDLib session directory could not be deleted: " +
+                        error.message());
+        }
+    }
+    QP_CHECK(state.database.delete_telegram_account(account_id));
+    QP_CHECK(secrets::remove(secrets::kTelegramService, api_hash_item(account.account_uuid)));
+    QP_CHECK(secrets::remove(secrets::kTelegramService, database_key_item(account.account_uuid)));
+    audit("telegram_account_removed", account_id);
+    emit_event(state, "telegram-account-status", Json{{"removedAccountId", account_id}});
+    return ok();
+}
+
+Status TelegramService::reconnect(std::int64_t account_id) const {
+    auto& state = *inner_;
+    if (client_id(account_id)) {
+        QP_CHECK(send(account_id, Json{{"@type", "setNetworkType"},
+                                       {"type", {{"@type", "networkTypeOther"}}},
+                                       {"@extra", {{"action", "reconnect"}}}}));
+        QP_CHECK(send(account_id, Json{{"@type", "getCurrentState"}, {"@extra", {{"action", "current_state"}}}}));
+    } else {
+        QP_CHECK(state.database.telegram_account(account_id));
+        QP_CHECK(telegram::create_client(state, account_id));
+    }
+    QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, std::string("connecting"), std::nullopt,
+                                                  std::optional<std::string>()));
+    emit(account_id);
+    return ok();
+}
+
+}  // namespace qp::telegram

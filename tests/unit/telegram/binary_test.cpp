@@ -1,0 +1,190 @@
+// The whole application, started headless through scripts/qp: the copy beside the TDLib double with a
+// page subscribed to /events, and the copy beside the real TDLib inside a private network namespace.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "db/database.hpp"
+#include "test_support.hpp"
+
+namespace qp::telegram {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output run(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// Single-quotes a word for the shell, so paths and nested commands pass through unchanged.
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+std::string shell_quote(const fs::path& path) { return shell_quote(path.string()); }
+
+std::string qp() { return shell_quote(fs::path(QP_SOURCE_DIR) / "scripts" / "qp"); }
+
+std::vector<nlohmann::json> read_events(const fs::path& file) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (!parsed.is_discarded()) out.push_back(parsed);
+    }
+    return out;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+    for (int i = 0; i < 3000; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+class BinaryTest : public ::testing::Test {
+protected:
+    fs::path data() const { return home.path() / "com.quillpost.desktop"; }
+    std::string env() const {
+        return "XDG_DATA_HOME=" + shell_quote(home.path()) + " " + fake_tdlib::kControlVariable + "=" +
+               shell_quote(home.path() / "fake.sock") + " ";
+    }
+
+    void TearDown() override {
+        if (listener_ > 0) kill(listener_, SIGTERM);
+        if (started_) run(env() + qp() + " stop");
+    }
+
+    // Subscribes like the page does; the listener runs until the test ends.
+    void listen_to_events() {
+        const auto out = run(env() + qp() + " events > " + shell_quote(home.path() / "events.jsonl") + " & echo $!");
+        listener_ = std::stoi(out.text);
+    }
+
+    test::TempDir home;
+    bool started_ = false;
+    pid_t listener_ = -1;
+};
+
+TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge) {
+    const auto start = run(env() + qp() + " start --fake-telegram");
+    ASSERT_EQ(start.status, 0) << start.text;
+    started_ = true;
+
+    auto status = run(env() + qp() + " invoke telegram_runtime_status");
+    ASSERT_EQ(status.status, 0) << status.text;
+    EXPECT_EQ(nlohmann::json::parse(status.text),
+              (nlohmann::json{{"available", true},
+                              {"libraryPath", (fs::path(QP_BINARY_DIR) / "fake-tdlib" / "libtdjson.so").string()},
+                              {"version", "1.8.67"},
+                              {"error", nullptr}}));
+
+    // An account stored while the application runs gets its client from the next status call.
+    db::Database database(data() / db::kDatabaseFileName);
+    auto account = database.create_telegram_account("11111111-2222-4333-8444-555555555555", 12345, "Desk",
+                                                     (data() / "telegram" / "11111111-2222-4333-8444-555555555555").string());
+    ASSERT_TRUE(account) << account.error();
+    listen_to_events();
+    ASSERT_EQ(run(env() + qp() + " invoke telegram_runtime_status").status, 0);
+
+    fake_tdlib::Control control((home.path() / "fake.sock").string());
+    const auto clients = control.call({{"op", "clients"}})["clients"];
+    ASSERT_EQ(clients.size(), 1u);
+    const int client = clients[0]["id"];
+
+    // The listener may have connected after the first events; a marker repeated until it shows says
+    // the subscription is live.
+    const auto events_file = home.path() / "events.jsonl";
+    auto has = [&](const std::string& name, auto predicate) {
+        for (const auto& e : read_events(events_file)) {
+            if (e["event"] == name && predicate(e["payload"])) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        control.call({{"op", "emit"}, {"client_id", client},
+                      {"update", {{"@type", "updateChatTitle"}, {"chat_id", 1}, {"title", "marker"}}}});
+        return has("telegram-chat-update", [](const nlohmann::json& p) { return p["chatId"] == "1"; });
+    }));
+
+    control.call({{"op", "emit"}, {"client_id", client},
+                  {"update", {{"@type", "updateDeleteMessages"}, {"chat_id", -100500}, {"message_ids", {7}}}}});
+    control.call({{"op", "emit"}, {"client_id", client},
+                  {"update", {{"@type", "updateFile"}, {"file", {{"id", 9}, {"size", 1}}}}}});
+    control.call({{"op", "emit"}, {"client_id", client},
+                  {"update", {{"@type", "updateConnectionState"}, {"state", {{"@type", "connectionStateReady"}}}}}});
+
+    EXPECT_TRUE(eventually([&] {
+        return has("telegram-chat-update", [&](const nlohmann::json& p) {
+            return p["accountId"] == account->id && p["chatId"] == "-100500" && p["kind"] == "updateDeleteMessages" &&
+                   p["update"]["message_ids"] == nlohmann::json{7};
+        });
+    }));
+    EXPECT_TRUE(eventually([&] {
+        return has("telegram-chat-file-update", [&](const nlohmann::json& p) {
+            return p["accountId"] == account->id && p["file"]["id"] == 9;
+        });
+    }));
+    EXPECT_TRUE(eventually([&] {
+        return has("telegram-account-status", [&](const nlohmann::json& p) {
+            return p["id"] == account->id && p["connectionState"] == "connected" && p["localLabel"] == "Desk" &&
+                   !p.contains("apiId");
+        });
+    }));
+    EXPECT_EQ(database.telegram_account(account->id)->connection_state, "connected");
+}
+
+TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network) {
+    if (run("unshare -n true").status != 0) GTEST_SKIP() << "no permission for a private network namespace";
+    ASSERT_TRUE(fs::exists(fs::path(QP_BINARY_DIR) / "libtdjson.so"));
+    auto database = db::Database::initialize(data());
+    ASSERT_TRUE(database) << database.error();
+    auto account = database->create_telegram_account("21111111-2222-4333-8444-555555555555", 12345, "Desk",
+                                                      (data() / "telegram" / "21111111-2222-4333-8444-555555555555").string());
+    ASSERT_TRUE(account);
+
+    // Everything inside one private network namespace: TDLib cannot reach Telegram from there.
+    const auto inside = "ip link set lo up && " + env() + qp() + " start >/dev/null && " + env() + qp() +
+                        " invoke telegram_runtime_status; status=$?; " + env() + qp() + " stop; exit $status";
+    const auto out = run("unshare -n bash -c " + shell_quote(inside));
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(nlohmann::json::parse(out.text),
+              (nlohmann::json{{"available", true},
+                              {"libraryPath", (fs::path(QP_BINARY_DIR) / "libtdjson.so").string()},
+                              {"version", "1.8.67"},
+                              {"error", nullptr}}));
+    // Until sign-in answers the parameters, a restored client waits in "initializing".
+    const auto stored = database->telegram_account(account->id);
+    EXPECT_EQ(stored->authorization_state, "initializing");
+    EXPECT_EQ(stored->connection_state, "connecting");
+}
+
+}  // namespace
+}  // namespace qp::telegram
