@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -14,7 +15,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_shell_commands(dispatcher);
     commands::register_dialog_commands(dispatcher);
     commands::register_telegram_commands(dispatcher);
-    // commands::register_data_commands(dispatcher);
+    commands::register_data_commands(dispatcher);
 }
 
 }  // namespace qp::app

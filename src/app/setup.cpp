@@ -10,7 +10,8 @@ bool started_hidden(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--hidden") != arguments.end();
 }
 
-Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments) {
+Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments,
+                              SetupOptions options) {
     const auto& data_directory = shell.data_directory;
     if (data_directory.empty()) return fail("Unable to locate the application data directory: none was resolved");
     auto database = QP_TRY(db::Database::initialize(data_directory));
@@ -26,7 +27,9 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
-    auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
+    auto telegram = options.telegram
+                        ? telegram::TelegramService::initialize(shell, database, logger, data_directory, *options.telegram)
+                        : telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
     auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 

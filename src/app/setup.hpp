@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,16 @@ struct SetupOutput {
     std::unique_ptr<desktop::DesktopState> desktop;
 };
 
+struct SetupOptions {
+    // Replaces the Telegram runtime's defaults; in-process tests use it to keep TDLib unloaded, since TDLib
+    // allows one receiving thread per process and every test builds a fresh application.
+    std::optional<telegram::ServiceOptions> telegram;
+};
+
 // shell.data_directory must hold the resolved application-data directory. arguments are the process
 // arguments with the program path first. Any error ends the start; nothing is retried.
-Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments);
+Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const std::vector<std::string>& arguments,
+                              SetupOptions options = {});
 
 // True when an argument is exactly "--hidden".
 bool started_hidden(const std::vector<std::string>& arguments);

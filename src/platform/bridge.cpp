@@ -287,7 +287,10 @@ private:
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool open_ = false;
     bool writing_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
+
+public:
+    bool done() const { return closed_.load(); }
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -416,6 +419,7 @@ private:
     void events(http::request<http::string_body> request) {
         if (!websocket::is_upgrade(request)) return send(text_response(http::status::bad_request, "WebSocket expected."));
         auto session = std::make_shared<WsSession>(stream_.release_socket());
+        done_.store(true);
         {
             std::lock_guard lock(bridge_.sessions_mutex);
             std::erase_if(bridge_.sockets, [](const auto& weak) { return weak.expired(); });
@@ -480,6 +484,8 @@ private:
     }
 
     void send(Response response) {
+        // A refused request ends its connection: nothing more is read from a caller that was turned away.
+        if (response.result_int() >= 400) keep_alive_ = false;
         auto shared = std::make_shared<Response>(std::move(response));
         shared->keep_alive(keep_alive_ && !closing_);
         shared->prepare_payload();
@@ -498,7 +504,13 @@ private:
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.socket().close(ignored);
+        done_.store(true);
     }
+
+public:
+    bool done() const { return done_.load(); }
+
+private:
 
     beast::tcp_stream stream_;
     Bridge::Impl& bridge_;
@@ -507,6 +519,7 @@ private:
     bool keep_alive_ = true;
     bool busy_ = false;
     bool closing_ = false;
+    std::atomic<bool> done_{false};
 };
 
 void Bridge::Impl::accept() {
@@ -603,8 +616,10 @@ void Bridge::stop() {
         bool open = false;
         {
             std::lock_guard lock(impl_->sessions_mutex);
-            for (const auto& weak : impl_->connections) open = open || !weak.expired();
-            for (const auto& weak : impl_->sockets) open = open || !weak.expired();
+            for (const auto& weak : impl_->connections)
+                if (auto connection = weak.lock()) open = open || !connection->done();
+            for (const auto& weak : impl_->sockets)
+                if (auto socket = weak.lock()) open = open || !socket->done();
         }
         if (!open) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

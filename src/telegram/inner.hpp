@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "telegram/send_outcomes.hpp"
 #include "telegram/td_api.hpp"
 #include "telegram/telegram_service.hpp"
 
@@ -30,6 +31,8 @@ struct AnswerSlot {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<Json> value;
+    // A sendMessage: the receiver registers a pending answer as a send awaiting Telegram's verdict.
+    bool awaits_send_outcome = false;
 };
 
 template <class Map>
@@ -46,7 +49,7 @@ struct PendingTexts {
     std::unordered_set<std::int32_t> overflow_logged;
 };
 
-struct TelegramService::Inner {
+struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::Inner> {
     platform::Shell* shell = nullptr;
     db::Database database;
     logging::DiagnosticLogger logger;
@@ -63,6 +66,8 @@ struct TelegramService::Inner {
     Registry<std::unordered_map<std::string, std::shared_ptr<AnswerSlot>>> requests;
     Registry<std::unordered_map<std::int64_t, std::string>> qr_links;
     Registry<std::unordered_map<std::int64_t, std::int64_t>> connected_since;
+    // Sends whose message TDLib holds as pending, by (account, chat, temporary id).
+    Registry<SendExpectations> sends;
 
     std::atomic<bool> shutdown{false};
 

@@ -75,6 +75,8 @@ Status handle_tdlib_message(TelegramInner& state, const std::string& text) {
             }
         }
         if (slot) {
+            // Before the hand-over, so that a verdict routed right behind the answer finds its sender.
+            if (slot->awaits_send_outcome) expect_send_outcome(state, *account, message);
             {
                 std::lock_guard lock(slot->mutex);
                 slot->value = std::move(message);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "telegram/incoming.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
 
@@ -30,13 +31,6 @@ const std::unordered_set<std::string>& chat_update_types() {
 
 std::string text_of(const Json* value) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// The text a responder would answer: the text of a text message, else the caption, trimmed.
-std::string message_text(const Json& message) {
-    const Json* value = at_pointer(message, "/content/text/text");
-    if (value == nullptr) value = at_pointer(message, "/content/caption/text");
-    return trim(text_of(value));
 }
 
 }  // namespace
@@ -102,32 +96,9 @@ Status handle_error(TelegramInner& state, std::int64_t account_id, const Json& e
 
 Status handle_new_message(TelegramInner& state, std::int64_t account_id, const Json& update) {
     // The hand-off to the automatic responders decides first: a message it refuses is not shown either.
-    const auto* message = member(update, "message");
-    if (message == nullptr) return fail("AUTO_REPLY_MESSAGE_INVALID");
-    const auto* outgoing = member(*message, "is_outgoing");
-    const bool is_outgoing = outgoing != nullptr && outgoing->is_boolean() && outgoing->get<bool>();
-    if (!is_outgoing && !message_text(*message).empty()) {
-        const auto* date = member(*message, "date");
-        std::int64_t threshold = date != nullptr ? json_int64(*date).value_or(0) : 0;
-        threshold = threshold > std::numeric_limits<std::int64_t>::max() - 5 ? std::numeric_limits<std::int64_t>::max()
-                                                                             : threshold + 5;
-        std::optional<std::int64_t> connected_since;
-        {
-            std::lock_guard lock(state.connected_since.mutex);
-            if (auto it = state.connected_since.map.find(account_id); it != state.connected_since.map.end()) {
-                connected_since = it->second;
-            }
-        }
-        if (connected_since && threshold >= *connected_since) {
-            const auto* chat = member(*message, "chat_id");
-            if (chat == nullptr || !json_int64(*chat)) return fail("AUTO_REPLY_CHAT_INVALID");
-            const auto* id = member(*message, "id");
-            if (id == nullptr || !json_int64(*id)) return fail("AUTO_REPLY_MESSAGE_INVALID");
-            // The message qualifies for the automatic responders; they are started here once the
-            // rule-based replies and the AI pipeline exist.
-        }
-    }
+    QP_CHECK(queue_auto_reply(state, account_id, update));
     emit_chat_update(state, account_id, update);
+    queue_chat_notification(state, account_id, update);
     return ok();
 }
 
@@ -141,22 +112,30 @@ Status route_update(TelegramInner& state, std::int64_t account_id, const Json& m
     }
     if (type == "error") return handle_error(state, account_id, message);
     if (type == "updateFile") {
+        note_upload_progress(state, account_id, message);
         const auto* file = member(message, "file");
         emit_event(state, "telegram-chat-file-update",
                    Json{{"accountId", account_id}, {"file", file != nullptr ? *file : Json(nullptr)}});
         return ok();
     }
     if (type == "updateNewMessage") return handle_new_message(state, account_id, message);
+    if (type == "updateMessageSendSucceeded" || type == "updateMessageSendFailed") {
+        return note_send_outcome(state, account_id, message);
+    }
     if (type == "updateConnectionState") return handle_connection_state(state, account_id, message);
     if (type == "updateAuthorizationState") return handle_authorization_state(state, account_id, message);
     if (type == "updates") {
-        // TDLib answers getCurrentState with all current updates in one object; each is routed like
-        // an update of its own, so the watchdog's nudge lands the connection state it reports.
+        // TDLib answers getCurrentState with all current updates in one object. The watchdog and
+        // reconnect ask for it to learn the connection state, so that state is routed from it; the
+        // rest (authorization states among them) already arrived as updates of their own, and
+        // answering them twice would send the TDLib parameters twice.
         const auto* list = member(message, "updates");
         if (list == nullptr || !list->is_array()) return ok();
         Status result = ok();
         for (const auto& update : *list) {
-            auto routed = route_update(state, account_id, update);
+            const auto* kind = member(update, "@type");
+            if (kind == nullptr || *kind != "updateConnectionState") continue;
+            auto routed = handle_connection_state(state, account_id, update);
             if (!routed && result) result = std::move(routed);
         }
         return result;

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_service.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
+#include "update/update_runtime.hpp"
 
 namespace qp::telegram {
 
@@ -61,9 +63,12 @@ void log_line(TelegramInner& state, std::string_view level, std::string_view eve
 
 TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
                                             const logging::DiagnosticLogger& logger,
-                                            const std::filesystem::path& data_directory, const ai::AiService&,
-                                            const update::UpdateRuntime&) {
-    return initialize(shell, database, logger, data_directory, ServiceOptions{});
+                                            const std::filesystem::path& data_directory, const ai::AiService& ai,
+                                            const update::UpdateRuntime& update) {
+    ServiceOptions options;
+    options.update = std::make_shared<const update::UpdateRuntime>(update);
+    options.ai = std::make_shared<const ai::AiService>(ai);
+    return initialize(shell, database, logger, data_directory, std::move(options));
 }
 
 TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
@@ -158,8 +163,12 @@ void release_client(TelegramInner& state, std::int64_t account_id) {
         std::lock_guard lock(state.accounts.mutex);
         state.accounts.map.erase(account_id);
     }
-    std::lock_guard lock(state.pending.mutex);
-    for (auto client : released) state.pending.map.released.insert(client);
+    {
+        std::lock_guard lock(state.pending.mutex);
+        for (auto client : released) state.pending.map.released.insert(client);
+    }
+    // Sends still waiting for a verdict from the closed client will never get one.
+    abandon_sends(state, account_id);
 }
 
 Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request) {

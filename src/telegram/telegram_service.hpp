@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
+#include "username_validation/username_rules.hpp"
 
 namespace qp::ai {
 class AiService;
@@ -59,6 +60,12 @@ struct ServiceOptions {
     std::shared_ptr<WatchdogBeat> watchdog_beat;
     // Null: the running executable; the library is looked for beside it.
     std::optional<std::filesystem::path> executable_path;
+    // How long a send waits for Telegram's verdict on its message without any upload progress.
+    std::chrono::milliseconds send_outcome_timeout{90'000};
+    // The mandatory-update flag that delivery reads before sending; null: never set.
+    std::shared_ptr<const update::UpdateRuntime> update;
+    // Given incoming messages for the AI reply pipeline; null: that hand-off is skipped.
+    std::shared_ptr<const ai::AiService> ai;
 };
 
 class TelegramService {
@@ -111,8 +118,32 @@ public:
     Status remove(std::int64_t account_id) const;
     Status reconnect(std::int64_t account_id) const;
 
+    // Campaign delivery: one text (Markdown, falling back to plain text) or one local file with a plain
+    // caption. Answers the message id only once Telegram has confirmed the message.
+    Result<std::string> send_campaign_text(std::int64_t account_id, const std::string& chat_id,
+                                           const std::string& text) const;
+    Result<std::string> send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
+                                                 const std::string& path, const std::string& caption,
+                                                 const std::string& media_type) const;
+
+    // Classifies one public username; Telegram-side failures are statuses, not errors.
+    Result<username_validation::UsernameResolution> resolve_username(std::int64_t account_id,
+                                                                     const std::string& username) const;
+    // The chat id of a campaign recipient given by "user_id" or "username".
+    Result<std::string> resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
+                                              const std::string& value) const;
+
+    // What the automatic responders learn about a chat: "private" or "group", and its title.
+    struct AutoReplyChatContext {
+        std::string kind;
+        std::string title;
+    };
+    Result<AutoReplyChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const;
+
     struct Inner;
     const std::shared_ptr<Inner>& inner() const { return inner_; }
+    // A handle for tasks started from the runtime's own threads, which hold the state itself.
+    static TelegramService from_state(std::shared_ptr<Inner> inner) { return TelegramService(std::move(inner)); }
 
 private:
     explicit TelegramService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

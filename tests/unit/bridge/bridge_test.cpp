@@ -225,7 +225,7 @@ TEST_F(BridgeTest, events_reach_every_subscribed_socket_in_order) {
         ASSERT_NE(head.find(" 101 "), std::string::npos) << head;
         sockets.push_back(fd);
     }
-    // The upgrade completes asynchronously on the server; emit until the first frame arrives.
+    // Each socket is registered before its handshake is answered, so nothing emitted after the 101 is lost.
     bridge_->emit("campaign-progress", Json{{"campaignId", 7}});
     bridge_->emit("telegram-chat-update", Json{{"chatId", "-100"}});
     for (int fd : sockets) {

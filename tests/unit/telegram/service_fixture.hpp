@@ -58,6 +58,7 @@ protected:
     void start(const std::filesystem::path& executable, std::chrono::milliseconds request_timeout = std::chrono::seconds(20)) {
         ServiceOptions options;
         options.request_timeout = request_timeout;
+        options.removal_deadline = removal_deadline;
         options.watchdog_beat = beat;
         options.executable_path = executable;
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
@@ -120,6 +121,13 @@ protected:
     std::optional<logging::DiagnosticLogger> logger;
     std::shared_ptr<ManualBeat> beat = std::make_shared<ManualBeat>();
     std::optional<TelegramService> service;
+    std::chrono::milliseconds removal_deadline = std::chrono::seconds(10);
 };
+
+// Waits until the account's stored authorization state is the given one.
+#define QP_WAIT_STATE(account_id, expected)                                                            \
+    ASSERT_TRUE(::qp::telegram::test::eventually([&] { return row(account_id).authorization_state == (expected); })) \
+        << "stuck in " << row(account_id).authorization_state << ", last error "                     \
+        << row(account_id).last_error.value_or("none")
 
 }  // namespace qp::telegram::test

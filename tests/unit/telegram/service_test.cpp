@@ -130,6 +130,9 @@ TEST_F(ServiceTest, error_answers_become_the_shared_error_texts) {
 TEST_F(ServiceTest, a_request_without_answer_times_out_and_the_late_answer_is_routed) {
     const auto account = add_account("Sales");
     start_with_double(std::chrono::milliseconds(200));
+    // A started client waiting for its phone number, so that nothing else changes the row meanwhile.
+    beat->tick();
+    QP_WAIT_STATE(account.id, "wait_phone_number");
     world.call({{"op", "inject"}, {"method", "getChat"}, {"action", "hold"}});
     EXPECT_EQ(service->request(account.id, Json{{"@type", "getChat"}, {"chat_id", 5}}).error(),
               "CONTACT_SYNC_REQUEST_TIMEOUT");

@@ -18,6 +18,7 @@
 #include "common/json.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
 #include "platform/shell.hpp"
+#include "telegram/td_api.hpp"
 #include "telegram/telegram_service.hpp"
 
 namespace qp::telegram::test {
@@ -55,9 +56,10 @@ public:
         }();
         control_ = std::make_unique<fake_tdlib::Control>(path);
     }
-    // Connects lazily: the socket exists only once the library is loaded.
+    // Connects lazily: the socket exists once the library is loaded, which this does first.
     fake_tdlib::Control& control() {
         if (!reset_) {
+            if (!TdApi::load({fake_library()})) throw std::runtime_error("the TDLib double is not built");
             reset_ = true;
             control_->call({{"op", "reset"}});
         }

@@ -320,7 +320,7 @@ function PathRow({ label, path, testId }: { label: string; path: string; testId:
     <div className="settings-row path-row">
       <span>{label}</span>
       <span className="settings-path" title={empty ? undefined : path} data-testid={testId}>
-        {empty ? t('common.notAvailable') : path}
+        {empty ? t('common.notAvailable') : breakablePath(path)}
       </span>
       <button
         type="button"
@@ -334,6 +334,11 @@ function PathRow({ label, path, testId }: { label: string; path: string; testId:
       </button>
     </div>
   );
+}
+
+/** A long path may wrap only after its separators, never inside a name. */
+function breakablePath(path: string): ReactNode[] {
+  return path.split(/(?<=[/\\])/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
 }
 
 /** Writes text to the clipboard; the older copy command serves where the clipboard API is refused. */

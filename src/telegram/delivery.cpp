@@ -1,0 +1,302 @@
+// Campaign delivery: one text or one file into a chat through a signed-in account, reported as sent only
+// once Telegram has confirmed the message.
+#include "telegram/delivery.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "telegram/account_secrets.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/send_outcomes.hpp"
+#include "telegram/td_values.hpp"
+#include "update/update_runtime.hpp"
+
+namespace qp::telegram {
+
+namespace {
+
+constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
+constexpr const char* kUnavailable = "TDLib is unavailable.";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool update_required(const TelegramInner& state) { return state.options.update && state.options.update->required(); }
+
+std::string id_text(const Json* message) {
+    const auto* id = message != nullptr ? member(*message, "id") : nullptr;
+    const auto value = id != nullptr ? json_int64(*id) : std::nullopt;
+    return value ? std::to_string(*value) : std::string("0");
+}
+
+Status send_to_client(TelegramInner& state, std::int64_t account_id, const Json& request) {
+    const auto client = client_of(state, account_id);
+    if (!client) return fail(kNotConnected);
+    if (!state.td) return fail(state.load_error.value_or(kUnavailable));
+    return state.td->send(*client, request);
+}
+
+// TelegramService::request for a sendMessage: the slot is marked so that the receiver registers the
+// pending message before handing the answer over.
+Result<Json> request_send(TelegramInner& state, std::int64_t account_id, Json request) {
+    const auto id = new_account_uuid();
+    request["@extra"] = Json{{"request_id", id}};
+    auto slot = std::make_shared<AnswerSlot>();
+    slot->awaits_send_outcome = true;
+    {
+        std::lock_guard lock(state.requests.mutex);
+        state.requests.map[id] = slot;
+    }
+    auto forget = [&] {
+        std::lock_guard lock(state.requests.mutex);
+        state.requests.map.erase(id);
+    };
+    if (auto sent = send_to_client(state, account_id, request); !sent) {
+        forget();
+        return fail(sent.error());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + state.options.request_timeout;
+    std::unique_lock lock(slot->mutex);
+    if (!slot->ready.wait_until(lock, deadline, [&] { return slot->value.has_value(); })) {
+        lock.unlock();
+        forget();
+        // The receiver may have taken the entry just before the removal; its answer then wins.
+        lock.lock();
+        if (!slot->value) return fail(kRequestTimeout);
+    }
+    Json answer = std::move(*slot->value);
+    const auto* type = member(answer, "@type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "error") {
+        return fail(tdlib_request_error(answer));
+    }
+    return answer;
+}
+
+std::shared_ptr<SendExpectation> take_expectation(TelegramInner& state, const SendKey& key, bool erase) {
+    std::lock_guard lock(state.sends.mutex);
+    const auto it = state.sends.map.find(key);
+    if (it == state.sends.map.end()) return nullptr;
+    auto expectation = it->second;
+    if (erase) state.sends.map.erase(it);
+    return expectation;
+}
+
+Result<std::string> verdict(const Json& outcome) {
+    const auto* type = member(outcome, "@type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "updateMessageSendSucceeded") {
+        return id_text(member(outcome, "message"));
+    }
+    const Json* error = member(outcome, "error");
+    if (error == nullptr || !error->is_object()) error = at_pointer(outcome, "/message/sending_state/error");
+    return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
+}
+
+// Waits for Telegram's verdict on a pending message. The wait restarts whenever one of the message's
+// files uploads further, so a large file is not given up while it is still moving.
+Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
+    auto expectation = take_expectation(state, key, false);
+    if (!expectation) return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
+    const auto timeout = state.options.send_outcome_timeout;
+    std::unique_lock lock(expectation->mutex);
+    auto seen = expectation->progress;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!expectation->outcome && !expectation->client_released) {
+        if (expectation->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            !expectation->outcome && !expectation->client_released && expectation->progress == seen) {
+            break;
+        }
+        if (expectation->progress != seen) {
+            seen = expectation->progress;
+            deadline = std::chrono::steady_clock::now() + timeout;
+        }
+    }
+    lock.unlock();
+    (void)take_expectation(state, key, true);
+    // A verdict routed between the give-up and the removal still counts.
+    lock.lock();
+    if (expectation->outcome) return verdict(*expectation->outcome);
+    if (expectation->client_released) return fail(kNotConnected);
+    lock.unlock();
+    // Take the message back so that it cannot reach the recipient after it was reported as failed.
+    (void)send_to_client(state, key.account_id,
+                         Json{{"@type", "deleteMessages"},
+                              {"chat_id", key.chat_id},
+                              {"message_ids", Json::array({key.message_id})},
+                              {"revoke", true},
+                              {"@extra", {{"action", "cancel_unconfirmed_send"}}}});
+    return fail(kRequestTimeout);
+}
+
+Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
+    auto answer = QP_TRY(request_send(state, account_id, send_message_request(chat_id, std::move(content))));
+    const auto* sending = member(answer, "sending_state");
+    const auto* sending_type = sending != nullptr ? member(*sending, "@type") : nullptr;
+    const std::string type = sending_type != nullptr && sending_type->is_string() ? sending_type->get<std::string>()
+                                                                                   : std::string();
+    if (type == "messageSendingStatePending") {
+        const auto* chat = member(answer, "chat_id");
+        const auto* id = member(answer, "id");
+        const auto chat_value = chat != nullptr ? json_int64(*chat) : std::nullopt;
+        const auto id_value = id != nullptr ? json_int64(*id) : std::nullopt;
+        if (!chat_value || !id_value) {
+            return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
+        }
+        return await_verdict(state, SendKey{account_id, *chat_value, *id_value});
+    }
+    if (type == "messageSendingStateFailed") {
+        const auto* error = member(*sending, "error");
+        return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
+    }
+    // No sending state: the message is already on the server.
+    return id_text(&answer);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_decimal_id(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulated as a negative number, whose range reaches one further than the positive one.
+    std::int64_t value = 0;
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == lowest) return std::nullopt;
+    return -value;
+}
+
+AttachmentKind attachment_kind(std::string_view media_type) {
+    std::string lowered;
+    for (char c : media_type) lowered.push_back(ascii_lower(c));
+    if (lowered == "jpg" || lowered == "jpeg" || lowered == "png" || lowered == "webp") return AttachmentKind::Photo;
+    if (lowered == "gif") return AttachmentKind::Animation;
+    if (lowered == "mp4" || lowered == "mov") return AttachmentKind::Video;
+    if (lowered == "mp3" || lowered == "m4a" || lowered == "wav" || lowered == "ogg" || lowered == "flac") {
+        return AttachmentKind::Audio;
+    }
+    return AttachmentKind::Document;
+}
+
+Json formatted_text(const std::string& text) {
+    return Json{{"@type", "formattedText"}, {"text", text}, {"entities", Json::array()}};
+}
+
+Json text_content(Json formatted) {
+    return Json{{"@type", "inputMessageText"},
+                {"text", std::move(formatted)},
+                {"link_preview_options", nullptr},
+                {"clear_draft", false}};
+}
+
+Json attachment_content(AttachmentKind kind, const std::string& path, const std::string& caption) {
+    const Json file = {{"@type", "inputFileLocal"}, {"path", path}};
+    const Json text = formatted_text(caption);
+    const Json none = nullptr;
+    switch (kind) {
+        case AttachmentKind::Photo:
+            return Json{{"@type", "inputMessagePhoto"},
+                        {"photo",
+                         {{"@type", "inputPhoto"},
+                          {"photo", file},
+                          {"thumbnail", none},
+                          {"video", none},
+                          {"added_sticker_file_ids", Json::array()},
+                          {"width", 0},
+                          {"height", 0}}},
+                        {"caption", text},
+                        {"show_caption_above_media", false},
+                        {"self_destruct_type", none},
+                        {"has_spoiler", false}};
+        case AttachmentKind::Video:
+            return Json{{"@type", "inputMessageVideo"},
+                        {"video",
+                         {{"@type", "inputVideo"},
+                          {"video", file},
+                          {"thumbnail", none},
+                          {"cover", none},
+                          {"start_timestamp", 0},
+                          {"added_sticker_file_ids", Json::array()},
+                          {"duration", 0},
+                          {"width", 0},
+                          {"height", 0},
+                          {"supports_streaming", true}}},
+                        {"caption", text},
+                        {"show_caption_above_media", false},
+                        {"self_destruct_type", none},
+                        {"has_spoiler", false}};
+        case AttachmentKind::Animation:
+            return Json{{"@type", "inputMessageAnimation"},
+                        {"animation",
+                         {{"@type", "inputAnimation"},
+                          {"animation", file},
+                          {"thumbnail", none},
+                          {"added_sticker_file_ids", Json::array()},
+                          {"duration", 0},
+                          {"width", 0},
+                          {"height", 0}}},
+                        {"caption", text},
+                        {"show_caption_above_media", false},
+                        {"has_spoiler", false}};
+        case AttachmentKind::Audio:
+            return Json{{"@type", "inputMessageAudio"},
+                        {"audio",
+                         {{"@type", "inputAudio"},
+                          {"audio", file},
+                          {"album_cover_thumbnail", none},
+                          {"duration", 0},
+                          {"title", ""},
+                          {"performer", ""}}},
+                        {"caption", text}};
+        case AttachmentKind::Document:
+            break;
+    }
+    return Json{{"@type", "inputMessageDocument"},
+                {"document",
+                 {{"@type", "inputDocument"},
+                  {"document", file},
+                  {"thumbnail", none},
+                  {"disable_content_type_detection", false}}},
+                {"caption", text}};
+}
+
+Json send_message_request(std::int64_t chat_id, Json content) {
+    return Json{{"@type", "sendMessage"},        {"chat_id", chat_id},   {"topic_id", nullptr},
+                {"reply_to", nullptr},           {"options", nullptr},   {"reply_markup", nullptr},
+                {"input_message_content", std::move(content)}};
+}
+
+Result<std::string> TelegramService::send_campaign_text(std::int64_t account_id, const std::string& chat_id,
+                                                        const std::string& text) const {
+    auto& state = *inner_;
+    if (update_required(state)) return fail(update::kUpdateRequiredText);
+    const auto chat = parse_decimal_id(chat_id);
+    if (!chat) return fail(kCampaignChatIdInvalid);
+    // Markup TDLib cannot read is not a reason to drop the message: it then goes out as plain text.
+    Json body = formatted_text(text);
+    if (auto parsed = request(account_id, Json{{"@type", "parseMarkdown"}, {"text", formatted_text(text)}})) {
+        parsed->erase("@extra");
+        parsed->erase("@client_id");
+        body = std::move(*parsed);
+    }
+    return deliver(state, account_id, *chat, text_content(std::move(body)));
+}
+
+Result<std::string> TelegramService::send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
+                                                              const std::string& path, const std::string& caption,
+                                                              const std::string& media_type) const {
+    auto& state = *inner_;
+    if (update_required(state)) return fail(update::kUpdateRequiredText);
+    const auto chat = parse_decimal_id(chat_id);
+    if (!chat) return fail(kCampaignChatIdInvalid);
+    return deliver(state, account_id, *chat, attachment_content(attachment_kind(media_type), path, caption));
+}
+
+}  // namespace qp::telegram

@@ -1,0 +1,168 @@
+#include "telegram/incoming.hpp"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "ai/telegram_incoming.hpp"
+#include "auto_reply/incoming.hpp"
+#include "chats/message_preview.hpp"
+#include "notifications/catalog.hpp"
+#include "notifications/notifications.hpp"
+#include "telegram/delivery.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+
+namespace qp::telegram {
+
+namespace {
+
+constexpr std::size_t kChatTitleCharacters = 160;
+
+std::atomic<int> g_running_tasks{0};
+
+// A detached task: the receiver thread hands the work over and goes on with the next text.
+template <class Job>
+void start_task(Job job) {
+    ++g_running_tasks;
+    try {
+        std::thread([job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (...) {
+                // A responder's fault must not take the process down; it has nobody to report to.
+            }
+            --g_running_tasks;
+        }).detach();
+    } catch (...) {
+        --g_running_tasks;
+    }
+}
+
+std::optional<std::int64_t> int_member(const Json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    return value != nullptr ? json_int64(*value) : std::nullopt;
+}
+
+bool is_outgoing(const Json& message) {
+    const auto* outgoing = member(message, "is_outgoing");
+    return outgoing != nullptr && outgoing->is_boolean() && outgoing->get<bool>();
+}
+
+std::string first_characters(const std::string& text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == n) return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
+
+void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t account_id, const Json& message,
+                       std::int64_t chat_id) {
+    // Every failure here ends the task quietly: a missed notice is not worth a log line.
+    const auto account = state->database.telegram_account(account_id);
+    if (!account) return;
+    const auto service = TelegramService::from_state(state);
+    const auto chat = service.request(account_id, Json{{"@type", "getChat"}, {"chat_id", chat_id}});
+    if (!chat) return;
+    if (const auto* mute = at_pointer(*chat, "/notification_settings/mute_for")) {
+        if (const auto seconds = json_int64(*mute); seconds && *seconds > 0) return;
+    }
+    const auto* title_value = member(*chat, "title");
+    const std::string title = title_value != nullptr && title_value->is_string() ? title_value->get<std::string>()
+                                                                                  : std::string("Telegram");
+    std::string preview;
+    if (const auto settings = state->database.settings()) {
+        preview = settings->message_preview_notifications
+                      ? chats::message_preview(message)
+                      : notifications::translate(state->database, "notifications.newMessagePrivate", {});
+    }
+    if (state->shell == nullptr) return;
+    notifications::show_chat(*state->shell, state->database, account_id, account->local_label,
+                             std::to_string(chat_id), title, preview);
+}
+
+}  // namespace
+
+int running_incoming_tasks() { return g_running_tasks.load(); }
+
+std::string incoming_message_text(const Json& message) {
+    const Json* value = at_pointer(message, "/content/text/text");
+    if (value == nullptr) value = at_pointer(message, "/content/caption/text");
+    return value != nullptr && value->is_string() ? trim(value->get_ref<const std::string&>()) : std::string();
+}
+
+Status queue_auto_reply(TelegramInner& state, std::int64_t account_id, const Json& update) {
+    const auto* message = member(update, "message");
+    if (message == nullptr) return fail(kAutoReplyMessageInvalid);
+    if (is_outgoing(*message)) return ok();
+    auto text = incoming_message_text(*message);
+    if (text.empty()) return ok();
+
+    // The backlog TDLib delivers after a start or reconnect is older than the connection: no answers.
+    auto threshold = int_member(*message, "date").value_or(0);
+    threshold = threshold > std::numeric_limits<std::int64_t>::max() - 5 ? std::numeric_limits<std::int64_t>::max()
+                                                                         : threshold + 5;
+    std::optional<std::int64_t> connected_since;
+    {
+        std::lock_guard lock(state.connected_since.mutex);
+        if (auto it = state.connected_since.map.find(account_id); it != state.connected_since.map.end()) {
+            connected_since = it->second;
+        }
+    }
+    if (!connected_since || threshold < *connected_since) return ok();
+
+    const auto chat_id = int_member(*message, "chat_id");
+    if (!chat_id) return fail(kAutoReplyChatInvalid);
+    const auto message_id = int_member(*message, "id");
+    if (!message_id) return fail(kAutoReplyMessageInvalid);
+
+    const auto self = state.shared_from_this();
+    const auto service = TelegramService::from_state(self);
+    if (state.options.ai) {
+        start_task([service, ai = state.options.ai, logger = state.logger,
+                    incoming = ai::TelegramIncoming{account_id, std::to_string(*chat_id), text}] {
+            ai::process_telegram_incoming(service, *ai, incoming, logger);
+        });
+    }
+    start_task([service, logger = state.logger,
+                incoming = auto_reply::IncomingAutoReply{account_id, std::to_string(*chat_id),
+                                                         std::to_string(*message_id), std::move(text)}] {
+        auto_reply::process_incoming(logger, service, incoming);
+    });
+    return ok();
+}
+
+void queue_chat_notification(TelegramInner& state, std::int64_t account_id, const Json& update) {
+    const auto* message = member(update, "message");
+    if (message == nullptr || is_outgoing(*message)) return;
+    const auto chat_id = int_member(*message, "chat_id").value_or(0);
+    start_task([state = state.shared_from_this(), account_id, message = *message, chat_id] {
+        show_notification(state, account_id, message, chat_id);
+    });
+}
+
+Result<TelegramService::AutoReplyChatContext> TelegramService::auto_reply_chat_context(
+    std::int64_t account_id, const std::string& chat_id) const {
+    const auto id = parse_decimal_id(chat_id);
+    if (!id) return fail(kAutoReplyChatInvalid);
+    const auto chat = QP_TRY(request(account_id, Json{{"@type", "getChat"}, {"chat_id", *id}}));
+    const auto* type = at_pointer(chat, "/type/@type");
+    const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : std::string();
+    AutoReplyChatContext context;
+    if (kind == "chatTypePrivate" || kind == "chatTypeSecret") {
+        context.kind = "private";
+    } else if (kind == "chatTypeBasicGroup" || kind == "chatTypeSupergroup") {
+        context.kind = "group";
+    } else {
+        return fail(kAutoReplyChatUnsupported);
+    }
+    const auto* title = member(chat, "title");
+    if (title != nullptr && title->is_string()) context.title = first_characters(title->get<std::string>(), kChatTitleCharacters);
+    return context;
+}
+
+}  // namespace qp::telegram

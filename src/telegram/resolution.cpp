@@ -1,0 +1,70 @@
+// Turning a person named by the operator into something Telegram can address: one public username
+// classified for the username tools, and the chat id of a campaign recipient.
+#include "telegram/delivery.hpp"
+#include "telegram/inner.hpp"
+#include "telegram/td_values.hpp"
+#include "username_validation/username_rules.hpp"
+
+namespace qp::telegram {
+
+namespace {
+
+using username_validation::UsernameResolution;
+
+bool mentions_missing_name(const std::string& error) {
+    for (const char* marker : {"USERNAME_NOT_OCCUPIED", "USERNAME_INVALID", "CHAT_NOT_FOUND"}) {
+        if (error.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<UsernameResolution> TelegramService::resolve_username(std::int64_t account_id,
+                                                             const std::string& username) const {
+    UsernameResolution resolution{username_validation::normalize_username(username), "", ""};
+    auto answer_with = [&](const char* status, const char* detail) {
+        resolution.status = status;
+        resolution.detail_code = detail;
+        return resolution;
+    };
+    if (!username_validation::is_valid_username(resolution.username)) return answer_with("invalid", "invalid_format");
+
+    const auto account = QP_TRY(inner_->database.telegram_account(account_id));
+    if (account.authorization_state != "ready" || account.connection_state != "connected") {
+        return answer_with("error", "account_unavailable");
+    }
+    auto chat = request(account_id, Json{{"@type", "searchPublicChat"}, {"username", resolution.username}});
+    if (!chat) {
+        if (mentions_missing_name(chat.error())) return answer_with("unable_to_resolve", "not_found");
+        return answer_with("error", "lookup_failed");
+    }
+    const auto* type = at_pointer(*chat, "/type/@type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "chatTypePrivate") {
+        return answer_with("resolvable", "telegram_user_found");
+    }
+    return answer_with("unable_to_resolve", "not_a_user");
+}
+
+Result<std::string> TelegramService::resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
+                                                          const std::string& value) const {
+    Json lookup;
+    if (recipient_type == "username") {
+        std::string_view name(value);
+        while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+        lookup = Json{{"@type", "searchPublicChat"}, {"username", std::string(name)}};
+    } else if (recipient_type == "user_id") {
+        const auto user_id = parse_decimal_id(value);
+        if (!user_id) return fail("CAMPAIGN_RECIPIENT_USER_ID_INVALID");
+        lookup = Json{{"@type", "createPrivateChat"}, {"user_id", *user_id}, {"force", false}};
+    } else {
+        return fail("CAMPAIGN_RECIPIENT_UNSUPPORTED");
+    }
+    const auto chat = QP_TRY(request(account_id, std::move(lookup)));
+    const auto* id = member(chat, "id");
+    const auto chat_id = id != nullptr ? json_int64(*id) : std::nullopt;
+    if (!chat_id) return fail("CAMPAIGN_CHAT_ID_UNAVAILABLE");
+    return std::to_string(*chat_id);
+}
+
+}  // namespace qp::telegram

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "unit/commands/shell_fixture.hpp"
+
+namespace qp::commands {
+namespace {
+
+using SettingsCommands = test::ShellFixture;
+
+Json default_settings() {
+    return Json::parse(R"({"language":"en-US","theme":"light","startOnLogin":false,"minimizeToTray":true,
+        "minimizeOnClose":true,"confirmationDialogs":true,"notificationsEnabled":true,"campaignNotifications":true,
+        "telegramNotifications":true,"notificationSound":true,"enterSends":true,"messagePreviewNotifications":true,
+        "defaultExportDirectory":null,"onboardingLanguageSelected":false})");
+}
+
+std::string save_body(const Json& settings) { return Json{{"settings", settings}}.dump(); }
+
+TEST_F(SettingsCommands, bootstrap_on_a_fresh_database) {
+    auto answer = call("bootstrap_app");
+    ASSERT_TRUE(answer) << answer.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"settings", "dashboard", "appVersion", "databasePath", "diagnosticLogPath",
+                                              "schemaVersion"}));
+    EXPECT_EQ((*answer)["settings"], default_settings());
+    ASSERT_EQ((*answer)["dashboard"].size(), 16u);
+    for (const auto& [key, value] : (*answer)["dashboard"].items()) EXPECT_EQ(value, 0) << key;
+    EXPECT_EQ((*answer)["appVersion"], "1.1.0");
+    EXPECT_EQ((*answer)["databasePath"], (shell_.data_directory / "quillpost.sqlite3").string());
+    EXPECT_EQ((*answer)["diagnosticLogPath"], (shell_.data_directory / "logs" / "quillpost.log").string());
+    EXPECT_EQ((*answer)["schemaVersion"], 14);
+}
+
+TEST_F(SettingsCommands, bootstrap_answers_the_first_failing_read) {
+    exec("DELETE FROM app_settings");
+    EXPECT_EQ(call("bootstrap_app").error(), "Application settings are unavailable.");
+}
+
+TEST_F(SettingsCommands, refused_settings_change_nothing_not_even_start_on_login) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"british english", [](Json& s) { s["language"] = "en-GB"; }, "The selected language is not supported."},
+        {"lower-case malay", [](Json& s) { s["language"] = "ms-my"; }, "The selected language is not supported."},
+        {"system theme", [](Json& s) { s["theme"] = "system"; }, "The selected theme is not supported."},
+        {"4097 bytes", [](Json& s) { s["defaultExportDirectory"] = std::string(4097, 'a'); },
+         "The export directory path is too long."},
+        {"2100 two-byte characters", [](Json& s) {
+             std::string path;
+             for (int i = 0; i < 2100; ++i) path += "\xC3\xA9";
+             s["defaultExportDirectory"] = path;
+         }, "The export directory path is too long."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = default_settings();
+        settings["startOnLogin"] = true;
+        settings["theme"] = "dark";
+        c.edit(settings);
+        EXPECT_EQ(call("save_settings", save_body(settings)).error(), c.error);
+    }
+    EXPECT_TRUE(autostart_.calls.empty());
+    EXPECT_EQ((*call("bootstrap_app"))["settings"], default_settings());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'settings_updated'"), 0);
+}
+
+TEST_F(SettingsCommands, accepted_export_directories_count_bytes) {
+    std::string two_byte;
+    for (int i = 0; i < 2000; ++i) two_byte += "\xC3\xA9";
+    for (const Json& directory : {Json(std::string(4096, 'a')), Json(two_byte), Json(""), Json(nullptr)}) {
+        auto settings = default_settings();
+        settings["defaultExportDirectory"] = directory;
+        auto saved = call("save_settings", save_body(settings));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ((*call("bootstrap_app"))["settings"]["defaultExportDirectory"], directory);
+    }
+}
+
+TEST_F(SettingsCommands, a_save_stores_audits_logs_and_switches_start_on_login) {
+    auto settings = default_settings();
+    settings["language"] = "zh-CN";
+    settings["startOnLogin"] = true;
+    settings.erase("defaultExportDirectory");  // may be left out; reads as null
+    auto saved = call("save_settings", save_body(settings));
+    ASSERT_TRUE(saved) << saved.error();
+    settings["defaultExportDirectory"] = nullptr;
+    EXPECT_EQ((*call("bootstrap_app"))["settings"]["language"], "zh-CN");
+    EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'settings_updated' AND detail = '{}'"), 1);
+    auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("[INFO] settings_updated: Application settings saved"), std::string::npos) << lines.back();
+
+    // Already enabled and still wanted: the facility is not asked again.
+    ASSERT_TRUE(call("save_settings", save_body(settings)));
+    EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
+    settings["startOnLogin"] = false;
+    ASSERT_TRUE(call("save_settings", save_body(settings)));
+    EXPECT_EQ(autostart_.calls, (std::vector<std::string>{"enable", "disable"}));
+}
+
+TEST_F(SettingsCommands, start_on_login_failures_are_worded_by_what_failed) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::optional<std::string> inspect, enable, disable;
+        bool wanted;
+        std::string error;  // empty: the save succeeds
+    };
+    const std::vector<Case> cases = {
+        {"enable fails", false, {}, "disk full", {}, true, "Unable to enable start on login: disk full"},
+        {"disable fails", true, {}, {}, "read-only", false, "Unable to disable start on login: read-only"},
+        {"inspect and enable fail", false, "no config dir", "disk full", {}, true,
+         "Unable to inspect start on login (no config dir) or enable it: disk full"},
+        {"inspect fails, enable works", false, "no config dir", {}, {}, true, ""},
+        {"inspect fails, nothing wanted", false, "no config dir", {}, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        autostart_.enabled = c.enabled;
+        autostart_.inspect_error = c.inspect;
+        autostart_.enable_error = c.enable;
+        autostart_.disable_error = c.disable;
+        auto settings = default_settings();
+        settings["startOnLogin"] = c.wanted;
+        settings["theme"] = "dark";
+        auto saved = call("save_settings", save_body(settings));
+        auto stored = (*call("bootstrap_app"))["settings"]["theme"];
+        if (c.error.empty()) {
+            EXPECT_TRUE(saved) << saved.error();
+            EXPECT_EQ(stored, "dark");
+        } else {
+            EXPECT_EQ(saved.error(), c.error);
+            EXPECT_EQ(stored, "light") << "a failure before the store changes nothing";
+        }
+        exec("UPDATE app_settings SET theme = 'light'");
+    }
+}
+
+TEST_F(SettingsCommands, the_settings_record_is_read_strictly) {
+    auto settings = default_settings();
+    settings.erase("enterSends");
+    EXPECT_EQ(call("save_settings", save_body(settings)).error(),
+              "invalid args `settings` for command `save_settings`: missing field `enterSends`");
+    settings = default_settings();
+    settings["minimizeToTray"] = 1;
+    EXPECT_EQ(call("save_settings", save_body(settings)).error(),
+              "invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(call("save_settings", R"({"settings":{"language":"en-US","language":"zh-CN"}})").error(),
+              "invalid args `settings` for command `save_settings`: duplicate field `language`");
+    EXPECT_EQ(call("save_settings", "{}").error(),
+              "invalid args `settings` for command `save_settings`: command save_settings missing required key settings");
+}
+
+TEST_F(SettingsCommands, client_events_are_limited_to_three_names) {
+    auto before = log_lines().size();
+    for (const std::string event : {"ui_ready", "route_changed", "theme_changed"}) {
+        auto answer = call("log_client_event", Json{{"event", event}, {"message", "telegram/accounts\nnext"}}.dump());
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer->is_null());
+    }
+    for (const std::string event : {"language_changed", "UI_READY", "", "settings_updated"})
+        EXPECT_EQ(call("log_client_event", Json{{"event", event}, {"message", "x"}}.dump()).error(),
+                  "Unsupported diagnostic event.");
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), before + 3);
+    EXPECT_NE(lines[before + 1].find("[INFO] route_changed: telegram/accounts next"), std::string::npos) << lines[before + 1];
+}
+
+TEST_F(SettingsCommands, exit_application_answers_and_asks_the_shell_to_exit) {
+    auto answer = call("exit_application");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(control_.calls, std::vector<std::string>{"exit 0"});
+}
+
+}  // namespace
+}  // namespace qp::commands

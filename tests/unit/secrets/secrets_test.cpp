@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "secrets/secret_store.hpp"
+
+namespace qp::secrets {
+namespace {
+
+class SecretStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = std::make_shared<MemoryBackend>();
+        use_backend(backend_);
+    }
+    std::shared_ptr<MemoryBackend> backend_;
+};
+
+TEST_F(SecretStore, reads_are_cached_after_the_first_store_read) {
+    EXPECT_EQ(get(kAiService, "provider-openai").error(), "The protected credential has not been configured.");
+    EXPECT_EQ(backend_->finds(), 1);
+    EXPECT_EQ(get(kAiService, "provider-openai").error(), kNotConfigured) << "a missing item is not cached";
+    EXPECT_EQ(backend_->finds(), 2);
+    ASSERT_TRUE(set(kAiService, "provider-openai", "sk-1"));
+    EXPECT_EQ(*get_ai_api_key("openai"), "sk-1");
+    EXPECT_EQ(backend_->finds(), 2) << "a written secret is served from the cache";
+    ASSERT_TRUE(set(kAiService, "provider-openai", "sk-2"));
+    EXPECT_EQ(*get(kAiService, "provider-openai"), "sk-2");
+}
+
+TEST_F(SecretStore, deleting_forgets_the_cached_secret) {
+    ASSERT_TRUE(set_database_key("uuid-1", "key"));
+    ASSERT_TRUE(delete_database_key("uuid-1"));
+    EXPECT_EQ(get(kTelegramService, "tdlib-database-uuid-1").error(), kNotConfigured);
+    EXPECT_EQ(backend_->finds(), 1);
+    EXPECT_TRUE(delete_api_hash("never-stored"));
+}
+
+TEST_F(SecretStore, failures_are_worded_by_step_and_leave_the_cache_alone) {
+    ASSERT_TRUE(set(kBotService, "ref", "token-1"));
+    using Kind = BackendError::Kind;
+    backend_->fail_next(BackendError{Kind::Failed, "denied"});
+    EXPECT_EQ(set(kBotService, "ref", "token-2").error(), "Unable to protect the credential: denied");
+    EXPECT_EQ(*get(kBotService, "ref"), "token-1");
+    backend_->fail_next(BackendError{Kind::Failed, "denied"});
+    EXPECT_EQ(remove(kBotService, "ref").error(), "Unable to remove the protected Telegram credential: denied");
+    EXPECT_EQ(*get(kBotService, "ref"), "token-1");
+    backend_->fail_next(BackendError{Kind::Unreachable, "no session bus"});
+    EXPECT_EQ(set(kBotService, "ref", "x").error(), "Unable to access the operating-system credential store: no session bus");
+    backend_->fail_next(BackendError{Kind::Unreachable, "no session bus"});
+    EXPECT_EQ(get(kBotService, "other").error(), "Unable to access the operating-system credential store: no session bus");
+    backend_->fail_next(BackendError{Kind::Failed, "locked"});
+    EXPECT_EQ(get(kBotService, "other").error(), "Unable to read the protected credential: locked");
+}
+
+TEST_F(SecretStore, a_secret_that_is_not_utf8_is_a_read_failure_not_a_missing_one) {
+    MemoryBackend& raw = *backend_;
+    ASSERT_TRUE(raw.store(kAiService, "provider-gemini", "ab\xff"));
+    auto read = get(kAiService, "provider-gemini");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("Unable to read the protected credential: ")) << read.error();
+    EXPECT_EQ(backend_->finds(), 1);
+    EXPECT_FALSE(get(kAiService, "provider-gemini"));
+    EXPECT_EQ(backend_->finds(), 2) << "nothing unreadable is cached";
+}
+
+// The real Secret Service, inside the throw-away session of the test script (unlocked keyring).
+TEST(SecretService, stores_reads_and_removes_through_libsecret) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session (run through scripts/test)";
+    auto backend = make_libsecret_backend(std::chrono::seconds(10));
+    auto account = "qp-test-" + std::to_string(::getpid());
+    auto stored = backend->store("com.quillpost.desktop.test", account, std::string("s3cr\xc3\xa9t"));
+    if (!stored && stored.error().kind == BackendError::Kind::Unreachable)
+        GTEST_SKIP() << "no Secret Service here: " << stored.error().text;
+    ASSERT_TRUE(stored) << stored.error().text;
+    auto found = backend->find("com.quillpost.desktop.test", account);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(*found, std::optional<std::string>("s3cr\xc3\xa9t"));
+    ASSERT_TRUE(backend->store("com.quillpost.desktop.test", account, "second"));
+    EXPECT_EQ(**backend->find("com.quillpost.desktop.test", account), "second");
+    EXPECT_EQ(*backend->find("com.quillpost.desktop.test", account + "-other"), std::nullopt);
+    ASSERT_TRUE(backend->remove("com.quillpost.desktop.test", account));
+    EXPECT_EQ(*backend->find("com.quillpost.desktop.test", account), std::nullopt);
+    EXPECT_TRUE(backend->remove("com.quillpost.desktop.test", account)) << "removing nothing succeeds";
+}
+
+TEST(SecretService, without_a_session_bus_it_fails_clearly_and_never_falls_back) {
+    // A bus address that leads nowhere: the store must answer an error, not hang and not write a file.
+    std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qp-bus", 1);
+    auto backend = make_libsecret_backend(std::chrono::seconds(10));
+    auto found = backend->find("com.quillpost.desktop.test", "nobody");
+    if (saved.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); else ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, BackendError::Kind::Unreachable);
+}
+
+}  // namespace
+}  // namespace qp::secrets

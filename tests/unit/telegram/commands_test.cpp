@@ -1,0 +1,145 @@
+// The account commands through the real dispatcher, against the TDLib double.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "app/runtime.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/telegram_commands.hpp"
+#include "service_fixture.hpp"
+#include "state/app_state.hpp"
+
+namespace qp::telegram {
+namespace {
+
+using test::eventually;
+
+class TelegramCommands : public test::ServiceTest {
+protected:
+    void start_commands() {
+        start_with_double();
+        auto update = update::UpdateRuntime::create();
+        auto ai = ai::AiService::initialize(shell, *database, *logger, update);
+        ASSERT_TRUE(ai) << ai.error();
+        auto campaigns = campaigns::CampaignService::initialize(shell, *database, *service, *logger, update);
+        ASSERT_TRUE(campaigns) << campaigns.error();
+        auto bots = bots::BotService::initialize(shell, *database, *logger, *ai, update);
+        ASSERT_TRUE(bots) << bots.error();
+        state_ = std::make_shared<const state::AppState>(
+            state::AppState{*database, *logger, update, *ai, *service, *campaigns, *bots, &shell, &runtime_});
+        dispatcher_ = std::make_unique<commands::Dispatcher>(runtime_, state_);
+        commands::register_telegram_commands(*dispatcher_);
+    }
+
+    void TearDown() override {
+        runtime_.stop();
+        dispatcher_.reset();
+        state_.reset();
+        ServiceTest::TearDown();
+    }
+
+    Result<Json> call(const std::string& name, const std::string& body = "{}") {
+        std::promise<Result<Json>> answer;
+        auto future = answer.get_future();
+        EXPECT_TRUE(dispatcher_->dispatch(name, body, [&answer](Result<Json> result) { answer.set_value(std::move(result)); }));
+        return future.get();
+    }
+
+    app::Runtime runtime_{2, 1};
+    std::shared_ptr<const state::AppState> state_;
+    std::unique_ptr<commands::Dispatcher> dispatcher_;
+};
+
+TEST_F(TelegramCommands, arguments_are_decoded_strictly_before_anything_runs) {
+    start_commands();
+    const auto account = add_account("Desk");
+    struct Case {
+        const char* command;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"submit_telegram_phone", R"({"accountId":1})",
+         "invalid args `phoneNumber` for command `submit_telegram_phone`: command submit_telegram_phone missing required key phoneNumber"},
+        {"submit_telegram_code", R"({"accountId":"1","code":"1"})",
+         "invalid args `accountId` for command `submit_telegram_code`: invalid type: string \"1\", expected i64"},
+        {"begin_telegram_login", R"({"input":{"label":"Desk","apiId":"12345678","apiHash":"0123456789abcdef"}})",
+         "invalid args `input` for command `begin_telegram_login`: invalid type: string \"12345678\", expected i32"},
+        {"begin_telegram_login", R"({"input":{"label":"Desk","apiId":3000000000,"apiHash":"0123456789abcdef"}})",
+         "invalid args `input` for command `begin_telegram_login`: invalid value: integer `3000000000`, expected i32"},
+        {"begin_telegram_login", R"({"input":{"label":"Desk","apiHash":"0123456789abcdef"}})",
+         "invalid args `input` for command `begin_telegram_login`: missing field `apiId`"},
+        {"begin_telegram_login", R"({"input":"Desk"})",
+         "invalid args `input` for command `begin_telegram_login`: invalid type: string \"Desk\", expected struct BeginTelegramLoginInput"},
+        {"begin_telegram_login", R"({"input":{"label":"a","label":"b","apiId":1,"apiHash":"0123456789abcdef"}})",
+         "invalid args `input` for command `begin_telegram_login`: duplicate field `label`"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.body);
+        ASSERT_FALSE(answer) << c.body;
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_TRUE(world.control().requests().empty());
+    EXPECT_EQ(database->telegram_accounts()->size(), 1u);
+    (void)account;
+}
+
+TEST_F(TelegramCommands, the_account_commands_drive_the_service) {
+    start_commands();
+    auto status = call("telegram_runtime_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["available"], true);
+    EXPECT_EQ((*status)["libraryPath"], test::fake_library().string());
+
+    // Both the object and the array form of the input are accepted; numbers, not strings.
+    auto created = call("begin_telegram_login", R"({"input":{"label":" Desk ","apiId":12345678,"apiHash":"0123456789abcdef"}})");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ((*created)["localLabel"], "Desk");
+    EXPECT_FALSE(created->contains("apiId"));
+    const auto id = (*created)["id"].get<std::int64_t>();
+    auto other = call("begin_telegram_login", R"({"input":["Other",5,"0123456789abcdef"]})");
+    ASSERT_TRUE(other) << other.error();
+    const auto other_id = (*other)["id"].get<std::int64_t>();
+
+    EXPECT_EQ(call("reconnect_telegram_account", fmt::format(R"({{"accountId":{}}})", id)).value(), Json(nullptr));
+    QP_WAIT_STATE(id, "wait_phone_number");
+    EXPECT_EQ(call("submit_telegram_phone", fmt::format(R"({{"accountId":{},"phoneNumber":"+60123456789"}})", id)).value(),
+              Json(nullptr));
+    QP_WAIT_STATE(id, "wait_code");
+    EXPECT_EQ(call("submit_telegram_code", fmt::format(R"({{"accountId":{},"code":"12345"}})", id)).value(), Json(nullptr));
+    QP_WAIT_STATE(id, "wait_registration");
+    EXPECT_EQ(call("register_telegram_user", fmt::format(R"({{"accountId":{},"firstName":"Ana","lastName":""}})", id)).value(),
+              Json(nullptr));
+    QP_WAIT_STATE(id, "ready");
+
+    auto renamed = call("rename_telegram_account", fmt::format(R"({{"accountId":{},"label":"  Front desk "}})", id));
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ((*renamed)["localLabel"], "Front desk");
+    EXPECT_EQ(call("rename_telegram_account", R"({"accountId":999,"label":"x"})").error(), "Telegram account was not found.");
+
+    auto list = call("set_active_telegram_account", fmt::format(R"({{"accountId":{}}})", other_id));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0]["id"], other_id);
+    EXPECT_EQ((*list)[0]["isActive"], true);
+    EXPECT_EQ(call("list_telegram_accounts").value(), *list);
+
+    // After a logout TDLib closes the client; the next status call gives the account a new one.
+    EXPECT_EQ(call("logout_telegram_account", fmt::format(R"({{"accountId":{}}})", id)).value(), Json(nullptr));
+    QP_WAIT_STATE(id, "closed");
+    ASSERT_TRUE(eventually([&] { return !service->client_id(id); }));
+    ASSERT_TRUE(call("telegram_runtime_status"));
+    EXPECT_TRUE(service->client_id(id));
+    EXPECT_EQ(row(id).authorization_state, "initializing");
+
+    EXPECT_EQ(call("remove_telegram_account", fmt::format(R"({{"accountId":{}}})", id)).value(), Json(nullptr));
+    EXPECT_EQ(database->telegram_account(id).error(), "Telegram account was not found.");
+    EXPECT_TRUE(events.wait_for([&](const test::RecordedEvent& e) {
+        return e.name == "telegram-account-status" && e.payload == Json{{"removedAccountId", id}};
+    }));
+}
+
+}  // namespace
+}  // namespace qp::telegram

@@ -1,0 +1,262 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
+import ReportsPage from './ReportsPage';
+import type { AuditEvent, AuditPage, BackupHistoryItem } from './reports';
+
+let backend: FakeBackend;
+const flush = () => act(async () => {});
+
+function auditRows(count: number): AuditEvent[] {
+  return Array.from({ length: count }, (_, index) => ({
+    id: count - index,
+    eventType: index % 2 === 0 ? 'backup_created' : 'telegram_group_favourite_changed',
+    entityType: index === 0 ? 'campaign' : null,
+    entityId: index === 0 ? '7' : null,
+    createdAt: '2024-05-01 10:00:00',
+  }));
+}
+
+function page(items: AuditEvent[], eventTypes = ['backup_created', 'settings_updated', 'telegram_group_favourite_changed']): AuditPage {
+  return { items, total: items.length, page: 1, pageSize: 50, pageCount: items.length ? 1 : 0, eventTypes };
+}
+
+const HISTORY: BackupHistoryItem[] = [
+  { id: 2, filePath: 'C:\\Backups\\weekly.qpbbackup', backupType: 'manual', sizeBytes: 3_612_672, createdAt: '2024-05-02 08:30:00' },
+  { id: 1, filePath: '/home/ana/first.qpbbackup', backupType: 'manual', sizeBytes: 800, createdAt: '2024-05-01 08:30:00' },
+];
+
+async function open() {
+  render(<ReportsPage />);
+  await flush();
+}
+
+const tab = (name: string) => fireEvent.click(screen.getByRole('tab', { name }));
+const message = () => screen.queryByTestId('reports-message')?.textContent ?? null;
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+
+beforeEach(() => {
+  backend = installFakeBackend();
+  backend.on('list_audit_events', () => page(auditRows(3)));
+  backend.on('list_backup_history', () => HISTORY);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  backend.restore();
+});
+
+describe('frame', () => {
+  it('opens on the campaign reports tab with its empty state, loading only the audit page and the history', async () => {
+    await open();
+    expect(screen.getAllByRole('tab').map((element) => [element.textContent, element.getAttribute('aria-selected')])).toEqual([
+      ['Campaign reports', 'true'],
+      ['Backup and recovery', 'false'],
+      ['Activity history', 'false'],
+    ]);
+    expect(screen.getByTestId('campaign-reports-empty').textContent).toContain('No campaign reports yet');
+    expect(backend.commands().sort()).toEqual(['list_audit_events', 'list_backup_history']);
+    expect(backend.argsOf('list_audit_events')).toEqual([{ query: { search: '', eventType: '', page: 1, pageSize: 50 } }]);
+  });
+
+  it('reports a failed load with the fixed text and closes the banner', async () => {
+    backend.on('list_backup_history', () => {
+      throw new Error('Unable to load backup history: disk I/O error');
+    });
+    await open();
+    expect(message()).toBe('Reports and stability information could not be loaded.');
+    fireEvent.click(within(screen.getByTestId('reports-message')).getByRole('button', { name: 'Close' }));
+    expect(message()).toBeNull();
+  });
+});
+
+describe('stability tab', () => {
+  it('lists the backups newest first with file name, size and type', async () => {
+    await open();
+    tab('Backup and recovery');
+    const entries = screen.getAllByTestId('backup-entry');
+    expect(entries.map((entry) => entry.querySelector('.backup-name')!.textContent)).toEqual(['weekly.qpbbackup', 'first.qpbbackup']);
+    expect(entries[0].textContent).toContain('· 3.4 MB');
+    expect(entries[1].textContent).toContain('· 800 B');
+    expect(entries[0].textContent).toContain('manual');
+    expect(entries[0].textContent).toContain(new Date(Date.UTC(2024, 4, 2, 8, 30)).toLocaleString('en-US'));
+  });
+
+  it('says so when there are no backups', async () => {
+    backend.on('list_backup_history', () => []);
+    await open();
+    tab('Backup and recovery');
+    expect(screen.getByTestId('backup-history-empty').textContent).toBe('No backups yet.');
+  });
+
+  it('creates a backup, reloads the history and the audit page, and reports the size', async () => {
+    const answer = deferred<object>();
+    backend.on('choose_backup_destination', () => '/tmp/b.qpbbackup');
+    backend.on('create_database_backup', () => answer.promise);
+    await open();
+    tab('Backup and recovery');
+    fireEvent.click(button('Create backup'));
+    await flush();
+    expect([button('Create backup').disabled, button('Restore backup').disabled, button('Open data folder').disabled]).toEqual([true, true, false]);
+    expect(button('Create backup').querySelector('.spin')).not.toBeNull();
+    answer.resolve({ path: '/tmp/b.qpbbackup', sizeBytes: 3_612_672, createdAt: '2024-05-03T09:00:00Z' });
+    await flush();
+    expect(backend.commands()).toEqual([
+      'list_audit_events',
+      'list_backup_history',
+      'choose_backup_destination',
+      'create_database_backup',
+      'list_backup_history',
+      'list_audit_events',
+    ]);
+    expect(backend.argsOf('create_database_backup')).toEqual([{ path: '/tmp/b.qpbbackup' }]);
+    expect(message()).toBe('Backup created (3.4 MB).');
+    expect(button('Create backup').disabled).toBe(false);
+  });
+
+  it('still reports a backup that succeeded when the reload after it fails', async () => {
+    backend.on('choose_backup_destination', () => '/tmp/b.qpbbackup');
+    backend.on('create_database_backup', () => ({ path: '/tmp/b.qpbbackup', sizeBytes: 800, createdAt: 'x' }));
+    await open();
+    backend.on('list_backup_history', () => {
+      throw new Error('Unable to load backup history: locked');
+    });
+    tab('Backup and recovery');
+    fireEvent.click(button('Create backup'));
+    await flush();
+    const texts = [...screen.getByTestId('reports-message').querySelectorAll('p')].map((p) => p.textContent);
+    expect(texts).toEqual(['Backup created (800 B).', 'Reports and stability information could not be loaded.']);
+  });
+
+  it.each([
+    ['a cancelled dialog', () => null, null],
+    ['a failed backup', () => '/db/quillpost.sqlite3', 'The backup could not be created.'],
+  ])('%s', async (_name, choose, expected) => {
+    backend.on('choose_backup_destination', choose);
+    backend.on('create_database_backup', () => {
+      throw new Error('BACKUP_CANNOT_REPLACE_DATABASE');
+    });
+    await open();
+    tab('Backup and recovery');
+    fireEvent.click(button('Create backup'));
+    await flush();
+    expect(message()).toBe(expected);
+    expect(backend.argsOf('list_backup_history')).toHaveLength(1);
+  });
+
+  it('restores after confirmation, shows the restart banner on every tab and reloads nothing', async () => {
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.on('choose_restore_backup_file', () => '/tmp/old.qpbbackup');
+    backend.on('restore_database_backup', () => ({ restoredFrom: '/tmp/old.qpbbackup', safetyBackupPath: '/x', requiresRestart: true }));
+    backend.on('restart_app', () => null);
+    await open();
+    tab('Backup and recovery');
+    fireEvent.click(button('Restore backup'));
+    await flush();
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(message()).toBe('Backup restored.');
+    for (const name of ['Campaign reports', 'Backup and recovery', 'Activity history']) {
+      tab(name);
+      expect(screen.getByTestId('restart-banner').textContent).toContain('Restart required');
+    }
+    expect(backend.argsOf('list_backup_history')).toHaveLength(1);
+    expect(backend.argsOf('list_audit_events')).toHaveLength(1);
+    fireEvent.click(button('Restart now'));
+    await flush();
+    expect(backend.commands()).toContain('restart_app');
+  });
+
+  it.each([
+    ['refused', false, null],
+    ['blocked by a running campaign', true, 'The backup could not be restored.'],
+  ])('a restore %s', async (_name, accepted, expected) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(accepted);
+    backend.on('choose_restore_backup_file', () => '/tmp/old.qpbbackup');
+    backend.on('restore_database_backup', () => {
+      throw new Error('RESTORE_ACTIVE_CAMPAIGNS');
+    });
+    await open();
+    tab('Backup and recovery');
+    fireEvent.click(button('Restore backup'));
+    await flush();
+    expect(backend.argsOf('restore_database_backup')).toHaveLength(accepted ? 1 : 0);
+    expect(message()).toBe(expected);
+    expect(screen.queryByTestId('restart-banner')).toBeNull();
+  });
+});
+
+describe('audit tab', () => {
+  it('shows each event with its label, entity line and local time, newest first', async () => {
+    await open();
+    tab('Activity history');
+    const entries = screen.getAllByTestId('audit-entry');
+    expect(entries).toHaveLength(3);
+    expect(entries[0].textContent).toContain('Backup created');
+    expect(entries[0].textContent).toContain('campaign #7');
+    expect(entries[1].textContent).toContain('Telegram Group Favourite Changed');
+    expect(entries[1].textContent).toContain('Local activity');
+    expect(entries[0].querySelector('time')!.textContent).toBe(new Date(Date.UTC(2024, 4, 1, 10)).toLocaleString('en-US'));
+  });
+
+  it('offers every event type of the log, labelled, after All events', async () => {
+    await open();
+    tab('Activity history');
+    const select = screen.getByRole('combobox', { name: 'Event type' }) as HTMLSelectElement;
+    expect([...select.options].map((option) => [option.value, option.text])).toEqual([
+      ['', 'All events'],
+      ['backup_created', 'Backup created'],
+      ['settings_updated', 'Settings updated'],
+      ['telegram_group_favourite_changed', 'Telegram Group Favourite Changed'],
+    ]);
+  });
+
+  it('asks again with the search text and the chosen type', async () => {
+    await open();
+    tab('Activity history');
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: ' Backup ' } });
+    await flush();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Event type' }), { target: { value: 'settings_updated' } });
+    await flush();
+    const queries = backend.argsOf('list_audit_events').map((args) => args.query);
+    expect(queries.at(-1)).toEqual({ search: ' Backup ', eventType: 'settings_updated', page: 1, pageSize: 50 });
+    expect(queries).toContainEqual({ search: ' Backup ', eventType: '', page: 1, pageSize: 50 });
+  });
+
+  it('keeps only the answer of the latest request', async () => {
+    const slow = deferred<AuditPage>();
+    let calls = 0;
+    backend.on('list_audit_events', () => {
+      calls += 1;
+      return calls === 2 ? slow.promise : page(calls === 1 ? auditRows(3) : auditRows(1));
+    });
+    await open();
+    tab('Activity history');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Event type' }), { target: { value: 'settings_updated' } });
+    await flush();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Event type' }), { target: { value: 'backup_created' } });
+    await flush();
+    expect(screen.getAllByTestId('audit-entry')).toHaveLength(1);
+    slow.resolve(page(auditRows(5)));
+    await flush();
+    expect(screen.getAllByTestId('audit-entry')).toHaveLength(1);
+  });
+
+  it('shows the empty state without events and keeps old data when a reload fails', async () => {
+    backend.on('list_audit_events', () => page([], []));
+    await open();
+    tab('Activity history');
+    expect(screen.getByTestId('audit-empty').textContent).toContain('No activity yet');
+    cleanup();
+    backend.on('list_audit_events', () => page(auditRows(2)));
+    await open();
+    tab('Activity history');
+    backend.on('list_audit_events', () => {
+      throw new Error('Unable to count audit events: locked');
+    });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Event type' }), { target: { value: 'backup_created' } });
+    await flush();
+    expect(screen.getAllByTestId('audit-entry')).toHaveLength(2);
+    expect(message()).toBe('Reports and stability information could not be loaded.');
+  });
+});

@@ -1,0 +1,101 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_SETTINGS, INITIAL_UPDATE_STATUS } from '../../api';
+import { PREVIEW_SETTINGS_KEY, resetPreviewState } from '../../api/preview';
+import { App } from '../../shell/App';
+import { installFakeBackend } from '../../test/fakeBackend';
+
+// The settings page inside the real shell, which owns the settings in memory, the save and the toasts.
+
+const flush = () => act(async () => {});
+const stored = () => JSON.parse(window.localStorage.getItem(PREVIEW_SETTINGS_KEY)!);
+
+async function startOnSettings() {
+  window.localStorage.setItem(PREVIEW_SETTINGS_KEY, JSON.stringify({ ...DEFAULT_SETTINGS, onboardingLanguageSelected: true }));
+  window.history.replaceState(null, '', '/#/settings');
+  render(<App />);
+  await flush();
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  resetPreviewState();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  window.history.replaceState(null, '', '/');
+});
+
+describe('settings in preview mode', () => {
+  it('applies the theme at once and stores it only on Save', async () => {
+    await startOnSettings();
+    fireEvent.change(screen.getByLabelText('Theme'), { target: { value: 'dark' } });
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(stored().theme).toBe('light');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    });
+    expect(stored().theme).toBe('dark');
+    expect(screen.getByTestId('toast').textContent).toContain('Settings saved.');
+  });
+
+  it('switches the language of the page at once', async () => {
+    await startOnSettings();
+    fireEvent.change(screen.getByLabelText('Language', { selector: '#settings-language' }), { target: { value: 'ms-MY' } });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Tetapan');
+    expect(screen.getByRole('button', { name: 'Simpan perubahan' })).toBeTruthy();
+  });
+
+  it('keeps the edits and says so when the save fails', async () => {
+    await startOnSettings();
+    fireEvent.click(screen.getByRole('switch', { name: 'Start on login' }));
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota exceeded');
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    });
+    expect(screen.getByTestId('toast').textContent).toContain('Settings could not be saved.');
+    expect((screen.getByRole('switch', { name: 'Start on login' }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByRole('button', { name: 'Save changes' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('settings against the backend', () => {
+  it('shows the start-up paths and reports a failed manual update check as a toast', async () => {
+    const backend = installFakeBackend();
+    try {
+      backend.on('bootstrap_app', () => ({
+        settings: { ...DEFAULT_SETTINGS, onboardingLanguageSelected: true },
+        dashboard: {},
+        appVersion: '1.1.0',
+        databasePath: '/data/quillpost.sqlite3',
+        diagnosticLogPath: '/data/logs/quillpost.log',
+        schemaVersion: 14,
+      }));
+      backend.on('get_update_status', () => ({ ...INITIAL_UPDATE_STATUS, currentVersion: '1.1.0' }));
+      backend.on('list_telegram_accounts', () => []);
+      backend.on('log_client_event', () => {
+        throw new Error('unsupported client event');
+      });
+      window.history.replaceState(null, '', '/#/settings');
+      render(<App />);
+      await flush();
+      expect(screen.getByTestId('database-path').textContent).toBe('/data/quillpost.sqlite3');
+      expect(screen.getByTestId('log-path').textContent).toBe('/data/logs/quillpost.log');
+      expect(screen.getByTestId('schema-version').textContent).toBe('14');
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Check now' }));
+      });
+      await flush();
+      expect(backend.argsOf('check_for_updates')).toEqual([{ manual: true }]);
+      expect(screen.getByTestId('toast').textContent).toContain('The update check failed.');
+    } finally {
+      cleanup();
+      backend.restore();
+    }
+  });
+});
