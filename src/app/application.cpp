@@ -1,9 +1,12 @@
 #include "app/application.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -15,8 +18,10 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
+#include "desktop/desktop.hpp"
 #include "platform/bridge.hpp"
 #include "platform/data_directory.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qp::app {
@@ -30,14 +35,33 @@ namespace {
     _exit(kFatalStartupStatus);
 }
 
-// Termination signals are taken by one thread and turned into the ordinary exit, so a stop from a
-// script lets answers in flight go out and the services shut down like a quit from the tray.
-void block_termination_signals(sigset_t& set) {
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// Termination signals become the ordinary exit, so a stop from a script lets answers in flight go out and
+// the services shut down like a quit from the tray. A handler (not a blocked mask) catches them, because
+// libraries may start threads of their own with every signal unblocked; it only writes to a pipe, and a
+// named thread turns that into the exit request.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_termination_signal(int number) {
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] auto written = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void catch_termination_signals(platform::AppControl* control) {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread([control] {
+        platform::set_thread_name("quillposter-signals");
+        char byte = 0;
+        while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        control->exit(0);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
 void answer_from(const commands::Dispatcher& dispatcher, std::string name, std::string body,
@@ -56,14 +80,21 @@ void answer_from(const commands::Dispatcher& dispatcher, std::string name, std::
 
 int run(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    sigset_t termination;
-    block_termination_signals(termination);
     platform::set_thread_name("quillposter-main");
 
     auto data_directory = platform::application_data_directory();
     if (!data_directory) fatal("Unable to locate the application data directory: " + data_directory.error());
 
-    auto backends = choose_backends(*data_directory);
+    // Taken before anything else touches the data directory: a second launch asks the running process
+    // to bring its window forward and ends here, without opening the database or the log.
+    std::atomic<platform::Shell*> running_shell{nullptr};
+    auto instance = platform::SingleInstance::claim(*data_directory, [&running_shell] {
+        if (platform::Shell* running = running_shell.load()) desktop::show_main_window(*running);
+    });
+    if (!instance) fatal(instance.error());
+    if (*instance == nullptr) return 0;
+
+    auto backends = choose_backends(*data_directory, started_hidden(arguments));
     if (!backends) fatal(backends.error());
 
     platform::BridgeConfig config;
@@ -90,6 +121,8 @@ int run(int argc, char** argv) {
     auto setup = run_setup(shell, runtime, arguments);
     if (!setup) fatal(setup.error());
 
+    running_shell.store(&shell);
+
     commands::Dispatcher dispatcher(runtime, setup->state);
     register_all_commands(dispatcher);
     (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
@@ -97,12 +130,7 @@ int run(int argc, char** argv) {
     });
     if (auto opened = backends->open_interface((*bridge)->launch_url()); !opened) fatal(opened.error());
 
-    std::thread signals([&termination, control = shell.control] {
-        platform::set_thread_name("quillposter-signals");
-        int received = 0;
-        if (sigwait(&termination, &received) == 0) control->exit(0);
-    });
-    signals.detach();
+    catch_termination_signals(shell.control);
 
     auto request = backends->run_until_exit();
 
@@ -115,11 +143,15 @@ int run(int argc, char** argv) {
     runtime.stop();
     if (backends->headless) std::filesystem::remove(*data_directory / "launch.url", ignored);
 
+    // The new process must find the directory free; later launches now start on their own.
+    running_shell.store(nullptr);
+    (*instance)->release();
+
     if (request.restart) {
         std::vector<char*> again;
         for (auto& argument : arguments) again.push_back(argument.data());
         again.push_back(nullptr);
-        pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
         execv("/proc/self/exe", again.data());
         std::perror("restart");
         return 1;

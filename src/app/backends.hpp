@@ -33,8 +33,11 @@ bool display_available();
 
 Result<Backends> headless_backends(const std::filesystem::path& data_directory);
 
-// The desktop set when a display is available and a desktop backend is built in; the headless set
-// otherwise.
-Result<Backends> choose_backends(const std::filesystem::path& data_directory);
+// GTK window, AppIndicator tray, libnotify, native dialogs and GIO. Call on the main thread after
+// platform::gtk::init() succeeded. A window started hidden is never shown by open_interface.
+Result<Backends> desktop_backends(const std::filesystem::path& data_directory, bool start_hidden);
+
+// The desktop set when a display is available and GTK starts on it; the headless set otherwise.
+Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden = false);
 
 }  // namespace qp::app

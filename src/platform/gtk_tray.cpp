@@ -69,10 +69,10 @@ Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(const std::st
 AppIndicatorTray::~AppIndicatorTray() {
     auto impl = impl_;
     gtk::run_on_main([impl] {
+        // The indicator owns its menu and drops it with itself.
+        impl->menu = nullptr;
         if (impl->indicator != nullptr) g_object_unref(impl->indicator);
         impl->indicator = nullptr;
-        if (impl->menu != nullptr) gtk_widget_destroy(impl->menu);
-        impl->menu = nullptr;
     });
 }
 
@@ -118,7 +118,7 @@ Status AppIndicatorTray::set_menu(std::vector<TrayMenuItem> items,
         app_indicator_set_menu(impl->indicator, GTK_MENU(menu));
         // No left click exists here; the middle click opens the window like the menu's first item.
         if (first != nullptr) app_indicator_set_secondary_activate_target(impl->indicator, first);
-        if (impl->menu != nullptr) gtk_widget_destroy(impl->menu);
+        // The indicator took the new menu and dropped the one it had.
         impl->menu = menu;
     });
     return ok();

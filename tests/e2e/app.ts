@@ -39,24 +39,39 @@ async function waitForLaunchUrl(file: string, child: ChildProcess | null): Promi
   throw new Error(`no launch address in ${file}`);
 }
 
-export async function startApp(): Promise<RunningApp> {
+export interface StartOptions {
+  /** Runs the copy beside the TDLib test double (`scripts/qp start --fake-telegram`). */
+  fakeTelegram?: boolean;
+  /** Runs this executable directly instead of going through scripts/qp. */
+  executable?: string;
+  /** Extra environment, for example the test double's control socket. */
+  env?: NodeJS.ProcessEnv;
+}
+
+export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
   const root = mkdtempSync(join(tmpdir(), 'qp-e2e-'));
-  const env = headlessEnv(root);
+  const env = { ...headlessEnv(root), ...options.env };
   const launchFile = join(env.XDG_DATA_HOME!, 'com.quillpost.desktop', 'launch.url');
   let child: ChildProcess | null = null;
   let pid: number | null = null;
-  if (existsSync(QP)) {
-    const output = execFileSync(QP, ['start'], { env, cwd: REPO, encoding: 'utf8' });
+  const useQp = existsSync(QP) && !options.executable;
+  if (useQp) {
+    const output = execFileSync(QP, options.fakeTelegram ? ['start', '--fake-telegram'] : ['start'], {
+      env,
+      cwd: REPO,
+      encoding: 'utf8',
+    });
     const match = /(\d+)\s*$/.exec(output.trim());
     pid = match ? Number(match[1]) : null;
   } else {
-    if (!existsSync(BINARY)) throw new Error(`build the binary first: ${BINARY} is missing`);
-    child = spawn(BINARY, [], { env, cwd: root, stdio: 'ignore' });
+    const binary = options.executable ?? BINARY;
+    if (!existsSync(binary)) throw new Error(`build the binary first: ${binary} is missing`);
+    child = spawn(binary, [], { env, cwd: root, stdio: 'ignore' });
     pid = child.pid ?? null;
   }
   const launchUrl = await waitForLaunchUrl(launchFile, child);
   const stop = () => {
-    if (existsSync(QP)) {
+    if (useQp) {
       try {
         execFileSync(QP, ['stop'], { env, cwd: REPO, stdio: 'ignore' });
       } catch {

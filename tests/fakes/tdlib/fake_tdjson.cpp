@@ -68,6 +68,9 @@ struct World {
     json requests = json::array();
     json send_outcome = {{"outcome", "succeeded"}};
     std::int64_t next_message_id = 1 << 20;
+    std::int64_t next_file_id = 100;
+    // Every message sendMessage answered as pending, so that a test can address its files.
+    json sent = json::array();
 };
 
 // Leaked on purpose: TDLib's entry points may be called by threads that outlive static destruction.
@@ -262,11 +265,54 @@ json chat_of_user(const json& user) {
             {"notification_settings", {{"@type", "chatNotificationSettings"}, {"mute_for", 0}}}};
 }
 
+// A local file TDLib is about to upload: known locally, nothing on the server yet.
+json local_file(World& w, const json& input) {
+    const auto path = input.is_object() ? input.value("path", "") : std::string();
+    return {{"@type", "file"},
+            {"id", w.next_file_id++},
+            {"size", 0},
+            {"expected_size", 0},
+            {"local", {{"@type", "localFile"}, {"path", path}, {"is_downloading_completed", true}}},
+            {"remote", {{"@type", "remoteFile"}, {"id", ""}, {"unique_id", ""}, {"is_uploading_active", true},
+                        {"is_uploading_completed", false}, {"uploaded_size", 0}}}};
+}
+
+// The message content TDLib shows for an input message content.
+json sent_content(World& w, const json& input) {
+    const auto type = input.value("@type", "");
+    const auto caption = input.value("caption", json{{"@type", "formattedText"}, {"text", ""}, {"entities", json::array()}});
+    auto inner_file = [&](const char* key) {
+        return input.contains(key) && input[key].is_object() ? local_file(w, input[key].value(key, json(nullptr)))
+                                                              : local_file(w, nullptr);
+    };
+    if (type == "inputMessagePhoto") {
+        return {{"@type", "messagePhoto"},
+                {"photo", {{"@type", "photo"}, {"sizes", json::array({{{"@type", "photoSize"}, {"type", "x"},
+                                                                        {"photo", inner_file("photo")}}})}}},
+                {"caption", caption}};
+    }
+    if (type == "inputMessageVideo") {
+        return {{"@type", "messageVideo"}, {"video", {{"@type", "video"}, {"video", inner_file("video")}}}, {"caption", caption}};
+    }
+    if (type == "inputMessageAnimation") {
+        return {{"@type", "messageAnimation"}, {"animation", {{"@type", "animation"}, {"animation", inner_file("animation")}}},
+                {"caption", caption}};
+    }
+    if (type == "inputMessageAudio") {
+        return {{"@type", "messageAudio"}, {"audio", {{"@type", "audio"}, {"audio", inner_file("audio")}}}, {"caption", caption}};
+    }
+    if (type == "inputMessageDocument") {
+        return {{"@type", "messageDocument"}, {"document", {{"@type", "document"}, {"document", inner_file("document")}}},
+                {"caption", caption}};
+    }
+    return {{"@type", "messageText"}, {"text", input.value("text", json::object())}};
+}
+
 // --- Requests ---------------------------------------------------------------------------------------
 
 bool signed_in_only(const std::string& type) {
     static const std::vector<std::string> types = {"getMe",  "getUser",          "getChat",          "sendMessage",
-                                                   "searchPublicChat", "createPrivateChat"};
+                                                   "searchPublicChat", "createPrivateChat", "deleteMessages"};
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
@@ -433,15 +479,15 @@ void handle_request(World& w, Client& client, const json& request) {
         const auto chat_id = request.value("chat_id", std::int64_t{0});
         if (!w.chats.contains(std::to_string(chat_id))) return refuse(400, "Chat not found");
         const auto pending_id = w.next_message_id++;
-        json content = {{"@type", "messageText"}};
-        if (request.contains("input_message_content") && request["input_message_content"].is_object()) {
-            content["text"] = request["input_message_content"].value("text", json::object());
-        }
+        const auto content = sent_content(w, request.value("input_message_content", json::object()));
         json message = {{"@type", "message"},       {"id", pending_id},     {"chat_id", chat_id},
                         {"is_outgoing", true},      {"date", static_cast<std::int64_t>(std::time(nullptr))},
                         {"content", content},
                         {"sending_state", {{"@type", "messageSendingStatePending"}, {"sending_id", 0}}}};
         answer(w, request, message, client.id);
+        w.sent.push_back(message);
+        // "none": the verdict never comes, as when the connection hangs mid-send.
+        if (w.send_outcome.value("outcome", "succeeded") == "none") return;
         json final_message = message;
         final_message["id"] = w.next_message_id++;
         final_message.erase("sending_state");
@@ -456,6 +502,7 @@ void handle_request(World& w, Client& client, const json& request) {
         }
         return;
     }
+    if (type == "deleteMessages") return ok();
     refuse(400, "The method is not supported by the fake");
 }
 
@@ -472,6 +519,7 @@ json control(World& w, const json& command) {
         w.requests = json::array();
         w.outbox.clear();
         w.send_outcome = {{"outcome", "succeeded"}};
+        w.sent = json::array();
         return {{"ok", true}};
     }
     if (op == "add_user") {
@@ -554,6 +602,7 @@ json control(World& w, const json& command) {
         if (command.contains("user")) client.user = command["user"];
         return {{"ok", true}};
     }
+    if (op == "sent") return {{"ok", true}, {"messages", w.sent}};
     if (op == "send_outcome") {
         w.send_outcome = command;
         return {{"ok", true}};

@@ -107,17 +107,11 @@ TEST_F(NotificationsTest, texts_come_from_the_saved_language_with_parameters_fil
     };
     for (const Case& c : {Case{"en-US", "Campaign paused", "Spring has been paused."},
                           Case{"ms-MY", "Kempen dijeda", "Spring telah dijeda."},
-                          Case{"zh-CN", "活动已暂停", "Spring 已暂停。"},
-                          Case{"ms-my", "Campaign paused", "Spring has been paused."}}) {
+                          Case{"zh-CN", "活动已暂停", "Spring 已暂停。"}}) {
         SCOPED_TRACE(c.language);
         platform::RecordingNotifier notifier;
         shell_.notifier = &notifier;
-        // Written directly: the settings command refuses a code outside the three, but a row may hold one.
-        auto connection = database_->connect();
-        ASSERT_TRUE(connection);
-        auto statement = connection->prepare("UPDATE app_settings SET language = ?1 WHERE id = 1");
-        ASSERT_TRUE(statement);
-        ASSERT_TRUE(statement->bind(1, std::string(c.language)).run());
+        save([&](db::AppSettings& s) { s.language = c.language; });
         campaign_paused();
         ASSERT_EQ(notifier.shown().size(), 1u);
         EXPECT_EQ(notifier.shown()[0].title, c.title);

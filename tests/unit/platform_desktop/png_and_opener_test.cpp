@@ -75,6 +75,10 @@ protected:
         setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+        // GLib reads the XDG directories once per process; ctest runs each test in a process of its own.
+        if (fs::path(g_get_user_data_dir()) != root_ / "data") {
+            GTEST_SKIP() << "GLib read the XDG directories earlier in this process; run this test on its own";
+        }
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -86,14 +86,20 @@ TEST(SecretService, stores_reads_and_removes_through_libsecret) {
 }
 
 TEST(SecretService, without_a_session_bus_it_fails_clearly_and_never_falls_back) {
-    // A bus address that leads nowhere: the store must answer an error, not hang and not write a file.
-    std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qp-bus", 1);
-    auto backend = make_libsecret_backend(std::chrono::seconds(10));
-    auto found = backend->find("com.quillpost.desktop.test", "nobody");
-    if (saved.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); else ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().kind, BackendError::Kind::Unreachable);
+    // In a fresh process (GLib caches its bus connection), with a bus address that leads nowhere: the store
+    // must answer an error, neither hang nor keep the secret anywhere else.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qp-bus", 1);
+            auto backend = make_libsecret_backend(std::chrono::seconds(10));
+            auto stored = backend->store("com.quillpost.desktop.test", "nobody", "x");
+            auto found = backend->find("com.quillpost.desktop.test", "nobody");
+            bool clear = !stored && stored.error().kind == BackendError::Kind::Unreachable && !found &&
+                         found.error().kind == BackendError::Kind::Unreachable;
+            std::_Exit(clear ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

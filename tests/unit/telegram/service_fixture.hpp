@@ -124,10 +124,11 @@ protected:
     std::chrono::milliseconds removal_deadline = std::chrono::seconds(10);
 };
 
-// Waits until the account's stored authorization state is the given one.
-#define QP_WAIT_STATE(account_id, expected)                                                            \
-    ASSERT_TRUE(::qp::telegram::test::eventually([&] { return row(account_id).authorization_state == (expected); })) \
-        << "stuck in " << row(account_id).authorization_state << ", last error "                     \
+// Waits until the account has been announced in the given authorization state. The announcement
+// follows the whole store (whose statements land one by one), so the row is complete by then.
+#define QP_WAIT_STATE(account_id, expected)                                                                   \
+    ASSERT_TRUE(events.wait_for([&](const ::qp::telegram::test::RecordedEvent& e) {                          \
+        return e.name == "telegram-account-status" && e.payload.value("id", std::int64_t{0}) == (account_id) && \
+               e.payload.value("authorizationState", "") == (expected);                                         \
+    })) << "stuck in " << row(account_id).authorization_state << ", last error "                               \
         << row(account_id).last_error.value_or("none")
-
-}  // namespace qp::telegram::test

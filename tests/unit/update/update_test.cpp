@@ -209,6 +209,9 @@ TEST_F(UpdateStore, persisted_json_keeps_all_seventeen_keys_in_order) {
               R"("downloadPageUrl":"https://quillpost.app/download","artifact":null})");
     auto back = read_status(*database_);
     ASSERT_TRUE(back);
+    // Read back as stored, except `ignored`: no offered version and no ignored version count as equal.
+    EXPECT_TRUE(back->ignored);
+    back->ignored = false;
     EXPECT_EQ(to_text(*back), *stored->last_check_result);
 }
 

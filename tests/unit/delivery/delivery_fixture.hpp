@@ -1,0 +1,73 @@
+// A Telegram service with one signed-in, online account in the TDLib double, a chat to send to, the
+// mandatory-update flag and a short verdict wait that each test may change before starting.
+#pragma once
+
+#include "unit/telegram/service_fixture.hpp"
+#include "update/update_runtime.hpp"
+
+namespace qp::telegram::test {
+
+class DeliveryTest : public ServiceTest {
+protected:
+    static constexpr std::int64_t kChat = 4242;
+
+    // Starts the runtime over the double with a signed-in account that is online.
+    void start_online(std::chrono::milliseconds send_outcome_timeout = std::chrono::seconds(20)) {
+        account = add_account("Campaign desk");
+        ASSERT_TRUE(TdApi::load({fake_library()}));
+        world.control();
+        ServiceOptions options;
+        options.watchdog_beat = beat;
+        options.executable_path = fake_directory() / "quillposter";
+        options.send_outcome_timeout = send_outcome_timeout;
+        options.update = std::make_shared<const update::UpdateRuntime>(update);
+        service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
+        world.call({{"op", "set_state"},
+                    {"client_id", client(account.id)},
+                    {"auth", "Ready"},
+                    {"connection", "connectionStateReady"},
+                    {"user", {{"user", {{"id", 1}, {"first_name", "Desk"}}}}}});
+        ASSERT_TRUE(database->update_telegram_state(account.id, std::string("ready"), std::string("connected"),
+                                                    std::nullopt, std::nullopt));
+        add_chat({{"@type", "chat"}, {"id", kChat}, {"title", "Customer"},
+                  {"type", {{"@type", "chatTypePrivate"}, {"user_id", kChat}}}});
+    }
+
+    void add_chat(const Json& chat) { world.call({{"op", "add_chat"}, {"chat", nlohmann::json::parse(chat.dump())}}); }
+
+    // The requests of one method the double received, without the request id the router adds. Key
+    // order means nothing to TDLib, so they are compared as unordered objects.
+    std::vector<nlohmann::json> sent_requests(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& entry : world.control().requests(method)) {
+            auto request = entry["request"];
+            request.erase("@extra");
+            out.push_back(std::move(request));
+        }
+        return out;
+    }
+
+    // The messages the double answered as pending, oldest first.
+    nlohmann::json pending_messages() { return world.call({{"op", "sent"}})["messages"]; }
+
+    void inject(const std::string& method, const Json& answer) {
+        world.call({{"op", "inject"}, {"method", method}, {"action", "error"},
+                    {"error", nlohmann::json::parse(answer.dump())}});
+    }
+
+    update::UpdateRuntime update = update::UpdateRuntime::create();
+    db::TelegramAccount account;
+};
+
+// An expected request as an unordered object, comparable with what the double recorded.
+inline nlohmann::json plain(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+inline Json formatted(const std::string& text) {
+    return Json{{"@type", "formattedText"}, {"text", text}, {"entities", Json::array()}};
+}
+
+inline Json tdlib_error(int code, const std::string& message) {
+    return Json{{"@type", "error"}, {"code", code}, {"message", message}};
+}
+
+}  // namespace qp::telegram::test
