@@ -103,8 +103,11 @@ test.describe('accounts with the TDLib test double', () => {
   });
 
   test('rename, set as default, log out and remove work from the row', async () => {
-    await row('Support').getByRole('button', { name: 'Rename' }).click();
-    const label = row('Support').getByLabel('Local label');
+    // While the label is edited it is an input's value, not text: follow the row by its id.
+    const supportId = await row('Support').getAttribute('data-account-id');
+    const support = page.locator(`[data-testid="account-row"][data-account-id="${supportId}"]`);
+    await support.getByRole('button', { name: 'Rename' }).click();
+    const label = support.getByLabel('Local label');
     await expect(label).toBeFocused();
     await label.fill('Support desk');
     await label.press('Enter');

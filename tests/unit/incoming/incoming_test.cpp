@@ -53,7 +53,7 @@ protected:
     void start_incoming() {
         auto seeded = ai::AiService::initialize(shell, *database, *logger, update);
         ASSERT_TRUE(seeded) << seeded.error();
-        ai_service.emplace(*seeded);
+        ai = std::make_shared<const ai::AiService>(*seeded);
         start_online();
     }
 
@@ -69,12 +69,11 @@ protected:
         ASSERT_TRUE(test::eventually([] { return running_incoming_tasks() == 0; }));
     }
 
-    std::optional<ai::AiService> ai_service;
     Handoffs handoffs;
 };
 
 Json text_message(std::int64_t id, const std::string& text, std::int64_t date, bool outgoing = false,
-                  Json chat_id = DeliveryTest::kChat) {
+                  Json chat_id = test::kCustomerChat) {
     return Json{{"@type", "updateNewMessage"},
                 {"message",
                  {{"@type", "message"},
@@ -92,7 +91,7 @@ Json photo_message(std::int64_t id, const std::string& caption, std::int64_t dat
                 {"message",
                  {{"@type", "message"},
                   {"id", id},
-                  {"chat_id", DeliveryTest::kChat},
+                  {"chat_id", test::kCustomerChat},
                   {"is_outgoing", false},
                   {"date", date},
                   {"content",

@@ -32,11 +32,19 @@ protected:
     std::string log_;
 };
 
-TEST_F(LibnotifyTest, notice_reaches_the_server_and_its_click_runs_on_the_gtk_thread) {
+// One test, so that no other notice of this suite can arrive between showing the clickable notice and
+// invoking the newest notice's action.
+TEST_F(LibnotifyTest, notices_reach_the_server_and_a_click_runs_on_the_gtk_thread) {
+    auto notifier = LibnotifyNotifier::create();
+    const std::string quiet = "QP quiet " + std::to_string(::getpid());
+    notifier->show({quiet, "no action here", false, {}});
+    ASSERT_TRUE(testing::pump_until([&] { return read_file(log_).find(quiet) != std::string::npos; }));
+    // Position 0 of dunst's "action" is the oldest notice on screen; only the clickable one may be there.
+    ASSERT_EQ(std::system("dunstctl close-all >/dev/null 2>&1"), 0);
+
     const std::string title = "QP notice " + std::to_string(::getpid());
     std::atomic<int> clicks{0};
     std::atomic<bool> on_gtk_thread{false};
-    auto notifier = LibnotifyNotifier::create();
     NotificationRequest request;
     request.title = title;
     request.body = "Sales · Support: hello";
@@ -48,20 +56,15 @@ TEST_F(LibnotifyTest, notice_reaches_the_server_and_its_click_runs_on_the_gtk_th
     ASSERT_TRUE(testing::pump_until([&] { return read_file(log_).find(title) != std::string::npos; }));
     const std::string log = read_file(log_);
     EXPECT_NE(log.find("Sales · Support: hello"), std::string::npos);
+    EXPECT_NE(log.find("appname: 'QuillPoster'"), std::string::npos);
+    EXPECT_NE(log.find("desktop_entry: 'com.quillpost.desktop'"), std::string::npos);
 
-    // dunst's "action" on the newest notice invokes its default action, exactly as a click does.
+    // dunst's "action" invokes the notice's default action, exactly as a click does.
     ASSERT_EQ(std::system("dunstctl action 0 >/dev/null 2>&1"), 0);
     ASSERT_TRUE(testing::pump_until([&] { return clicks.load() > 0; }));
     testing::pump_pending();
     EXPECT_EQ(clicks.load(), 1);
     EXPECT_TRUE(on_gtk_thread.load());
-}
-
-TEST_F(LibnotifyTest, notice_without_a_click_has_no_action_and_never_blocks) {
-    auto notifier = LibnotifyNotifier::create();
-    const std::string title = "QP quiet " + std::to_string(::getpid());
-    notifier->show({title, "body", false, {}});
-    EXPECT_TRUE(testing::pump_until([&] { return read_file(log_).find(title) != std::string::npos; }));
 }
 
 }  // namespace

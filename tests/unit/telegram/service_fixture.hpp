@@ -124,6 +124,8 @@ protected:
     std::chrono::milliseconds removal_deadline = std::chrono::seconds(10);
 };
 
+}  // namespace qp::telegram::test
+
 // Waits until the account has been announced in the given authorization state. The announcement
 // follows the whole store (whose statements land one by one), so the row is complete by then.
 #define QP_WAIT_STATE(account_id, expected)                                                                   \
