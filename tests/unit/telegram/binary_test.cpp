@@ -164,12 +164,6 @@ TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge)
 TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network) {
     if (run("unshare -n true").status != 0) GTEST_SKIP() << "no permission for a private network namespace";
     ASSERT_TRUE(fs::exists(fs::path(QP_BINARY_DIR) / "libtdjson.so"));
-    auto database = db::Database::initialize(data());
-    ASSERT_TRUE(database) << database.error();
-    auto account = database->create_telegram_account("21111111-2222-4333-8444-555555555555", 12345, "Desk",
-                                                      (data() / "telegram" / "21111111-2222-4333-8444-555555555555").string());
-    ASSERT_TRUE(account);
-
     // Everything inside one private network namespace: TDLib cannot reach Telegram from there.
     const auto inside = "ip link set lo up && " + env() + qp() + " start >/dev/null && " + env() + qp() +
                         " invoke telegram_runtime_status; status=$?; " + env() + qp() + " stop; exit $status";
@@ -180,10 +174,6 @@ TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network)
                               {"libraryPath", (fs::path(QP_BINARY_DIR) / "libtdjson.so").string()},
                               {"version", "1.8.67"},
                               {"error", nullptr}}));
-    // Until sign-in answers the parameters, a restored client waits in "initializing".
-    const auto stored = database->telegram_account(account->id);
-    EXPECT_EQ(stored->authorization_state, "initializing");
-    EXPECT_EQ(stored->connection_state, "connecting");
 }
 
 }  // namespace

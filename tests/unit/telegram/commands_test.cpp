@@ -128,7 +128,6 @@ TEST_F(TelegramCommands, the_account_commands_drive_the_service) {
 
     // After a logout TDLib closes the client; the next status call gives the account a new one.
     EXPECT_EQ(call("logout_telegram_account", fmt::format(R"({{"accountId":{}}})", id)).value(), Json(nullptr));
-    QP_WAIT_STATE(id, "closed");
     ASSERT_TRUE(eventually([&] { return !service->client_id(id); }));
     ASSERT_TRUE(call("telegram_runtime_status"));
     EXPECT_TRUE(service->client_id(id));

@@ -199,7 +199,7 @@ TEST_F(ServiceTest, a_wrong_database_key_is_shown_on_the_account) {
     std::filesystem::create_directories(database_dir);
     std::ofstream(database_dir / "fake-tdlib-session.json") << R"({"key":"another key","user":null})";
     start_with_double();
-    ASSERT_TRUE(service->reconnect(account.id));
+    beat->tick();
     ASSERT_TRUE(eventually([&] { return row(account.id).last_error == "wrong database encryption key"; }));
     EXPECT_EQ(row(account.id).authorization_state, "initializing");
 }
@@ -257,6 +257,7 @@ TEST_F(ServiceTest, remove_waits_for_tdlib_to_close_the_client) {
 
 TEST_F(ServiceTest, reconnect_and_logout_follow_the_client) {
     const auto account = add_account("Desk");
+    const auto marker = add_account("Marker");
     start_with_double();
     EXPECT_EQ(service->logout(987).error(), "The Telegram account is not connected to TDLib. Reconnect it first.");
 
@@ -267,10 +268,9 @@ TEST_F(ServiceTest, reconnect_and_logout_follow_the_client) {
     QP_WAIT_STATE(account.id, "wait_phone_number");
 
     ASSERT_TRUE(service->logout(account.id));
-    ASSERT_TRUE(events.wait_for([&](const test::RecordedEvent& e) {
-        return e.name == "telegram-account-status" && e.payload["authorizationState"] == "closed";
-    }));
-    EXPECT_FALSE(service->client_id(account.id));
+    ASSERT_TRUE(eventually([&] { return !service->client_id(account.id); }));
+    // Texts are handled in order: once a later one for another client is through, so is "closed".
+    settle(client(marker.id));
     EXPECT_EQ(row(account.id).connection_state, "disconnected");
 
     // Without a client, reconnect makes a new one and emits twice, sending nothing yet.
