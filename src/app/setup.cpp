@@ -27,9 +27,16 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
-    auto telegram = options.telegram
-                        ? telegram::TelegramService::initialize(shell, database, logger, data_directory, *options.telegram)
-                        : telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
+    auto telegram = [&] {
+        if (!options.telegram) {
+            return telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
+        }
+        // Tuned options (shorter time-outs, no TDLib) still share this start's gate and AI hand-off.
+        auto tuned = *options.telegram;
+        if (!tuned.update) tuned.update = std::make_shared<const update::UpdateRuntime>(update);
+        if (!tuned.ai) tuned.ai = std::make_shared<const ai::AiService>(ai);
+        return telegram::TelegramService::initialize(shell, database, logger, data_directory, std::move(tuned));
+    }();
     auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 
