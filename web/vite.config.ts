@@ -17,9 +17,15 @@ export default defineConfig({
         entryFileNames: 'assets/main.js',
         chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/[name][extname]',
-        // Only the icons themselves go to the shared icon chunk; React stays in the main bundle.
+        // Only the icons themselves go to the shared icon chunk. Everything the first page load needs
+        // (React, the catalogs, the shell, components) is kept in the main bundle by name: left to itself
+        // the bundler moves what a page chunk shares with the main bundle (React and i18n, as soon as a
+        // page imports components/Icon) into an extra chunk, which the embedded file list refuses.
         codeSplitting: {
-          groups: [{ name: 'icons', test: /[\\/](lucide[\\/]|src[\\/]icons\.ts$)/, includeDependenciesRecursively: false }],
+          groups: [
+            { name: 'icons', test: /[\\/](lucide[\\/]|src[\\/]icons\.ts$)/, includeDependenciesRecursively: false },
+            { name: 'main', tags: ['$initial'] },
+          ],
         },
       },
     },

@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +27,33 @@
 namespace qp::app {
 
 namespace {
+
+// Second launches ask this process to bring its window forward. One that arrives while this process is
+// still starting (a double click on the launcher) is kept and honoured as soon as the shell is ready,
+// instead of being lost.
+class ForwardRequests {
+public:
+    void request() {
+        std::lock_guard lock(mutex_);
+        if (shell_ != nullptr) {
+            desktop::show_main_window(*shell_);
+        } else {
+            pending_ = true;
+        }
+    }
+    // The shell that serves requests from now on, or null once it is going away.
+    void ready(platform::Shell* shell) {
+        std::lock_guard lock(mutex_);
+        shell_ = shell;
+        if (shell_ != nullptr && pending_) desktop::show_main_window(*shell_);
+        pending_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    platform::Shell* shell_ = nullptr;
+    bool pending_ = false;
+};
 
 [[noreturn]] void fatal(const std::string& error) {
     std::fprintf(stderr, "%s: %s\n", kFatalStartupText, error.c_str());
@@ -87,10 +114,8 @@ int run(int argc, char** argv) {
 
     // Taken before anything else touches the data directory: a second launch asks the running process
     // to bring its window forward and ends here, without opening the database or the log.
-    std::atomic<platform::Shell*> running_shell{nullptr};
-    auto instance = platform::SingleInstance::claim(*data_directory, [&running_shell] {
-        if (platform::Shell* running = running_shell.load()) desktop::show_main_window(*running);
-    });
+    ForwardRequests forward;
+    auto instance = platform::SingleInstance::claim(*data_directory, [&forward] { forward.request(); });
     if (!instance) fatal(instance.error());
     if (*instance == nullptr) return 0;
 
@@ -121,7 +146,7 @@ int run(int argc, char** argv) {
     auto setup = run_setup(shell, runtime, arguments);
     if (!setup) fatal(setup.error());
 
-    running_shell.store(&shell);
+    forward.ready(&shell);
 
     commands::Dispatcher dispatcher(runtime, setup->state);
     register_all_commands(dispatcher);
@@ -144,7 +169,7 @@ int run(int argc, char** argv) {
     if (backends->headless) std::filesystem::remove(*data_directory / "launch.url", ignored);
 
     // The new process must find the directory free; later launches now start on their own.
-    running_shell.store(nullptr);
+    forward.ready(nullptr);
     (*instance)->release();
 
     if (request.restart) {

@@ -41,14 +41,17 @@ Status store_error(TelegramInner& state, std::int64_t account_id, const std::str
 Result<Json> tdlib_parameters(TelegramInner& state, std::int64_t account_id) {
     const auto account = QP_TRY(state.database.telegram_account(account_id));
     if (account.api_id < 1) return fail("Telegram API ID is not configured for this account.");
+    const auto session = QP_TRY(session_directory(state.data_directory, account.account_uuid));
     const auto api_hash = QP_TRY(secrets::get(secrets::kTelegramService, api_hash_item(account.account_uuid)));
     const auto key = QP_TRY(secrets::get(secrets::kTelegramService, database_key_item(account.account_uuid)));
-    const std::filesystem::path session(account.session_directory);
-    std::error_code error;
-    std::filesystem::create_directories(session / "database", error);
-    if (error) return fail("Unable to create the TDLib database directory: " + error.message());
-    std::filesystem::create_directories(session / "files", error);
-    if (error) return fail("Unable to create the TDLib files directory: " + error.message());
+    for (const auto& directory : {session, session / "database"}) {
+        if (auto made = make_private_directory(directory); !made) {
+            return fail("Unable to create the TDLib database directory: " + made.error());
+        }
+    }
+    if (auto made = make_private_directory(session / "files"); !made) {
+        return fail("Unable to create the TDLib files directory: " + made.error());
+    }
     return Json{{"@type", "setTdlibParameters"},
                 {"use_test_dc", false},
                 {"database_directory", sanitize_utf8((session / "database").string())},
@@ -62,7 +65,7 @@ Result<Json> tdlib_parameters(TelegramInner& state, std::int64_t account_id) {
                 {"api_hash", api_hash},
                 {"system_language_code", "en"},
                 {"device_model", "QuillPoster Desktop"},
-                {"system_version", "macos"},
+                {"system_version", "Linux"},
                 {"application_version", "1.1.0"},
                 {"@extra", {{"action", "parameters"}}}};
 }
@@ -82,7 +85,31 @@ Result<bool> send_parameters(TelegramInner& state, std::int64_t account_id) {
     return true;
 }
 
+// True when an earlier client of the account is still closing: the parameters wait for it.
+bool defer_parameters(TelegramInner& state, std::int64_t account_id) {
+    std::lock_guard lock(state.retiring.mutex);
+    auto& retiring = state.retiring.map;
+    for (const auto& [client, account] : retiring.clients) {
+        if (account == account_id) {
+            retiring.deferred.insert(account_id);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void send_deferred_parameters(TelegramInner& state, std::int64_t account_id) {
+    // The account may have lost its new client meanwhile (removed, or stopped by a restore).
+    if (!client_of(state, account_id)) return;
+    auto sent = send_parameters(state, account_id);
+    if (!sent) {
+        log_line(state, "ERROR", "tdlib_message_failed", sent.error());
+    } else if (*sent) {
+        emit_account(state, account_id);
+    }
+}
 
 Status handle_authorization_state(TelegramInner& state, std::int64_t account_id, const Json& update) {
     const auto* object = member(update, "authorization_state");
@@ -136,6 +163,10 @@ Status handle_authorization_state(TelegramInner& state, std::int64_t account_id,
                                                       store->hint, store->last_error));
     }
     if (type == "authorizationStateWaitTdlibParameters") {
+        if (defer_parameters(state, account_id)) {
+            emit_account(state, account_id);
+            return ok();
+        }
         // A failure has already been stored and announced with the error state.
         if (!QP_TRY(send_parameters(state, account_id))) return ok();
     } else if (type == "authorizationStateReady") {

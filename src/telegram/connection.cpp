@@ -60,6 +60,7 @@ Status handle_connection_state(TelegramInner& state, std::int64_t account_id, co
 }
 
 void watchdog_pass(TelegramInner& state) {
+    if (state.stopped_by_restore) return;
     auto rows = state.database.telegram_accounts();
     if (!rows) return;
     for (const auto& row : *rows) {

@@ -49,6 +49,18 @@ struct PendingTexts {
     std::unordered_set<std::int32_t> overflow_logged;
 };
 
+// Clients taken out of service while TDLib still holds them open: one replaced by a reconnect, or all
+// of them after a database restore. Their texts are dropped, except the report that one has closed.
+struct RetiringClients {
+    std::unordered_map<std::int32_t, std::int64_t> clients;
+    // Accounts whose new client asked for its parameters while the old one still held the session
+    // directory; TDLib cannot open the same database twice, so they are sent once the old one closes.
+    std::unordered_set<std::int64_t> deferred;
+};
+
+inline constexpr const char* kRestartAfterRestore =
+    "The database was restored. Restart QuillPoster to reconnect Telegram accounts.";
+
 struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::Inner> {
     platform::Shell* shell = nullptr;
     db::Database database;
@@ -68,8 +80,12 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     Registry<std::unordered_map<std::int64_t, std::int64_t>> connected_since;
     // Sends whose message TDLib holds as pending, by (account, chat, temporary id).
     Registry<SendExpectations> sends;
+    Registry<RetiringClients> retiring;
 
     std::atomic<bool> shutdown{false};
+    // Set once a database restore has replaced the file: the account ids held here belong to the old
+    // data, so every client is closed and none is started until the application restarts.
+    std::atomic<bool> stopped_by_restore{false};
 
     Inner(platform::Shell* shell, db::Database database, logging::DiagnosticLogger logger,
           std::filesystem::path data_directory, ServiceOptions options)
@@ -90,6 +106,14 @@ std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account
 Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id);
 // Drops both registry entries of an account whose client TDLib has closed.
 void release_client(TelegramInner& state, std::int64_t account_id);
+// Takes the account's client out of service and asks TDLib to close it; nothing waits for that.
+void retire_client(TelegramInner& state, std::int64_t account_id);
+// A text of a retired client: dropped, unless it reports the client closed.
+void handle_retired_text(TelegramInner& state, std::int32_t client, const Json& message);
+// Closes every client for good after a database restore.
+void stop_after_restore(TelegramInner& state);
+// Sends the parameters that a new client asked for while its predecessor was still closing.
+void send_deferred_parameters(TelegramInner& state, std::int64_t account_id);
 
 void emit_event(TelegramInner& state, std::string_view event, const Json& payload);
 void emit_account(TelegramInner& state, std::int64_t account_id);

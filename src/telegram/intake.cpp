@@ -61,7 +61,16 @@ Status handle_tdlib_message(TelegramInner& state, const std::string& text) {
         if (auto it = state.clients.map.find(client); it != state.clients.map.end()) account = it->second.account_id;
     }
     if (!account) {
-        keep_pending(state, client, text);
+        bool retired = false;
+        {
+            std::lock_guard lock(state.retiring.mutex);
+            retired = state.retiring.map.clients.contains(client);
+        }
+        if (retired) {
+            handle_retired_text(state, client, message);
+        } else {
+            keep_pending(state, client, text);
+        }
         return ok();
     }
 

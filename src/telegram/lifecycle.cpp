@@ -10,6 +10,23 @@
 
 namespace qp::telegram {
 
+namespace {
+
+// The text the store gives when the row cannot go because a campaign still refers to it.
+constexpr const char* kReferencedByCampaign = "Unable to remove the Telegram account: FOREIGN KEY constraint failed";
+
+Result<bool> referenced_by_campaign(const db::Database& database, std::int64_t account_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM campaigns WHERE account_id = ?1)");
+    if (!statement) return fail("Unable to remove the Telegram account: " + statement.error());
+    statement->bind(1, account_id);
+    auto row = statement->step();
+    if (!row) return fail("Unable to remove the Telegram account: " + row.error());
+    return *row && statement->int64(0) != 0;
+}
+
+}  // namespace
+
 Result<std::vector<db::TelegramAccount>> TelegramService::set_active(std::int64_t account_id) const {
     QP_CHECK(inner_->database.set_active_telegram_account(account_id));
     audit("telegram_active_account_changed", account_id);
@@ -22,6 +39,8 @@ Result<db::TelegramAccount> TelegramService::rename(std::int64_t account_id, con
     const auto trimmed = trim(label);
     const auto length = utf8_length(trimmed);
     if (length < 1 || length > 80) return fail("Enter an account label between 1 and 80 characters.");
+    // Looked up first, so that an id without a row leaves no audit record of a rename that never was.
+    QP_CHECK(inner_->database.telegram_account(account_id));
     QP_CHECK(inner_->database.rename_telegram_account(account_id, trimmed));
     audit("telegram_account_renamed", account_id);
     emit(account_id);
@@ -40,6 +59,10 @@ Status TelegramService::logout(std::int64_t account_id) const {
 Status TelegramService::remove(std::int64_t account_id) const {
     auto& state = *inner_;
     const auto account = QP_TRY(state.database.telegram_account(account_id));
+    const auto session = QP_TRY(session_directory(state.data_directory, account.account_uuid));
+    // Refused before anything is destroyed: deleting the row would fail at the end anyway, and would
+    // leave a signed-out account with its session gone behind.
+    if (QP_TRY(referenced_by_campaign(state.database, account_id))) return fail(kReferencedByCampaign);
     if (client_id(account_id)) {
         QP_CHECK(send(account_id, Json{{"@type", "destroy"}, {"@extra", {{"action", "remove"}}}}));
         // The receiver thread releases the client when TDLib reports it closed; nothing is locked here.
@@ -49,9 +72,8 @@ Status TelegramService::remove(std::int64_t account_id) const {
         }
         if (client_id(account_id)) return fail("TDLib did not close the account session in time. Try removing it again.");
     }
-    const std::filesystem::path session(account.session_directory);
     std::error_code error;
-    if (std::filesystem::exists(session, error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(session, error))) {
         std::filesystem::remove_all(session, error);
         if (error) {
             return fail("The account was removed, but its closed TDLib session directory could not be deleted: " +
@@ -68,7 +90,13 @@ Status TelegramService::remove(std::int64_t account_id) const {
 
 Status TelegramService::reconnect(std::int64_t account_id) const {
     auto& state = *inner_;
-    if (client_id(account_id)) {
+    if (client_id(account_id) && QP_TRY(state.database.telegram_account(account_id)).authorization_state == "error") {
+        // TDLib asks a client for its parameters only once, so a client whose parameters could not be
+        // given (a locked keyring, say) never recovers: it is closed and replaced. The new client
+        // waits for the old one to close before it gets its parameters; nothing waits here.
+        retire_client(state, account_id);
+        QP_CHECK(telegram::create_client(state, account_id));
+    } else if (client_id(account_id)) {
         QP_CHECK(send(account_id, Json{{"@type", "setNetworkType"},
                                        {"type", {{"@type", "networkTypeOther"}}},
                                        {"@extra", {{"action", "reconnect"}}}}));

@@ -68,14 +68,12 @@ Result<db::TelegramAccount> TelegramService::begin_login(const BeginTelegramLogi
     if (api_hash.size() < 16 || api_hash.size() > 128) return fail("Enter a valid Telegram API hash.");
 
     const auto uuid = new_account_uuid();
+    const auto session = QP_TRY(session_directory(state.data_directory, uuid));
     QP_CHECK(secrets::set(secrets::kTelegramService, api_hash_item(uuid), api_hash));
 
-    const auto session = state.data_directory / "telegram" / uuid;
-    std::error_code error;
-    std::filesystem::create_directories(session, error);
-    if (error) {
+    if (auto made = make_private_directory(session); !made) {
         (void)secrets::remove(secrets::kTelegramService, api_hash_item(uuid));
-        return fail("Unable to create the Telegram session directory: " + error.message());
+        return fail("Unable to create the Telegram session directory: " + made.error());
     }
     auto undo_directory = [&] {
         std::error_code ignored;

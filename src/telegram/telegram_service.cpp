@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,11 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
             fatal_startup("unable to start the TDLib receiver thread");
         }
     }
+    // A restore started before this point (none does, today) leaves the service stopped from the start.
+    if (state->database.restored()) state->stopped_by_restore = true;
+    state->database.on_restored([weak = std::weak_ptr<Inner>(state)] {
+        if (auto strong = weak.lock()) stop_after_restore(*strong);
+    });
     telegram::restore_accounts(*state);
     try {
         start_watchdog(state);
@@ -113,6 +119,7 @@ std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account
 Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id) {
     if (auto existing = client_of(state, account_id)) return *existing;
     if (!state.td) return fail(unavailable_text(state));
+    if (state.stopped_by_restore) return fail(kRestartAfterRestore);
 
     const std::int32_t client = state.td->create_client_id();
     {
@@ -169,6 +176,55 @@ void release_client(TelegramInner& state, std::int64_t account_id) {
     }
     // Sends still waiting for a verdict from the closed client will never get one.
     abandon_sends(state, account_id);
+}
+
+void retire_client(TelegramInner& state, std::int64_t account_id) {
+    const auto client = client_of(state, account_id);
+    if (!client) return;
+    // Known as retiring before it leaves the registries, so that its report of being closed is
+    // recognised however soon it comes.
+    {
+        std::lock_guard lock(state.retiring.mutex);
+        state.retiring.map.clients[*client] = account_id;
+    }
+    release_client(state, account_id);
+    if (!state.td || !state.td->send(*client, Json{{"@type", "close"}})) {
+        std::lock_guard lock(state.retiring.mutex);
+        state.retiring.map.clients.erase(*client);
+    }
+}
+
+void handle_retired_text(TelegramInner& state, std::int32_t client, const Json& message) {
+    const auto* type = member(message, "@type");
+    const auto* auth = at_pointer(message, "/authorization_state/@type");
+    if (type == nullptr || *type != "updateAuthorizationState" || auth == nullptr || *auth != "authorizationStateClosed") {
+        return;
+    }
+    std::optional<std::int64_t> resume;
+    {
+        std::lock_guard lock(state.retiring.mutex);
+        auto& retiring = state.retiring.map;
+        const auto it = retiring.clients.find(client);
+        if (it == retiring.clients.end()) return;
+        const auto account = it->second;
+        retiring.clients.erase(it);
+        const bool still_closing = std::any_of(retiring.clients.begin(), retiring.clients.end(),
+                                               [&](const auto& entry) { return entry.second == account; });
+        if (!still_closing && retiring.deferred.erase(account) > 0) resume = account;
+    }
+    if (resume) send_deferred_parameters(state, *resume);
+}
+
+void stop_after_restore(TelegramInner& state) {
+    state.stopped_by_restore = true;
+    std::vector<std::int64_t> accounts;
+    {
+        std::lock_guard lock(state.accounts.mutex);
+        for (const auto& [account, client] : state.accounts.map) accounts.push_back(account);
+    }
+    for (const auto account : accounts) retire_client(state, account);
+    log_line(state, "WARN", "telegram_stopped_after_restore",
+             "The database was restored; Telegram clients stay closed until the application restarts.");
 }
 
 Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request) {
@@ -258,7 +314,7 @@ Result<Json> TelegramService::request(std::int64_t account_id, Json request) con
 }
 
 void restore_accounts(TelegramInner& state) {
-    if (!state.td) return;
+    if (!state.td || state.stopped_by_restore) return;
     auto rows = state.database.telegram_accounts();
     if (!rows) {
         log_line(state, "ERROR", "telegram_restore_failed", rows.error());

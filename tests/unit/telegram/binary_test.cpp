@@ -176,5 +176,80 @@ TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network)
                               {"error", nullptr}}));
 }
 
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A new account signs in against the real TDLib as far as a machine without network can go: TDLib takes
+// the parameters, opens its encrypted database and asks for the phone number. The namespace has its own
+// session bus and unlocked keyring, since the desktop's bus cannot be reached from inside it.
+TEST_F(BinaryTest, the_real_library_asks_a_new_account_for_its_phone_number) {
+    if (run("unshare -n true").status != 0) GTEST_SKIP() << "no permission for a private network namespace";
+    if (run("command -v dbus-run-session && command -v gnome-keyring-daemon && command -v secret-tool").status != 0) {
+        GTEST_SKIP() << "no session bus or keyring tools";
+    }
+    const auto hash = std::string("0123456789abcdef0123456789abcdef");
+    const auto script = home.path() / "sign-in.sh";
+    std::ofstream(script) << "set -e\n"
+                             "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+                             "qp=" << qp() << "\n"
+                             "$qp start >/dev/null\n"
+                             "trap '$qp stop >/dev/null 2>&1' EXIT\n"
+                             "created=$($qp invoke begin_telegram_login '{\"input\":{\"label\":\"  Main  \",\"apiId\":12345,"
+                             "\"apiHash\":\"" << hash << "\"}}')\n"
+                             "echo \"$created\"\n"
+                             "id=$(printf '%s' \"$created\" | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])')\n"
+                             "uuid=$(printf '%s' \"$created\" | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"accountUuid\"])')\n"
+                             // The login dialog's nudge, so that the client starts without waiting for the watchdog.
+                             "$qp invoke reconnect_telegram_account \"{\\\"accountId\\\":$id}\" >/dev/null\n"
+                             "for i in $(seq 1 240); do\n"
+                             "  list=$($qp invoke list_telegram_accounts)\n"
+                             "  case \"$list\" in *wait_phone_number*|*'\"error\"'*) break;; esac\n"
+                             "  sleep 0.25\n"
+                             "done\n"
+                             "echo \"$list\"\n"
+                             "secret-tool lookup service com.quillpost.desktop.telegram account telegram-api-hash-$uuid; echo\n"
+                             "secret-tool lookup service com.quillpost.desktop.telegram account tdlib-database-$uuid "
+                             "| grep -Eq '^[A-Za-z0-9+/]{43}=$' && echo key-ok\n";
+    const auto runtime = home.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto inside = "ip link set lo up && XDG_DATA_HOME=" + shell_quote(home.path()) + " XDG_RUNTIME_DIR=" +
+                        shell_quote(runtime) + " HOME=" + shell_quote(home.path()) +
+                        " dbus-run-session -- bash " + shell_quote(script) + " 2>/dev/null";
+    const auto out = run("unshare -n bash -c " + shell_quote(inside));
+    ASSERT_EQ(out.status, 0) << out.text;
+
+    std::vector<std::string> lines;
+    std::istringstream text(out.text);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << out.text;
+    const auto created = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(created["localLabel"], "Main");
+    EXPECT_EQ(created["authorizationState"], "initializing");
+    EXPECT_EQ(created["connectionState"], "connecting");
+    EXPECT_EQ(created["isActive"], true);
+    const auto listed = nlohmann::json::parse(lines[1]);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["authorizationState"], "wait_phone_number") << listed[0].dump();
+    EXPECT_EQ(listed[0]["lastError"], nullptr);
+    EXPECT_EQ(lines[2], hash);
+    EXPECT_EQ(lines[3], "key-ok");
+
+    // TDLib's files sit in the account's private directory; the hash is in none of the application's files.
+    const auto session = data() / "telegram" / created["accountUuid"].get<std::string>();
+    for (const auto& directory : {session, session / "database", session / "files"}) {
+        EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all) << directory;
+    }
+    EXPECT_FALSE(fs::is_empty(session / "database"));
+    for (const auto& file : {data() / db::kDatabaseFileName, data() / (std::string(db::kDatabaseFileName) + "-wal"),
+                             data() / "logs" / "quillpost.log", data() / "qp-output.log"}) {
+        EXPECT_EQ(file_bytes(file).find(hash), std::string::npos) << file;
+    }
+}
+
 }  // namespace
 }  // namespace qp::telegram

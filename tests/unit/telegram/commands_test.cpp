@@ -10,6 +10,7 @@
 #include "commands/telegram_commands.hpp"
 #include "service_fixture.hpp"
 #include "state/app_state.hpp"
+#include "telegram/account_secrets.hpp"
 
 namespace qp::telegram {
 namespace {
@@ -84,6 +85,38 @@ TEST_F(TelegramCommands, arguments_are_decoded_strictly_before_anything_runs) {
     EXPECT_TRUE(world.control().requests().empty());
     EXPECT_EQ(database->telegram_accounts()->size(), 1u);
     (void)account;
+}
+
+TEST_F(TelegramCommands, begin_telegram_login_makes_the_row_both_secrets_and_a_private_session_directory) {
+    start_commands();
+    EXPECT_EQ(call("begin_telegram_login", R"({"input":{"label":"Main","apiId":1,"apiHash":"0123456789abcde"}})").error(),
+              "Enter a valid Telegram API hash.");
+    EXPECT_TRUE(database->telegram_accounts()->empty());
+
+    auto created = call("begin_telegram_login",
+                        R"({"input":{"label":"  Main  ","apiId":12345678,"apiHash":" 0123456789abcdef0123456789abcdef "}})");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ((*created)["localLabel"], "Main");
+    EXPECT_EQ((*created)["authorizationState"], "initializing");
+    EXPECT_EQ((*created)["connectionState"], "connecting");
+    EXPECT_EQ((*created)["isActive"], true);
+    const std::string uuid = (*created)["accountUuid"];
+    EXPECT_TRUE(is_account_uuid(uuid)) << uuid;
+    const auto session = dir.path() / "telegram" / uuid;
+    EXPECT_EQ((*created)["sessionDirectory"], session.string());
+    EXPECT_EQ(std::filesystem::status(session).permissions(), std::filesystem::perms::owner_all);
+
+    const auto hash = keychain->find("com.quillpost.desktop.telegram", "telegram-api-hash-" + uuid).value();
+    EXPECT_EQ(hash, "0123456789abcdef0123456789abcdef");
+    const auto key = keychain->find("com.quillpost.desktop.telegram", "tdlib-database-" + uuid).value().value_or("");
+    ASSERT_EQ(key.size(), 44u);
+    EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"), 43u);
+    EXPECT_EQ(key.back(), '=');
+    // Neither secret is in the answer.
+    EXPECT_EQ(created->dump().find("0123456789abcdef0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(created->dump().find(key), std::string::npos);
+    EXPECT_EQ(audit_rows(), (std::vector<std::string>{
+                                fmt::format(R"(telegram_account_added {{"accountId":{}}})", (*created)["id"].get<std::int64_t>())}));
 }
 
 TEST_F(TelegramCommands, the_account_commands_drive_the_service) {

@@ -104,6 +104,26 @@ protected:
         }));
     }
 
+    // Runs SQL straight on the file, as an edited or restored database would look.
+    void sql(const std::string& statement) {
+        auto connection = database->connect();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->exec(statement)) << statement;
+    }
+
+    // The audit rows written so far, as "event_type detail".
+    std::vector<std::string> audit_rows() {
+        std::vector<std::string> rows;
+        auto connection = database->connect();
+        EXPECT_TRUE(connection) << connection.error();
+        if (!connection) return rows;
+        auto statement = connection->prepare("SELECT event_type, detail FROM audit_log ORDER BY id");
+        EXPECT_TRUE(statement) << statement.error();
+        if (!statement) return rows;
+        while (statement->step().value_or(false)) rows.push_back(statement->text(0) + " " + statement->text(1));
+        return rows;
+    }
+
     std::string log_text() {
         std::ifstream in(logger->path());
         std::stringstream text;

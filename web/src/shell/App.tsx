@@ -48,18 +48,12 @@ export function App() {
   const [remindLater, setRemindLater] = useState<string | null>(null);
   const [chatOpenRequest, setChatOpenRequest] = useState<ChatOpenRequest | null>(null);
   const toastId = useRef(0);
-  const localeRef = useRef<Locale>('en-US');
-  localeRef.current = locale;
 
-  const showToast = useCallback((kind: ToastKind, message: string) => {
+  const toastKey = useCallback((kind: ToastKind, key: string) => {
     const id = ++toastId.current;
-    setToast({ id, kind, message });
+    setToast({ id, kind, key });
     setTimeout(() => setToast((current) => (current && current.id === id ? null : current)), TOAST_DURATION_MS);
   }, []);
-  const toastKey = useCallback(
-    (kind: ToastKind, key: string) => showToast(kind, translate(localeRef.current, key)),
-    [showToast],
-  );
 
   const applySettings = useCallback((next: AppSettings) => {
     setSettings(next);

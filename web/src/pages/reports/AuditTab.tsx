@@ -1,6 +1,6 @@
 // The audit tab: the 50 newest matching events with a text search and an event-type filter.
 
-import { ReportsIcon as Icon } from './ReportsIcon';
+import { Icon } from '../../components/Icon';
 import { History, Search } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../shell/time';

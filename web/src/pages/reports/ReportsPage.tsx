@@ -11,7 +11,7 @@ import {
   restartApp,
   restoreDatabaseBackup,
 } from '../../api';
-import { ReportsIcon as Icon } from './ReportsIcon';
+import { Icon } from '../../components/Icon';
 import { ChartPie, Info, RotateCcw, TriangleAlert, X } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
 import { AuditTab } from './AuditTab';

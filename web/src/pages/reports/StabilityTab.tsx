@@ -1,7 +1,7 @@
 // The backup card of the stability tab: create, restore, the data folder and the recent backups.
 
 import { openLocalDataFolder } from '../../api';
-import { ReportsIcon as Icon } from './ReportsIcon';
+import { Icon } from '../../components/Icon';
 import { DatabaseBackup, FolderOpen, LoaderCircle } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../shell/time';

@@ -42,6 +42,17 @@ describe('settings in preview mode', () => {
     expect(screen.getByTestId('toast').textContent).toContain('Settings saved.');
   });
 
+  it('shows an open toast in the language chosen after it appeared', async () => {
+    await startOnSettings();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    });
+    expect(screen.getByTestId('toast').textContent).toContain('Settings saved.');
+    fireEvent.change(screen.getByLabelText('Language', { selector: '#settings-language' }), { target: { value: 'zh-CN' } });
+    expect(screen.getByTestId('toast').textContent).toContain('设置已保存。');
+    expect(screen.getByTestId('toast').textContent).not.toContain('Settings saved.');
+  });
+
   it('switches the language of the page at once', async () => {
     await startOnSettings();
     fireEvent.change(screen.getByLabelText('Language', { selector: '#settings-language' }), { target: { value: 'ms-MY' } });
