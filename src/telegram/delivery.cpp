@@ -16,7 +16,6 @@ namespace qp::telegram {
 namespace {
 
 constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
-constexpr const char* kUnavailable = "TDLib is unavailable.";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -26,49 +25,6 @@ std::string id_text(const Json* message) {
     const auto* id = message != nullptr ? member(*message, "id") : nullptr;
     const auto value = id != nullptr ? json_int64(*id) : std::nullopt;
     return value ? std::to_string(*value) : std::string("0");
-}
-
-Status send_to_client(TelegramInner& state, std::int64_t account_id, const Json& request) {
-    const auto client = client_of(state, account_id);
-    if (!client) return fail(kNotConnected);
-    if (!state.td) return fail(state.load_error.value_or(kUnavailable));
-    return state.td->send(*client, request);
-}
-
-// TelegramService::request for a sendMessage: the slot is marked so that the receiver registers the
-// pending message before handing the answer over.
-Result<Json> request_send(TelegramInner& state, std::int64_t account_id, Json request) {
-    const auto id = new_account_uuid();
-    request["@extra"] = Json{{"request_id", id}};
-    auto slot = std::make_shared<AnswerSlot>();
-    slot->awaits_send_outcome = true;
-    {
-        std::lock_guard lock(state.requests.mutex);
-        state.requests.map[id] = slot;
-    }
-    auto forget = [&] {
-        std::lock_guard lock(state.requests.mutex);
-        state.requests.map.erase(id);
-    };
-    if (auto sent = send_to_client(state, account_id, request); !sent) {
-        forget();
-        return fail(sent.error());
-    }
-    const auto deadline = std::chrono::steady_clock::now() + state.options.request_timeout;
-    std::unique_lock lock(slot->mutex);
-    if (!slot->ready.wait_until(lock, deadline, [&] { return slot->value.has_value(); })) {
-        lock.unlock();
-        forget();
-        // The receiver may have taken the entry just before the removal; its answer then wins.
-        lock.lock();
-        if (!slot->value) return fail(kRequestTimeout);
-    }
-    Json answer = std::move(*slot->value);
-    const auto* type = member(answer, "@type");
-    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "error") {
-        return fail(tdlib_request_error(answer));
-    }
-    return answer;
 }
 
 std::shared_ptr<SendExpectation> take_expectation(TelegramInner& state, const SendKey& key, bool erase) {
@@ -117,7 +73,7 @@ Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
     if (expectation->client_released) return fail(kNotConnected);
     lock.unlock();
     // Take the message back so that it cannot reach the recipient after it was reported as failed.
-    (void)send_to_client(state, key.account_id,
+    (void)send_from_service(state, key.account_id,
                          Json{{"@type", "deleteMessages"},
                               {"chat_id", key.chat_id},
                               {"message_ids", Json::array({key.message_id})},
@@ -127,7 +83,7 @@ Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
 }
 
 Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
-    auto answer = QP_TRY(request_send(state, account_id, send_message_request(chat_id, std::move(content))));
+    auto answer = QP_TRY(await_answer(state, account_id, send_message_request(chat_id, std::move(content)), true));
     const auto* sending = member(answer, "sending_state");
     const auto* sending_type = sending != nullptr ? member(*sending, "@type") : nullptr;
     const std::string type = sending_type != nullptr && sending_type->is_string() ? sending_type->get<std::string>()

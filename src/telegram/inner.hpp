@@ -102,6 +102,11 @@ Status handle_tdlib_message(TelegramInner& state, const std::string& text);
 Status route_update(TelegramInner& state, std::int64_t account_id, const Json& message);
 
 Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request);
+// A request made on behalf of a caller: its refusals carry the texts the caller shows.
+Status send_from_service(TelegramInner& state, std::int64_t account_id, const Json& request);
+// Sends and waits up to the request time-out for the answer. A send marked as awaiting its outcome lets
+// the receiver record the pending message before the answer is handed over.
+Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome);
 std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account_id);
 Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id);
 // Drops both registry entries of an account whose client TDLib has closed.

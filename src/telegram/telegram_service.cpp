@@ -236,14 +236,15 @@ Status send_for_account(TelegramInner& state, std::int64_t account_id, const Jso
 
 namespace {
 
+
+}  // namespace
+
 Status send_from_service(TelegramInner& state, std::int64_t account_id, const Json& request) {
     const auto client = client_of(state, account_id);
     if (!client) return fail(kNotConnected);
     if (!state.td) return fail(unavailable_text(state));
     return state.td->send(*client, request);
 }
-
-}  // namespace
 
 Result<std::int32_t> TelegramService::create_client(std::int64_t account_id) const {
     return telegram::create_client(*inner_, account_id);
@@ -279,11 +280,11 @@ Status TelegramService::send(std::int64_t account_id, Json request) const {
     return send_from_service(*inner_, account_id, request);
 }
 
-Result<Json> TelegramService::request(std::int64_t account_id, Json request) const {
-    auto& state = *inner_;
+Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
     const auto id = new_request_id();
     request["@extra"] = Json{{"request_id", id}};
     auto slot = std::make_shared<AnswerSlot>();
+    slot->awaits_send_outcome = awaits_send_outcome;
     {
         std::lock_guard lock(state.requests.mutex);
         state.requests.map[id] = slot;
@@ -311,6 +312,10 @@ Result<Json> TelegramService::request(std::int64_t account_id, Json request) con
         return fail(tdlib_request_error(answer));
     }
     return answer;
+}
+
+Result<Json> TelegramService::request(std::int64_t account_id, Json request) const {
+    return await_answer(*inner_, account_id, std::move(request), false);
 }
 
 void restore_accounts(TelegramInner& state) {
