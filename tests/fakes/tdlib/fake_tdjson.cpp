@@ -71,6 +71,9 @@ struct World {
     std::int64_t next_file_id = 100;
     // Every message sendMessage answered as pending, so that a test can address its files.
     json sent = json::array();
+    // Every td_execute request, with the id the next client would get, so that a test can tell
+    // whether it ran before any client existed.
+    json executed = json::array();
 };
 
 // Leaked on purpose: TDLib's entry points may be called by threads that outlive static destruction.
@@ -520,6 +523,7 @@ json control(World& w, const json& command) {
         w.outbox.clear();
         w.send_outcome = {{"outcome", "succeeded"}};
         w.sent = json::array();
+        w.executed = json::array();
         return {{"ok", true}};
     }
     if (op == "add_user") {
@@ -603,6 +607,7 @@ json control(World& w, const json& command) {
         return {{"ok", true}};
     }
     if (op == "sent") return {{"ok", true}, {"messages", w.sent}};
+    if (op == "executed") return {{"ok", true}, {"requests", w.executed}};
     if (op == "send_outcome") {
         w.send_outcome = command;
         return {{"ok", true}};
@@ -729,6 +734,12 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
 #ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
 __attribute__((visibility("default"))) const char* td_execute(const char* text) {
     const auto request = json::parse(text, nullptr, false);
+    {
+        auto& w = world();
+        std::lock_guard lock(w.mutex);
+        w.executed.push_back({{"request", request.is_discarded() ? json(text) : request},
+                              {"next_client_id", w.next_client_id}});
+    }
     json reply;
     if (request.is_discarded() || !request.is_object()) {
         reply = error_object(400, "Failed to parse JSON object as TDLib request: invalid JSON");

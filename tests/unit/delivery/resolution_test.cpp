@@ -109,7 +109,7 @@ TEST_F(DeliveryTest, resolve_campaign_chat_refuses_what_it_cannot_address) {
         if (c.injected) inject("searchPublicChat", *c.injected);
         EXPECT_EQ(service->resolve_campaign_chat(account.id, c.type, c.value).error(), c.error) << c.type << " " << c.value;
     }
-    // Only the four username lookups reached TDLib; the empty name of "@@@" went as it is.
+    // Only the six username lookups reached TDLib; the empty name of "@@@" went as it is.
     const auto lookups = sent_requests("searchPublicChat");
     ASSERT_EQ(lookups.size(), 6u);
     EXPECT_EQ(lookups[1]["username"], "");

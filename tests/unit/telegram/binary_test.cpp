@@ -60,6 +60,13 @@ std::vector<nlohmann::json> read_events(const fs::path& file) {
     return out;
 }
 
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 template <class Predicate>
 bool eventually(Predicate predicate) {
     for (int i = 0; i < 3000; ++i) {
@@ -161,6 +168,41 @@ TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge)
     EXPECT_EQ(database.telegram_account(account->id)->connection_state, "connected");
 }
 
+// A copy of the executable in a folder without TDLib beside it or in ../lib: the application still starts,
+// says once in its log where it looked, and the runtime status carries the same text.
+TEST_F(BinaryTest, without_a_library_the_application_starts_and_reports_where_it_looked) {
+    const auto bin = home.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(fs::path(QP_BINARY_DIR) / "quillposter", bin / "quillposter");
+    fs::create_directories(data());
+    const auto started = run("cd " + shell_quote(home.path()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env() +
+                             "setsid " + shell_quote(bin / "quillposter") + " </dev/null >" +
+                             shell_quote(home.path() / "output.log") + " 2>&1 & echo $!");
+    ASSERT_EQ(started.status, 0) << started.text;
+    std::ofstream(data() / "qp.pid") << std::stoi(started.text);
+    started_ = true;  // qp stop ends it by the pid written above
+    // What "qp start" does once the launch address is written: trade the launch token for the session cookie.
+    const auto exchange = env() + "python3 -c " +
+                          shell_quote(std::string("import importlib.machinery, sys; "
+                                      "qp = importlib.machinery.SourceFileLoader('qp', sys.argv[1]).load_module(); "
+                                      "qp.exchange_token(qp.paths())")) +
+                          " " + qp();
+    ASSERT_TRUE(eventually([&] { return fs::exists(data() / "launch.url") && run(exchange).status == 0; }))
+        << file_bytes(home.path() / "output.log");
+
+    const auto expected = "The bundled TDLib runtime was not found. Searched: " + (home.path() / "lib" / "libtdjson.so").string() +
+                          ", " + (bin / "libtdjson.so").string();
+    const auto status = run(env() + qp() + " invoke telegram_runtime_status");
+    ASSERT_EQ(status.status, 0) << status.text;
+    EXPECT_EQ(nlohmann::json::parse(status.text),
+              (nlohmann::json{{"available", false}, {"libraryPath", nullptr}, {"version", nullptr}, {"error", expected}}));
+
+    const auto log = file_bytes(data() / "logs" / "quillpost.log");
+    const auto line = "[ERROR] telegram_connection_unavailable: " + expected + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("telegram_connection_unavailable"), log.rfind("telegram_connection_unavailable"));
+}
+
 TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network) {
     if (run("unshare -n true").status != 0) GTEST_SKIP() << "no permission for a private network namespace";
     ASSERT_TRUE(fs::exists(fs::path(QP_BINARY_DIR) / "libtdjson.so"));
@@ -174,13 +216,6 @@ TEST_F(BinaryTest, the_real_library_beside_the_binary_is_loaded_without_network)
                               {"libraryPath", (fs::path(QP_BINARY_DIR) / "libtdjson.so").string()},
                               {"version", "1.8.67"},
                               {"error", nullptr}}));
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // A new account signs in against the real TDLib as far as a machine without network can go: TDLib takes

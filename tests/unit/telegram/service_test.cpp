@@ -42,6 +42,14 @@ TEST_F(ServiceTest, the_double_is_loaded_from_beside_the_executable_and_accounts
                                                 std::nullopt, std::optional<std::string>("old failure")));
     start_with_double();
 
+    // TDLib's default verbosity writes the API hash, the database key and phone numbers to standard
+    // error: the level is lowered first thing, before the restore creates any client.
+    const auto executed = world.call({{"op", "executed"}})["requests"];
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(executed[0]["request"],
+              (nlohmann::json{{"@type", "setLogVerbosityLevel"}, {"new_verbosity_level", 1}}));
+    EXPECT_LE(executed[0]["next_client_id"].get<int>(), std::min(client(first.id), client(second.id)));
+
     const auto status = service->runtime_status();
     EXPECT_TRUE(status.available);
     EXPECT_EQ(status.version, "1.8.67");
