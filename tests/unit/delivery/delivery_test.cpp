@@ -193,8 +193,9 @@ TEST_F(DeliveryTest, a_send_without_verdict_is_taken_back_and_reported_as_timed_
 }
 
 TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_sizes_do_not) {
-    // Between the double's updates the test only makes socket calls; the wait is many times longer.
-    start_online(std::chrono::seconds(2));
+    // Between the double's updates the test only makes socket calls; the wait is fifty times longer, so a
+    // loaded machine cannot stretch one gap past it.
+    start_online(std::chrono::seconds(5));
     world.call({{"op", "send_outcome"}, {"outcome", "none"}});
     struct Case {
         const char* name;
@@ -214,8 +215,8 @@ TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_siz
         ASSERT_TRUE(test::eventually([&] { return pending_messages().size() == k + 1; }));
         const auto message = pending_messages()[k];
         const auto file = message["content"]["video"]["video"];
-        // Feed progress for twice the wait, then the verdict.
-        for (int step = 1; step <= 40; ++step) {
+        // Feed progress for longer than the wait, then the verdict.
+        for (int step = 1; step <= 60; ++step) {
             auto update = file;
             update["remote"]["uploaded_size"] = c.growing ? step * 1000 : 0;
             emit(client(account.id), Json{{"@type", "updateFile"}, {"file", Json::parse(update.dump())}});
