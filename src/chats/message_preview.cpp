@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace qp::chats {
 
 namespace {
@@ -12,19 +14,6 @@ const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
-}
-
-// The first n Unicode scalar values. The text came through the JSON parser, so it is valid UTF-8 and
-// a cut at a lead byte never splits a character.
-std::string first_characters(const std::string& text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == n) return text.substr(0, i);
-            ++count;
-        }
-    }
-    return text;
 }
 
 const char* fixed_word(const Json* content) {

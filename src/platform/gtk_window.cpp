@@ -8,6 +8,7 @@
 
 #include "desktop/app_icon.hpp"
 #include "platform/gtk_main_thread.hpp"
+#include "platform/png_image.hpp"
 
 namespace qp::platform {
 
@@ -27,20 +28,6 @@ struct GtkWebWindow::Impl {
 };
 
 namespace {
-
-GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf != nullptr) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
 
 void set_icons(GtkWindow* window) {
     GList* icons = nullptr;

@@ -4,6 +4,7 @@
 
 #include "desktop/app_icon.hpp"
 #include "platform/gtk_main_thread.hpp"
+#include "platform/png_image.hpp"
 
 namespace qp::platform {
 namespace {
@@ -21,20 +22,7 @@ void delete_click(gpointer data) { delete static_cast<std::function<void()>*>(da
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
 GdkPixbuf* icon_pixbuf() {
-    static GdkPixbuf* icon = [] {
-        auto bytes = desktop::app_icon_png_128();
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GdkPixbuf* pixbuf = nullptr;
-        if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-            if (pixbuf != nullptr) g_object_ref(pixbuf);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
-        return pixbuf;
-    }();
+    static GdkPixbuf* icon = pixbuf_from_png(desktop::app_icon_png_128());
     return icon;
 }
 

@@ -7,6 +7,7 @@
 #include "ai/telegram_incoming.hpp"
 #include "auto_reply/incoming.hpp"
 #include "chats/message_preview.hpp"
+#include "common/utf8.hpp"
 #include "notifications/catalog.hpp"
 #include "notifications/notifications.hpp"
 #include "telegram/delivery.hpp"
@@ -47,17 +48,6 @@ std::optional<std::int64_t> int_member(const Json& object, std::string_view key)
 bool is_outgoing(const Json& message) {
     const auto* outgoing = member(message, "is_outgoing");
     return outgoing != nullptr && outgoing->is_boolean() && outgoing->get<bool>();
-}
-
-std::string first_characters(const std::string& text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == n) return text.substr(0, i);
-            ++count;
-        }
-    }
-    return text;
 }
 
 void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t account_id, const Json& message,

@@ -4,10 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
 import { FakeTelegram } from './fakeTelegram';
-import { chooseLanguage, openFrame } from './frame';
-
-const SCREENSHOTS = join(import.meta.dirname, 'screenshots');
-mkdirSync(SCREENSHOTS, { recursive: true });
+import { chooseLanguage, openFrame, SCREENSHOTS } from './frame';
 
 const ANA = { phone: '+60123456789', code: '24680', user: { id: 501, first_name: 'Ana', last_name: 'Lopez', usernames: { active_usernames: ['ana_sales'] } } };
 const BEN = { phone: '+60111222333', user: { id: 502, first_name: 'Ben', last_name: 'Tan' } };

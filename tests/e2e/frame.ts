@@ -1,8 +1,32 @@
 // Helpers shared by the page tests: skipping the first-start language choice and calling the bridge
 // the way the page does, with the session cookie of the page's own browser context.
-import type { Page } from '@playwright/test';
-import type { RunningApp } from './app';
+import { test, type Page } from '@playwright/test';
+import { mkdirSync } from 'node:fs';
+import { startApp, type RunningApp } from './app';
 import { join } from 'node:path';
+
+export const SCREENSHOTS = join(import.meta.dirname, 'screenshots');
+mkdirSync(SCREENSHOTS, { recursive: true });
+
+/**
+ * One running instance and one page for a whole test file, whose tests then run in order. `ready`
+ * receives both once they exist and brings the page to where the file's tests begin; both are
+ * stopped again after the last test.
+ */
+export function shareAppForFile(ready: (app: RunningApp, page: Page) => Promise<void>) {
+  test.describe.configure({ mode: 'serial' });
+  let app: RunningApp | undefined;
+  let page: Page | undefined;
+  test.beforeAll(async ({ browser }) => {
+    app = await startApp();
+    page = await browser.newPage();
+    await ready(app, page);
+  });
+  test.afterAll(async () => {
+    await page?.close();
+    app?.stop();
+  });
+}
 
 /** Opens the launch address and stores a language choice, so the frame shows instead of onboarding. */
 export async function openFrame(page: Page, app: RunningApp, language = 'en-US') {

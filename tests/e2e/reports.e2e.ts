@@ -1,14 +1,9 @@
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, type RunningApp } from './app';
-import { appData, chooseLanguage, openFrame } from './frame';
-
-const SCREENSHOTS = join(import.meta.dirname, 'screenshots');
-mkdirSync(SCREENSHOTS, { recursive: true });
-
-test.describe.configure({ mode: 'serial' });
+import type { RunningApp } from './app';
+import { appData, chooseLanguage, openFrame, SCREENSHOTS, shareAppForFile } from './frame';
 
 let app: RunningApp;
 let page: Page;
@@ -24,17 +19,12 @@ SELECT CASE i % 3 WHEN 0 THEN 'settings_updated' WHEN 1 THEN 'telegram_group_fav
        '2024-05-01 10:00:00'
 FROM n;`;
 
-test.beforeAll(async ({ browser }) => {
-  app = await startApp();
-  page = await browser.newPage();
+shareAppForFile(async (started, opened) => {
+  app = started;
+  page = opened;
   await openFrame(page, app);
   execFileSync('sqlite3', [join(appData(app), 'quillpost.sqlite3'), AUDIT_ROWS]);
   await page.goto(`${app.origin}/#/reports`);
-});
-
-test.afterAll(async () => {
-  await page?.close();
-  app?.stop();
 });
 
 const SIZE = /\d+(\.\d)? (B|KB|MB)/;

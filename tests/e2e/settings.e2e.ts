@@ -1,28 +1,18 @@
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, type RunningApp } from './app';
-import { appData, chooseLanguage, ipc, openFrame } from './frame';
-
-const SCREENSHOTS = join(import.meta.dirname, 'screenshots');
-mkdirSync(SCREENSHOTS, { recursive: true });
-
-test.describe.configure({ mode: 'serial' });
+import type { RunningApp } from './app';
+import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS, shareAppForFile } from './frame';
 
 let app: RunningApp;
 let page: Page;
 
-test.beforeAll(async ({ browser }) => {
-  app = await startApp();
-  page = await browser.newPage();
+shareAppForFile(async (started, opened) => {
+  app = started;
+  page = opened;
   await openFrame(page, app);
   await page.goto(`${app.origin}/#/settings`);
-});
-
-test.afterAll(async () => {
-  await page?.close();
-  app?.stop();
 });
 
 /** What the headless save and open dialogs answer next: a path, a list of paths, or null for cancel. */

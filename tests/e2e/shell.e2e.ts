@@ -1,25 +1,15 @@
 import { expect, test, type Page } from '@playwright/test';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, type RunningApp } from './app';
-
-const SCREENSHOTS = join(import.meta.dirname, 'screenshots');
-mkdirSync(SCREENSHOTS, { recursive: true });
-
-test.describe.configure({ mode: 'serial' });
+import type { RunningApp } from './app';
+import { SCREENSHOTS, shareAppForFile } from './frame';
 
 let app: RunningApp;
 let page: Page;
 
-test.beforeAll(async ({ browser }) => {
-  app = await startApp();
-  page = await browser.newPage();
+shareAppForFile(async (started, opened) => {
+  app = started;
+  page = opened;
   await page.goto(app.launchUrl);
-});
-
-test.afterAll(async () => {
-  await page?.close();
-  app?.stop();
 });
 
 const title = () => page.locator('h1.page-title');

@@ -67,14 +67,7 @@ std::string file_bytes(const fs::path& path) {
     return bytes.str();
 }
 
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 3000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
+using test::eventually;
 
 class BinaryTest : public ::testing::Test {
 protected:

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
@@ -15,17 +14,6 @@
 #include "test_support.hpp"
 
 namespace qp::telegram::test {
-
-// Polls a condition that another thread makes true; gives up after a generous limit so that a fault
-// fails the test instead of hanging it. It never asserts how fast anything happens.
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 3000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -58,9 +46,14 @@ protected:
     void start(const std::filesystem::path& executable, std::chrono::milliseconds request_timeout = std::chrono::seconds(20)) {
         ServiceOptions options;
         options.request_timeout = request_timeout;
+        options.executable_path = executable;
+        start_with(std::move(options));
+    }
+
+    // Starts with a suite's own options plus what every test shares: its beat and removal deadline.
+    void start_with(ServiceOptions options) {
         options.removal_deadline = removal_deadline;
         options.watchdog_beat = beat;
-        options.executable_path = executable;
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
     }
 
@@ -74,7 +67,7 @@ protected:
         EXPECT_TRUE(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + uuid, "0123456789abcdef0123"));
         EXPECT_TRUE(secrets::set(secrets::kTelegramService, "tdlib-database-" + uuid,
                                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
-        return *row;
+        return row.value_or(db::TelegramAccount{});
     }
 
     db::TelegramAccount row(std::int64_t id) {

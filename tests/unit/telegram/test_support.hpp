@@ -23,6 +23,17 @@
 
 namespace qp::telegram::test {
 
+// Polls a condition that another thread makes true; gives up after a generous limit so that a fault
+// fails the test instead of hanging it. It never asserts how fast anything happens.
+template <class Predicate>
+bool eventually(Predicate predicate) {
+    for (int i = 0; i < 3000; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
 class TempDir {
 public:
     TempDir() {

@@ -2,15 +2,8 @@
 // audit tabs. The campaign-reports tab shows its empty state until campaign reports can be listed.
 
 import { useCallback, useDeferredValue, useEffect, useRef, useState } from 'react';
-import {
-  chooseBackupDestination,
-  chooseRestoreBackupFile,
-  createDatabaseBackup,
-  listAuditEvents,
-  listBackupHistory,
-  restartApp,
-  restoreDatabaseBackup,
-} from '../../api';
+import { listAuditEvents, listBackupHistory, restartApp } from '../../api';
+import { useBackupActions } from '../../components/BackupActions';
 import { Icon } from '../../components/Icon';
 import { ChartPie, Info, RotateCcw, TriangleAlert, X } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
@@ -20,7 +13,6 @@ import { StabilityTab } from './StabilityTab';
 import './reports.css';
 
 export type ReportsTab = 'reports' | 'stability' | 'audit';
-export type BusyAction = 'backup' | 'restore' | null;
 
 const TABS: { id: ReportsTab; label: string }[] = [
   { id: 'reports', label: 'reports.tab.reports' },
@@ -39,8 +31,6 @@ export default function ReportsPage() {
   const { t } = useI18n();
   const [tab, setTab] = useState<ReportsTab>('reports');
   const [messages, setMessages] = useState<Message[]>([]);
-  const [restartRequired, setRestartRequired] = useState(false);
-  const [busy, setBusy] = useState<BusyAction>(null);
   const [search, setSearch] = useState('');
   const [eventType, setEventType] = useState('');
   const [auditPage, setAuditPage] = useState<AuditPage | null>(null);
@@ -94,56 +84,18 @@ export default function ReportsPage() {
     });
   }, [loadHistory]);
 
-  const createBackup = async () => {
-    let path: string | null;
-    try {
-      path = await chooseBackupDestination();
-    } catch {
-      return;
-    }
-    if (!path) return;
-    setBusy('backup');
-    try {
-      let sizeBytes: number;
-      try {
-        const result = await createDatabaseBackup(path);
-        sizeBytes = Number(result.sizeBytes ?? 0);
-      } catch {
-        setMessages([{ key: 'backup.createFailed' }]);
-        return;
-      }
-      // The backup exists once the command answered; a failed reload afterwards is reported as
-      // such, never as a failed backup.
+  const { busy, restartRequired, createBackup, restoreBackup } = useBackupActions({
+    // The backup exists once the command answered; a failed reload afterwards is reported as
+    // such, never as a failed backup.
+    created: async (sizeBytes) => {
       const created: Message = { key: 'backup.created', parameters: { size: sizeText(sizeBytes) } };
       const historyLoaded = await loadHistory();
       setMessages(historyLoaded ? [created] : [created, LOAD_FAILED]);
       const auditLoaded = await loadAudit();
       if (!auditLoaded && historyLoaded) setMessages([created, LOAD_FAILED]);
-    } finally {
-      if (alive.current) setBusy(null);
-    }
-  };
-
-  const restoreBackup = async () => {
-    let path: string | null;
-    try {
-      path = await chooseRestoreBackupFile();
-    } catch {
-      return;
-    }
-    if (!path) return;
-    if (!window.confirm(t('backup.restoreConfirm'))) return;
-    setBusy('restore');
-    try {
-      const result = await restoreDatabaseBackup(path);
-      setRestartRequired(result.requiresRestart === true);
-      setMessages([{ key: 'backup.restored' }]);
-    } catch {
-      setMessages([{ key: 'backup.restoreFailed' }]);
-    } finally {
-      if (alive.current) setBusy(null);
-    }
-  };
+    },
+    report: (key) => setMessages([{ key }]),
+  });
 
   return (
     <div className="reports-page">

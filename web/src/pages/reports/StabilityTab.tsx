@@ -1,16 +1,15 @@
 // The backup card of the stability tab: create, restore, the data folder and the recent backups.
 
-import { openLocalDataFolder } from '../../api';
+import { BackupButtons, type BackupAction } from '../../components/BackupActions';
 import { Icon } from '../../components/Icon';
-import { DatabaseBackup, FolderOpen, LoaderCircle } from '../../icons';
+import { DatabaseBackup } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../shell/time';
-import type { BusyAction } from './ReportsPage';
 import { fileName, sizeText, type BackupHistoryItem } from './reports';
 
 interface Props {
   history: BackupHistoryItem[];
-  busy: BusyAction;
+  busy: BackupAction;
   onCreate: () => void;
   onRestore: () => void;
 }
@@ -26,26 +25,7 @@ export function StabilityTab({ history, busy, onCreate, onRestore }: Props) {
           <p className="muted">{t('backup.description')}</p>
         </div>
       </header>
-      <div className="card-actions">
-        <button type="button" className="button primary" disabled={busy !== null} onClick={onCreate}>
-          {busy === 'backup' ? <Icon node={LoaderCircle} className="spin" size={16} /> : null}
-          {t('backup.create')}
-        </button>
-        <button type="button" className="button" disabled={busy !== null} onClick={onRestore}>
-          {busy === 'restore' ? <Icon node={LoaderCircle} className="spin" size={16} /> : null}
-          {t('backup.restore')}
-        </button>
-        <button
-          type="button"
-          className="button"
-          onClick={() => {
-            openLocalDataFolder().catch(() => {});
-          }}
-        >
-          <Icon node={FolderOpen} size={16} />
-          {t('backup.openDataFolder')}
-        </button>
-      </div>
+      <BackupButtons className="card-actions" busy={busy} onCreate={onCreate} onRestore={onRestore} />
       <h4>{t('backup.history')}</h4>
       {history.length === 0 ? (
         <p className="muted" data-testid="backup-history-empty">

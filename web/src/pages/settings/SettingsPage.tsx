@@ -2,17 +2,11 @@
 // page reports each edit as a whole settings object and runs the local-data actions itself.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import {
-  chooseBackupDestination,
-  chooseRestoreBackupFile,
-  createDatabaseBackup,
-  openLocalDataFolder,
-  restartApp,
-  restoreDatabaseBackup,
-} from '../../api';
+import { restartApp } from '../../api';
 import type { AppSettings, UpdateStatus } from '../../api/types';
+import { BackupButtons, useBackupActions } from '../../components/BackupActions';
 import { Icon } from '../../components/Icon';
-import { Check, Copy, FolderOpen, LoaderCircle, RotateCcw } from '../../icons';
+import { Check, Copy, LoaderCircle, RotateCcw } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { UpdateSection } from './UpdateSection';
 import './settings.css';
@@ -75,59 +69,18 @@ const THEMES = [
   { value: 'dark', label: 'settings.themeDark' },
 ];
 
-type DataAction = 'backup' | 'restore' | null;
-
 export function SettingsPage(props: SettingsPageProps) {
   const { t } = useI18n();
   const { settings, onChange } = props;
-  const [action, setAction] = useState<DataAction>(null);
   const [note, setNote] = useState('');
-  const [restartRequired, setRestartRequired] = useState(false);
 
   const change = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => onChange({ ...settings, [key]: value });
 
-  const createBackup = async () => {
-    let path: string | null;
-    try {
-      path = await chooseBackupDestination();
-    } catch {
-      return;
-    }
-    if (!path) return;
-    setAction('backup');
-    setNote('');
-    try {
-      await createDatabaseBackup(path);
-      setNote('backup.createdSettings');
-    } catch {
-      setNote('backup.createFailed');
-    } finally {
-      setAction(null);
-    }
-  };
-
-  const restoreBackup = async () => {
-    let path: string | null;
-    try {
-      path = await chooseRestoreBackupFile();
-    } catch {
-      return;
-    }
-    if (!path) return;
-    // Asked every time: replacing the whole database is never a quiet action.
-    if (!window.confirm(t('backup.restoreConfirm'))) return;
-    setAction('restore');
-    setNote('');
-    try {
-      const result = await restoreDatabaseBackup(path);
-      setRestartRequired(result.requiresRestart === true);
-      setNote('backup.restored');
-    } catch {
-      setNote('backup.restoreFailed');
-    } finally {
-      setAction(null);
-    }
-  };
+  const { busy, restartRequired, createBackup, restoreBackup } = useBackupActions({
+    started: () => setNote(''),
+    created: () => setNote('backup.createdSettings'),
+    report: setNote,
+  });
 
   return (
     <div className="settings-page">
@@ -196,26 +149,7 @@ export function SettingsPage(props: SettingsPageProps) {
             {props.schemaVersion}
           </span>
         </div>
-        <div className="settings-actions">
-          <button type="button" className="button primary" disabled={action !== null} onClick={createBackup}>
-            {action === 'backup' ? <Icon node={LoaderCircle} className="spin" size={16} /> : null}
-            {t('backup.create')}
-          </button>
-          <button type="button" className="button" disabled={action !== null} onClick={restoreBackup}>
-            {action === 'restore' ? <Icon node={LoaderCircle} className="spin" size={16} /> : null}
-            {t('backup.restore')}
-          </button>
-          <button
-            type="button"
-            className="button"
-            onClick={() => {
-              openLocalDataFolder().catch(() => {});
-            }}
-          >
-            <Icon node={FolderOpen} size={16} />
-            {t('backup.openDataFolder')}
-          </button>
-        </div>
+        <BackupButtons className="settings-actions" busy={busy} onCreate={createBackup} onRestore={restoreBackup} />
         {note ? (
           <p className="settings-note" role="status" data-testid="data-note">
             {t(note)}
