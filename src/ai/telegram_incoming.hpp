@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ai/ai_service.hpp"
 #include "logging/diagnostic_logger.hpp"
+#include "telegram/interfaces.hpp"
 #include "telegram/telegram_service.hpp"
 
 namespace qp::ai {
@@ -19,6 +21,10 @@ struct TelegramIncoming {
     std::string chat_id;  // signed 64-bit, decimal
     std::string text;     // trimmed, never empty
 };
+
+// The pipeline's end of the Telegram runtime's incoming-message hand-off.
+std::shared_ptr<const telegram::IncomingHandler> telegram_incoming_handler(const AiService& ai,
+                                                                           const logging::DiagnosticLogger& logger);
 
 // Runs as a detached async task; nothing is returned to the caller.
 void process_telegram_incoming(const telegram::TelegramService& telegram, const AiService& ai,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ai/telegram_incoming.hpp"
+#include "auto_reply/incoming.hpp"
+#include "chats/message_preview.hpp"
 #include "desktop/tray_images.hpp"
 
 namespace qp::app {
@@ -27,16 +30,16 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
-    auto telegram = [&] {
-        if (!options.telegram) {
-            return telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
-        }
-        // Tuned options (shorter time-outs, no TDLib) still share this start's gate and AI hand-off.
-        auto tuned = *options.telegram;
-        if (!tuned.update) tuned.update = std::make_shared<const update::UpdateRuntime>(update);
-        if (!tuned.ai) tuned.ai = std::make_shared<const ai::AiService>(ai);
-        return telegram::TelegramService::initialize(shell, database, logger, data_directory, std::move(tuned));
-    }();
+    // Tuned options (shorter time-outs, no TDLib) still share this start's update flag and hand-offs.
+    auto telegram_options = options.telegram.value_or(telegram::ServiceOptions{});
+    if (!telegram_options.update) telegram_options.update = std::make_shared<const update::UpdateRuntime>(update);
+    if (telegram_options.incoming_handlers.empty()) {
+        telegram_options.incoming_handlers = {ai::telegram_incoming_handler(ai, logger),
+                                              auto_reply::incoming_handler(logger)};
+    }
+    if (!telegram_options.message_preview) telegram_options.message_preview = chats::message_preview;
+    auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory,
+                                                          std::move(telegram_options));
     auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "logging/diagnostic_logger.hpp"
+#include "telegram/interfaces.hpp"
 #include "telegram/telegram_service.hpp"
 
 namespace qp::auto_reply {
@@ -19,6 +21,9 @@ struct IncomingAutoReply {
     std::string message_id;  // signed 64-bit, decimal
     std::string text;        // trimmed, never empty
 };
+
+// The rules' end of the Telegram runtime's incoming-message hand-off.
+std::shared_ptr<const telegram::IncomingHandler> incoming_handler(const logging::DiagnosticLogger& logger);
 
 // Runs as a detached blocking task; nothing is returned to the caller.
 void process_incoming(const logging::DiagnosticLogger& logger, const telegram::TelegramService& telegram,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "desktop/app_icon.hpp"
+#include "platform/app_icon.hpp"
 #include "platform/png_image.hpp"
 
 namespace qp::desktop {
@@ -79,7 +79,7 @@ platform::Image paint_sending_image(const platform::Image& base) {
 }
 
 platform::Image default_base_image() {
-    auto decoded = platform::decode_png(app_icon_png_32());
+    auto decoded = platform::decode_png(platform::app_icon_png_32());
     if (decoded && decoded->width > 0 && decoded->height > 0) return *decoded;
     return generated_base_image();
 }

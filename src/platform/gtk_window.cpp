@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "desktop/app_icon.hpp"
+#include "platform/app_icon.hpp"
 #include "platform/gtk_main_thread.hpp"
 #include "platform/png_image.hpp"
 
@@ -31,7 +31,7 @@ namespace {
 
 void set_icons(GtkWindow* window) {
     GList* icons = nullptr;
-    for (auto bytes : {desktop::app_icon_png_32(), desktop::app_icon_png_128()}) {
+    for (auto bytes : {app_icon_png_32(), app_icon_png_128()}) {
         if (GdkPixbuf* pixbuf = pixbuf_from_png(bytes)) icons = g_list_append(icons, pixbuf);
     }
     if (icons != nullptr) gtk_window_set_icon_list(window, icons);

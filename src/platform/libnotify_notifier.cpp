@@ -2,7 +2,7 @@
 
 #include <libnotify/notify.h>
 
-#include "desktop/app_icon.hpp"
+#include "platform/app_icon.hpp"
 #include "platform/gtk_main_thread.hpp"
 #include "platform/png_image.hpp"
 
@@ -22,7 +22,7 @@ void delete_click(gpointer data) { delete static_cast<std::function<void()>*>(da
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
 GdkPixbuf* icon_pixbuf() {
-    static GdkPixbuf* icon = pixbuf_from_png(desktop::app_icon_png_128());
+    static GdkPixbuf* icon = pixbuf_from_png(app_icon_png_128());
     return icon;
 }
 

@@ -223,6 +223,10 @@ Json attachment_content(AttachmentKind kind, const std::string& path, const std:
                 {"caption", text}};
 }
 
+Json delete_message_request(std::int64_t chat_id, std::int64_t message_id) {
+    return Json{{"@type", "deleteMessages"}, {"chat_id", chat_id}, {"message_ids", Json::array({message_id})}, {"revoke", true}};
+}
+
 Json send_message_request(std::int64_t chat_id, Json content) {
     return Json{{"@type", "sendMessage"},        {"chat_id", chat_id},   {"topic_id", nullptr},
                 {"reply_to", nullptr},           {"options", nullptr},   {"reply_markup", nullptr},
@@ -253,6 +257,16 @@ Result<std::string> TelegramService::send_campaign_attachment(std::int64_t accou
     const auto chat = parse_decimal_id(chat_id);
     if (!chat) return fail(kCampaignChatIdInvalid);
     return deliver(state, account_id, *chat, attachment_content(attachment_kind(media_type), path, caption));
+}
+
+Status TelegramService::cancel_message(std::int64_t account_id, const std::string& chat_id,
+                                       const std::string& message_id) const {
+    const auto chat = parse_decimal_id(chat_id);
+    if (!chat) return fail(kCampaignChatIdInvalid);
+    const auto message = parse_decimal_id(message_id);
+    if (!message) return fail(kCampaignMessageIdInvalid);
+    QP_CHECK(request(account_id, delete_message_request(*chat, *message)));
+    return ok();
 }
 
 }  // namespace qp::telegram

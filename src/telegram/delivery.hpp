@@ -12,6 +12,7 @@
 namespace qp::telegram {
 
 inline constexpr const char* kCampaignChatIdInvalid = "CAMPAIGN_CHAT_ID_INVALID";
+inline constexpr const char* kCampaignMessageIdInvalid = "CAMPAIGN_MESSAGE_ID_INVALID";
 
 // An optional single "+" or "-", then one or more ASCII digits and nothing else, within signed 64 bits.
 std::optional<std::int64_t> parse_decimal_id(std::string_view text);
@@ -27,6 +28,8 @@ Json formatted_text(const std::string& text);
 Json text_content(Json formatted);
 // The input message content of one local file with a plain caption.
 Json attachment_content(AttachmentKind kind, const std::string& path, const std::string& caption);
+// deleteMessages of one message, for everyone.
+Json delete_message_request(std::int64_t chat_id, std::int64_t message_id);
 // sendMessage to a chat, outside any topic, without reply, options or markup.
 Json send_message_request(std::int64_t chat_id, Json content);
 

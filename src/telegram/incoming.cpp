@@ -4,9 +4,6 @@
 #include <limits>
 #include <thread>
 
-#include "ai/telegram_incoming.hpp"
-#include "auto_reply/incoming.hpp"
-#include "chats/message_preview.hpp"
 #include "common/utf8.hpp"
 #include "notifications/catalog.hpp"
 #include "notifications/notifications.hpp"
@@ -66,9 +63,11 @@ void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t
                                                                                   : std::string("Telegram");
     std::string preview;
     if (const auto settings = state->database.settings()) {
-        preview = settings->message_preview_notifications
-                      ? chats::message_preview(message)
-                      : notifications::translate(state->database, "notifications.newMessagePrivate", {});
+        if (!settings->message_preview_notifications) {
+            preview = notifications::translate(state->database, "notifications.newMessagePrivate", {});
+        } else if (state->options.message_preview) {
+            preview = state->options.message_preview(message);
+        }
     }
     if (state->shell == nullptr) return;
     notifications::show_chat(*state->shell, state->database, account_id, account->local_label,
@@ -110,19 +109,12 @@ Status queue_auto_reply(TelegramInner& state, std::int64_t account_id, const Jso
     const auto message_id = int_member(*message, "id");
     if (!message_id) return fail(kAutoReplyMessageInvalid);
 
-    const auto self = state.shared_from_this();
-    const auto service = TelegramService::from_state(self);
-    if (state.options.ai) {
-        start_task([service, ai = state.options.ai, logger = state.logger,
-                    incoming = ai::TelegramIncoming{account_id, std::to_string(*chat_id), text}] {
-            ai::process_telegram_incoming(service, *ai, incoming, logger);
-        });
+    const auto service = TelegramService::from_state(state.shared_from_this());
+    const IncomingText incoming{account_id, std::to_string(*chat_id), std::to_string(*message_id), std::move(text)};
+    for (const auto& handler : state.options.incoming_handlers) {
+        if (!handler) continue;
+        start_task([service, handler, incoming] { handler->handle(service, incoming); });
     }
-    start_task([service, logger = state.logger,
-                incoming = auto_reply::IncomingAutoReply{account_id, std::to_string(*chat_id),
-                                                         std::to_string(*message_id), std::move(text)}] {
-        auto_reply::process_incoming(logger, service, incoming);
-    });
     return ok();
 }
 
@@ -135,14 +127,14 @@ void queue_chat_notification(TelegramInner& state, std::int64_t account_id, cons
     });
 }
 
-Result<TelegramService::AutoReplyChatContext> TelegramService::auto_reply_chat_context(
-    std::int64_t account_id, const std::string& chat_id) const {
+Result<ChatContext> TelegramService::auto_reply_chat_context(std::int64_t account_id,
+                                                             const std::string& chat_id) const {
     const auto id = parse_decimal_id(chat_id);
     if (!id) return fail(kAutoReplyChatInvalid);
-    const auto chat = QP_TRY(request(account_id, Json{{"@type", "getChat"}, {"chat_id", *id}}));
+    const auto chat = QP_TRY(this->chat(account_id, *id));
     const auto* type = at_pointer(chat, "/type/@type");
     const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : std::string();
-    AutoReplyChatContext context;
+    ChatContext context;
     if (kind == "chatTypePrivate" || kind == "chatTypeSecret") {
         context.kind = "private";
     } else if (kind == "chatTypeBasicGroup" || kind == "chatTypeSupergroup") {

@@ -97,6 +97,10 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
 
 using TelegramInner = TelegramService::Inner;
 
+// The state behind a handle: for the runtime's own files and its white-box tests, never for other modules,
+// which use the narrow interfaces.
+inline const std::shared_ptr<TelegramInner>& state_of(const TelegramService& service) { return service.inner_; }
+
 // The receiving end of TDLib: answers, buffered texts and routing by type.
 Status handle_tdlib_message(TelegramInner& state, const std::string& text);
 Status route_update(TelegramInner& state, std::int64_t account_id, const Json& message);

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/ai_service.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -60,16 +59,6 @@ TelegramService::Inner::~Inner() {
 
 void log_line(TelegramInner& state, std::string_view level, std::string_view event, std::string_view message) {
     (void)state.logger.write(level, event, message);
-}
-
-TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
-                                            const logging::DiagnosticLogger& logger,
-                                            const std::filesystem::path& data_directory, const ai::AiService& ai,
-                                            const update::UpdateRuntime& update) {
-    ServiceOptions options;
-    options.update = std::make_shared<const update::UpdateRuntime>(update);
-    options.ai = std::make_shared<const ai::AiService>(ai);
-    return initialize(shell, database, logger, data_directory, std::move(options));
 }
 
 TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,9 @@
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
+#include "telegram/interfaces.hpp"
 #include "username_validation/username_rules.hpp"
 
-namespace qp::ai {
-class AiService;
-}
 namespace qp::update {
 class UpdateRuntime;
 }
@@ -64,17 +63,15 @@ struct ServiceOptions {
     std::chrono::milliseconds send_outcome_timeout{90'000};
     // The mandatory-update flag that delivery reads before sending; null: never set.
     std::shared_ptr<const update::UpdateRuntime> update;
-    // Given incoming messages for the AI reply pipeline; null: that hand-off is skipped.
-    std::shared_ptr<const ai::AiService> ai;
+    // The automatic responders, each handed every qualifying incoming text on a task of its own.
+    std::vector<std::shared_ptr<const IncomingHandler>> incoming_handlers;
+    // The one-line text of a message in a new-message notification; empty: the notice shows none.
+    std::function<std::string(const Json& message)> message_preview;
 };
 
-class TelegramService {
+class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader {
 public:
     // Never fails: a TDLib that cannot be loaded is recorded inside the service.
-    static TelegramService initialize(platform::Shell& shell, const db::Database& database,
-                                      const logging::DiagnosticLogger& logger,
-                                      const std::filesystem::path& data_directory, const ai::AiService& ai,
-                                      const update::UpdateRuntime& update);
     static TelegramService initialize(platform::Shell& shell, const db::Database& database,
                                       const logging::DiagnosticLogger& logger,
                                       const std::filesystem::path& data_directory, ServiceOptions options);
@@ -121,31 +118,30 @@ public:
     // Campaign delivery: one text (Markdown, falling back to plain text) or one local file with a plain
     // caption. Answers the message id only once Telegram has confirmed the message.
     Result<std::string> send_campaign_text(std::int64_t account_id, const std::string& chat_id,
-                                           const std::string& text) const;
+                                           const std::string& text) const override;
     Result<std::string> send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
                                                  const std::string& path, const std::string& caption,
-                                                 const std::string& media_type) const;
+                                                 const std::string& media_type) const override;
+    Status cancel_message(std::int64_t account_id, const std::string& chat_id,
+                          const std::string& message_id) const override;
 
-    // Classifies one public username; Telegram-side failures are statuses, not errors.
     Result<username_validation::UsernameResolution> resolve_username(std::int64_t account_id,
-                                                                     const std::string& username) const;
-    // The chat id of a campaign recipient given by "user_id" or "username".
+                                                                     const std::string& username) const override;
     Result<std::string> resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
-                                              const std::string& value) const;
+                                              const std::string& value) const override;
 
-    // What the automatic responders learn about a chat: "private" or "group", and its title.
-    struct AutoReplyChatContext {
-        std::string kind;
-        std::string title;
-    };
-    Result<AutoReplyChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const;
+    Result<Json> chat(std::int64_t account_id, std::int64_t chat_id) const override;
+    Result<Json> user(std::int64_t account_id, std::int64_t user_id) const override;
+    using AutoReplyChatContext = ChatContext;
+    Result<ChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const override;
 
     struct Inner;
-    const std::shared_ptr<Inner>& inner() const { return inner_; }
     // A handle for tasks started from the runtime's own threads, which hold the state itself.
     static TelegramService from_state(std::shared_ptr<Inner> inner) { return TelegramService(std::move(inner)); }
 
 private:
+    // The runtime's own files reach the state through state_of() (telegram/inner.hpp).
+    friend const std::shared_ptr<Inner>& state_of(const TelegramService& service);
     explicit TelegramService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
 };

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_service.hpp"
+#include "ai/telegram_incoming.hpp"
+#include "auto_reply/incoming.hpp"
+#include "chats/message_preview.hpp"
 #include "unit/telegram/service_fixture.hpp"
 #include "update/update_runtime.hpp"
 
@@ -26,7 +29,10 @@ protected:
         options.executable_path = fake_directory() / "quillposter";
         options.send_outcome_timeout = send_outcome_timeout;
         options.update = std::make_shared<const update::UpdateRuntime>(update);
-        options.ai = ai;
+        // The hand-offs as the application wires them; the AI one only where a test seeded the AI service.
+        if (ai) options.incoming_handlers.push_back(ai::telegram_incoming_handler(*ai, *logger));
+        options.incoming_handlers.push_back(auto_reply::incoming_handler(*logger));
+        options.message_preview = chats::message_preview;
         start_with(std::move(options));
         world.call({{"op", "set_state"},
                     {"client_id", client(account.id)},

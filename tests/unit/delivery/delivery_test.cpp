@@ -140,8 +140,8 @@ TEST_F(DeliveryTest, a_refused_message_is_a_failure_with_the_shared_error_texts)
             << c.error.dump();
     }
     // Nothing of a settled send stays behind.
-    std::lock_guard lock(service->inner()->sends.mutex);
-    EXPECT_TRUE(service->inner()->sends.map.empty());
+    std::lock_guard lock(state_of(*service)->sends.mutex);
+    EXPECT_TRUE(state_of(*service)->sends.map.empty());
 }
 
 TEST_F(DeliveryTest, the_immediate_answer_decides_when_it_is_not_pending) {
@@ -188,8 +188,8 @@ TEST_F(DeliveryTest, a_send_without_verdict_is_taken_back_and_reported_as_timed_
                                   {"message", {{"@type", "message"}, {"id", 1}, {"chat_id", kChat}}},
                                   {"old_message_id", pending[0]["id"]}});
     settle(client(account.id));
-    std::lock_guard lock(service->inner()->sends.mutex);
-    EXPECT_TRUE(service->inner()->sends.map.empty());
+    std::lock_guard lock(state_of(*service)->sends.mutex);
+    EXPECT_TRUE(state_of(*service)->sends.map.empty());
 }
 
 TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_sizes_do_not) {
@@ -239,8 +239,8 @@ TEST_F(DeliveryTest, a_client_released_during_the_wait_ends_it_at_once) {
     Result<std::string> result = fail("not finished");
     std::thread sender([&] { result = service->send_campaign_text(account.id, std::to_string(kChat), "Hi"); });
     ASSERT_TRUE(test::eventually([&] {
-        std::lock_guard lock(service->inner()->sends.mutex);
-        return !service->inner()->sends.map.empty();
+        std::lock_guard lock(state_of(*service)->sends.mutex);
+        return !state_of(*service)->sends.map.empty();
     }));
     emit(client(account.id), Json{{"@type", "updateAuthorizationState"},
                                   {"authorization_state", {{"@type", "authorizationStateClosed"}}}});

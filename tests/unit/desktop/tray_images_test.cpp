@@ -4,7 +4,7 @@
 #include <iterator>
 #include <map>
 
-#include "desktop/app_icon.hpp"
+#include "platform/app_icon.hpp"
 #include "desktop/tray_images.hpp"
 #include "platform/png_image.hpp"
 
@@ -151,7 +151,7 @@ TEST(TrayImages, undersized_or_degenerate_images_never_fail_or_grow) {
 }
 
 TEST(TrayImages, embedded_icon_matches_assets_and_becomes_the_base_image) {
-    for (auto [file, bytes] : {std::pair{"icon-32.png", app_icon_png_32()}, std::pair{"icon-128.png", app_icon_png_128()}}) {
+    for (auto [file, bytes] : {std::pair{"icon-32.png", platform::app_icon_png_32()}, std::pair{"icon-128.png", platform::app_icon_png_128()}}) {
         std::ifstream in(std::string(QP_SOURCE_DIR) + "/assets/" + file, std::ios::binary);
         ASSERT_TRUE(in) << file;
         const std::vector<std::uint8_t> on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -160,7 +160,7 @@ TEST(TrayImages, embedded_icon_matches_assets_and_becomes_the_base_image) {
     const Image base = default_base_image();
     EXPECT_EQ(base.width, 32u);
     EXPECT_EQ(base.height, 32u);
-    auto decoded = platform::decode_png(app_icon_png_32());
+    auto decoded = platform::decode_png(platform::app_icon_png_32());
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(base.rgba, decoded->rgba);
     EXPECT_NE(base.rgba, generated_base_image().rgba);

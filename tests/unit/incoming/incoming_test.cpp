@@ -58,8 +58,8 @@ protected:
     }
 
     void connected_at(std::int64_t when) {
-        std::lock_guard lock(service->inner()->connected_since.mutex);
-        service->inner()->connected_since.map[account.id] = when;
+        std::lock_guard lock(state_of(*service)->connected_since.mutex);
+        state_of(*service)->connected_since.map[account.id] = when;
     }
 
     // Emits the updates, waits until the router has handled them and every task they started is done.

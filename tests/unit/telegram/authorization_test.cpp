@@ -65,7 +65,7 @@ TEST(AccountUuid, only_the_canonical_version_4_form_names_a_session) {
 TEST_F(ServiceTest, each_authorization_state_is_stored_with_its_hint_and_error) {
     const auto account = add_account("Desk");
     start(dir.path() / "bin" / "quillposter");
-    auto& state = *service->inner();
+    auto& state = *state_of(*service);
     struct Case {
         Json update;
         std::string authorization;

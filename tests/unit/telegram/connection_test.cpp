@@ -44,8 +44,8 @@ TEST_F(ServiceTest, connection_changes_are_stored_announced_and_notified) {
         shown = notices.size();
 
         const bool connected = step.stored == "connected";
-        std::lock_guard lock(service->inner()->connected_since.mutex);
-        EXPECT_EQ(service->inner()->connected_since.map.contains(account.id), connected) << step.tdlib_state;
+        std::lock_guard lock(state_of(*service)->connected_since.mutex);
+        EXPECT_EQ(state_of(*service)->connected_since.map.contains(account.id), connected) << step.tdlib_state;
     }
     EXPECT_TRUE(row(account.id).last_connected_at.has_value());
 }

@@ -15,7 +15,7 @@ std::string chat_title_text(int client, int serial) {
 
 TEST_F(ServiceTest, texts_for_an_unregistered_client_are_capped_oldest_first) {
     start(dir.path() / "bin" / "quillposter");
-    auto& state = *service->inner();
+    auto& state = *state_of(*service);
     for (std::size_t i = 0; i < kPendingTextLimit + 2; ++i) {
         ASSERT_TRUE(handle_tdlib_message(state, chat_title_text(41, static_cast<int>(i))));
     }
@@ -35,7 +35,7 @@ TEST_F(ServiceTest, texts_for_an_unregistered_client_are_capped_oldest_first) {
 TEST_F(ServiceTest, texts_for_a_closed_client_are_dropped) {
     const auto account = add_account("Sales");
     start(dir.path() / "bin" / "quillposter");
-    auto& state = *service->inner();
+    auto& state = *state_of(*service);
     {
         std::lock_guard lock(state.clients.mutex);
         state.clients.map[7] = ClientRecord{account.id};
@@ -58,7 +58,7 @@ TEST_F(ServiceTest, texts_for_a_closed_client_are_dropped) {
 TEST_F(ServiceTest, an_answer_reaches_only_its_waiting_requester) {
     const auto account = add_account("Sales");
     start(dir.path() / "bin" / "quillposter");
-    auto& state = *service->inner();
+    auto& state = *state_of(*service);
     {
         std::lock_guard lock(state.clients.mutex);
         state.clients.map[3] = ClientRecord{account.id};
@@ -84,7 +84,7 @@ TEST_F(ServiceTest, an_answer_reaches_only_its_waiting_requester) {
 TEST_F(ServiceTest, authorization_states_are_stored_and_the_qr_link_stays_in_memory) {
     const auto account = add_account("Sales");
     start(dir.path() / "bin" / "quillposter");
-    auto& state = *service->inner();
+    auto& state = *state_of(*service);
     auto route = [&](Json authorization) {
         return route_update(state, account.id,
                             Json{{"@type", "updateAuthorizationState"}, {"authorization_state", authorization}});

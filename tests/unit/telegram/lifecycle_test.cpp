@@ -181,7 +181,7 @@ TEST_F(ServiceTest, reconnect_recovers_an_account_in_error_with_a_new_client) {
     const auto new_client = client(account.id);
     EXPECT_NE(new_client, old_client);
     {
-        auto& state = *service->inner();
+        auto& state = *state_of(*service);
         std::lock_guard lock(state.clients.mutex);
         EXPECT_FALSE(state.clients.map.contains(old_client));
     }
@@ -244,8 +244,8 @@ TEST_F(ServiceTest, a_database_restore_closes_every_client_and_starts_none) {
     const auto next = world.call({{"op", "clients"}})["next_client_id"].get<int>();
     emit(next, Json{{"@type", "updateChatTitle"}, {"chat_id", 1}, {"title", "marker"}});
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(service->inner()->pending.mutex);
-        return service->inner()->pending.map.texts.contains(next);
+        std::lock_guard lock(state_of(*service)->pending.mutex);
+        return state_of(*service)->pending.map.texts.contains(next);
     }));
     EXPECT_EQ(row(first.id).authorization_state, "ready");
     EXPECT_EQ(row(first.id).connection_state, "connected");

@@ -144,7 +144,7 @@ TEST_F(ServiceTest, a_request_without_answer_times_out_and_the_late_answer_is_ro
     world.call({{"op", "inject"}, {"method", "getChat"}, {"action", "hold"}});
     EXPECT_EQ(service->request(account.id, Json{{"@type", "getChat"}, {"chat_id", 5}}).error(),
               "CONTACT_SYNC_REQUEST_TIMEOUT");
-    EXPECT_TRUE(service->inner()->requests.map.empty());
+    EXPECT_TRUE(state_of(*service)->requests.map.empty());
 
     // The held answer is TDLib's refusal before sign-in; arriving late, it lands on the account row.
     world.call({{"op", "release_held"}});
@@ -156,7 +156,7 @@ TEST_F(ServiceTest, a_request_without_answer_times_out_and_the_late_answer_is_ro
     // A request sent nowhere fails at once and leaves no entry.
     EXPECT_EQ(service->request(987654, Json{{"@type", "getMe"}}).error(),
               "The Telegram account is not connected to TDLib. Reconnect it first.");
-    EXPECT_TRUE(service->inner()->requests.map.empty());
+    EXPECT_TRUE(state_of(*service)->requests.map.empty());
 }
 
 TEST_F(ServiceTest, unsolicited_errors_reach_the_account_row) {
@@ -200,9 +200,9 @@ TEST_F(ServiceTest, texts_that_arrive_before_registration_are_replayed_in_order)
         emit(next, Json{{"@type", "updateChatTitle"}, {"chat_id", chat}, {"title", "t"}});
     }
     auto buffered = [&] {
-        std::lock_guard lock(service->inner()->pending.mutex);
-        auto it = service->inner()->pending.map.texts.find(next);
-        return it == service->inner()->pending.map.texts.end() ? 0u : it->second.size();
+        std::lock_guard lock(state_of(*service)->pending.mutex);
+        auto it = state_of(*service)->pending.map.texts.find(next);
+        return it == state_of(*service)->pending.map.texts.end() ? 0u : it->second.size();
     };
     ASSERT_TRUE(eventually([&] { return buffered() == 3; }));
     EXPECT_TRUE(events.events().empty());

@@ -1,9 +1,9 @@
 // The application icon, assets/icon-32.png and assets/icon-128.png byte for byte, carried inside the
 // executable so that the window, the tray and the notifications have it wherever the binary is started.
 // A unit test keeps these bytes equal to the files under assets/.
-#include "desktop/app_icon.hpp"
+#include "platform/app_icon.hpp"
 
-namespace qp::desktop {
+namespace qp::platform {
 namespace {
 
 const std::uint8_t kIcon32[] = {
@@ -275,4 +275,4 @@ const std::uint8_t kIcon128[] = {
 std::span<const std::uint8_t> app_icon_png_32() { return kIcon32; }
 std::span<const std::uint8_t> app_icon_png_128() { return kIcon128; }
 
-}  // namespace qp::desktop
+}  // namespace qp::platform

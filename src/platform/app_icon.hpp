@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-namespace qp::desktop {
+namespace qp::platform {
 
 std::span<const std::uint8_t> app_icon_png_32();
 std::span<const std::uint8_t> app_icon_png_128();
 
-}  // namespace qp::desktop
+}  // namespace qp::platform

@@ -1,0 +1,41 @@
+cmake_minimum_required(VERSION 3.25)
+# Refuses an include of another module's header that the including module has not declared in the module
+# graph. Run as a build step (cmake -P) so that a new include is checked by the next build, not only at
+# configure time. Inputs: GRAPH_FILE (lines "module: allowed modules"), SOURCE_DIR, STAMP.
+file(STRINGS "${GRAPH_FILE}" graph_lines)
+set(modules)
+foreach(line ${graph_lines})
+  string(REGEX MATCH "^([a-z_]+):(.*)$" _ "${line}")
+  set(module "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" allowed)
+  string(REPLACE " " ";" allowed "${allowed}")
+  list(APPEND modules ${module})
+  set(allowed_${module} ${module} ${allowed})
+endforeach()
+
+set(errors)
+foreach(module ${modules})
+  file(GLOB_RECURSE files "${SOURCE_DIR}/src/${module}/*.cpp" "${SOURCE_DIR}/src/${module}/*.hpp"
+       "${SOURCE_DIR}/src/${module}/*.c" "${SOURCE_DIR}/src/${module}/*.h")
+  foreach(file ${files})
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+    foreach(include ${includes})
+      string(REGEX MATCH "\"([a-z_]+)/" _ "${include}")
+      set(used "${CMAKE_MATCH_1}")
+      if(NOT used IN_LIST modules)
+        continue()  # not a module folder (e.g. a generated header's directory)
+      endif()
+      if(NOT used IN_LIST allowed_${module})
+        file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
+        list(APPEND errors "${relative}: module '${module}' includes ${include} from module '${used}', which it does not declare")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(errors)
+  list(JOIN errors "\n" text)
+  message(FATAL_ERROR "Undeclared module dependencies (declare them in the module graph of CMakeLists.txt, "
+                      "keeping every edge downwards):\n${text}")
+endif()
+file(TOUCH "${STAMP}")

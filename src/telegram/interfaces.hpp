@@ -1,0 +1,82 @@
+// The narrow doors through which the domains (campaigns, chats, groups, contacts, AI and automatic replies)
+// reach Telegram, and the hand-off through which Telegram reaches the automatic responders. TelegramService
+// implements every door; a domain depends only on the doors it uses, so its tests drive a plain in-process
+// fake instead of TDLib. Operations join a door when a domain first needs them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "username_validation/username_rules.hpp"
+
+namespace qp::telegram {
+
+class TelegramService;
+
+// Sending as one of the operator's accounts. A send answers the server's message id only once Telegram has
+// confirmed the message; every failure is the shared error text of the request path.
+class MessageSender {
+public:
+    virtual ~MessageSender() = default;
+    // One text, formatted as Markdown where it parses and as plain text otherwise.
+    virtual Result<std::string> send_campaign_text(std::int64_t account_id, const std::string& chat_id,
+                                                   const std::string& text) const = 0;
+    // One local file with a plain caption; the media type (a file extension) picks the message kind.
+    virtual Result<std::string> send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
+                                                         const std::string& path, const std::string& caption,
+                                                         const std::string& media_type) const = 0;
+    // Takes a message back for everyone, for a send that was given up or withdrawn.
+    virtual Status cancel_message(std::int64_t account_id, const std::string& chat_id,
+                                  const std::string& message_id) const = 0;
+};
+
+// Turning what the operator typed into something Telegram can address.
+class RecipientResolver {
+public:
+    virtual ~RecipientResolver() = default;
+    // Classifies one public username; Telegram-side refusals are statuses, not errors.
+    virtual Result<username_validation::UsernameResolution> resolve_username(std::int64_t account_id,
+                                                                             const std::string& username) const = 0;
+    // The chat id of a recipient given by "user_id" or "username".
+    virtual Result<std::string> resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
+                                                      const std::string& value) const = 0;
+};
+
+// What the automatic responders learn about a chat: "private" or "group", and its title.
+struct ChatContext {
+    std::string kind;
+    std::string title;
+};
+
+// Reading chats and users as TDLib describes them; the records shown to the operator are built from these
+// by the domains.
+class ChatReader {
+public:
+    virtual ~ChatReader() = default;
+    // The TDLib chat object.
+    virtual Result<Json> chat(std::int64_t account_id, std::int64_t chat_id) const = 0;
+    // The TDLib user object.
+    virtual Result<Json> user(std::int64_t account_id, std::int64_t user_id) const = 0;
+    virtual Result<ChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const = 0;
+};
+
+// One incoming text as the automatic responders receive it.
+struct IncomingText {
+    std::int64_t account_id = 0;
+    std::string chat_id;     // signed 64-bit, decimal
+    std::string message_id;  // signed 64-bit, decimal
+    std::string text;        // trimmed, never empty
+};
+
+// Implemented by each automatic responder and handed to the Telegram runtime at setup. The runtime calls it
+// on a task of its own for every incoming text that arrived while the account was connected; the receiver
+// thread never waits for it.
+class IncomingHandler {
+public:
+    virtual ~IncomingHandler() = default;
+    virtual void handle(const TelegramService& telegram, const IncomingText& message) const = 0;
+};
+
+}  // namespace qp::telegram
