@@ -1,8 +1,6 @@
 // Records exchanged with the backend whose shape the frame itself relies on. Pages that own other
 // records describe them next to their own code.
 
-export type Locale = 'en-US' | 'ms-MY' | 'zh-CN';
-
 export interface AppSettings {
   language: string;
   theme: string;

@@ -2,14 +2,22 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { CATALOGS, translate } from './i18n';
-import { NAV_ITEMS, NAVIGATION } from '../shell/navigation';
+import { DEFAULT_LOCALE, LOCALES, isLocale } from './locales';
+import { NAV_ITEMS, NAVIGATION } from '../lib/navigation';
 
 const here = join(process.cwd(), 'src', 'i18n');
 const srcDir = join(here, '..');
-const FILES = ['en-US', 'ms-MY', 'zh-CN'] as const;
+const FILES = LOCALES.map((locale) => locale.code);
 const raw = Object.fromEntries(FILES.map((name) => [name, readFileSync(join(here, `${name}.json`), 'utf8')]));
 
 describe('catalog files', () => {
+  it('exist for exactly the listed languages, each loaded under its code', () => {
+    const onDisk = readdirSync(here).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -'.json'.length));
+    expect(onDisk.sort()).toEqual([...FILES].sort());
+    expect(Object.keys(CATALOGS)).toEqual(FILES);
+    for (const name of FILES) expect(CATALOGS[name]).toEqual(JSON.parse(raw[name]));
+  });
+
   it('hold the same keys in the same order', () => {
     const english = Object.keys(CATALOGS['en-US']);
     expect(english.length).toBeGreaterThanOrEqual(670);
@@ -92,6 +100,31 @@ describe('keys used by the interface', () => {
     expect(used.size).toBeGreaterThan(150);
     const missing = [...used].filter((key) => !(key in CATALOGS['en-US']));
     expect(missing).toEqual([]);
+  });
+});
+
+describe('isLocale', () => {
+  it.each([
+    ['en-US', true],
+    ['ms-MY', true],
+    ['zh-CN', true],
+    ['fr-FR', false],
+    ['EN-US', false],
+    ['en-us', false],
+    ['en', false],
+    [' zh-CN', false],
+    ['', false],
+    [null, false],
+    [undefined, false],
+    [1, false],
+    [['en-US'], false],
+  ] as const)('%j is a language of the interface: %s', (value, expected) => {
+    expect(isLocale(value)).toBe(expected);
+  });
+
+  it('takes English as the default, the first language offered', () => {
+    expect(DEFAULT_LOCALE).toBe('en-US');
+    expect(LOCALES[0].code).toBe(DEFAULT_LOCALE);
   });
 });
 

@@ -1,35 +1,24 @@
-// Translation in the page: three catalogs with the same keys, the current locale and translate().
-// A key missing from the current catalog falls back to English; one missing from English too shows
-// as an empty text rather than as the raw key.
+// Translation in the page: one catalog per language with the same keys, the current locale and
+// translate(). A key missing from the current catalog falls back to English; one missing from English
+// too shows as an empty text rather than as the raw key.
 
 import { createContext, useContext, type ReactNode } from 'react';
-import enUS from './en-US.json';
-import msMY from './ms-MY.json';
-import zhCN from './zh-CN.json';
-import type { Locale } from '../api/types';
+import { DEFAULT_LOCALE, LOCALES, isLocale, type Locale } from './locales';
 
 export type Catalog = Record<string, string>;
 export type TranslationParameters = Record<string, string | number | boolean | null | undefined>;
 
-export const CATALOGS: Record<Locale, Catalog> = {
-  'en-US': enUS as Catalog,
-  'ms-MY': msMY as Catalog,
-  'zh-CN': zhCN as Catalog,
-};
+// The catalogs are found by file name so that the language list stays the only place naming the
+// languages. They are loaded eagerly: the first page load needs one, and they ship in the main bundle.
+const CATALOG_FILES = import.meta.glob<Catalog>('./*.json', { eager: true, import: 'default' });
 
-export const LOCALES: { code: Locale; label: string; detail: string }[] = [
-  { code: 'en-US', label: 'English', detail: 'English (United States)' },
-  { code: 'ms-MY', label: 'Bahasa Melayu', detail: 'Bahasa Melayu (Malaysia)' },
-  { code: 'zh-CN', label: '简体中文', detail: '简体中文（中国）' },
-];
-
-export function isLocale(value: unknown): value is Locale {
-  return value === 'en-US' || value === 'ms-MY' || value === 'zh-CN';
-}
+export const CATALOGS = Object.fromEntries(
+  LOCALES.map(({ code }) => [code, CATALOG_FILES[`./${code}.json`]]),
+) as Record<Locale, Catalog>;
 
 export function translate(locale: string, key: string, parameters?: TranslationParameters): string {
   const catalog = isLocale(locale) ? CATALOGS[locale] : undefined;
-  let text = catalog?.[key] ?? CATALOGS['en-US'][key] ?? '';
+  let text = catalog?.[key] ?? CATALOGS[DEFAULT_LOCALE][key] ?? '';
   if (parameters) {
     for (const [name, value] of Object.entries(parameters)) {
       text = text.split(`{{${name}}}`).join(String(value));
@@ -46,8 +35,8 @@ interface I18nValue {
 }
 
 const I18nContext = createContext<I18nValue>({
-  locale: 'en-US',
-  t: (key, parameters) => translate('en-US', key, parameters),
+  locale: DEFAULT_LOCALE,
+  t: (key, parameters) => translate(DEFAULT_LOCALE, key, parameters),
 });
 
 export function I18nProvider({ locale, children }: { locale: Locale; children: ReactNode }) {

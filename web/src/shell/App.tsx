@@ -13,13 +13,14 @@ import {
   openUpdateDownload,
   saveSettings,
 } from '../api';
-import type { AppBootstrap, AppSettings, ChatOpenRequest, Locale, UpdateStatus } from '../api/types';
+import type { AppBootstrap, AppSettings, ChatOpenRequest, UpdateStatus } from '../api/types';
 import { Spinner } from '../components/Spinner';
-import { I18nProvider, isLocale, translate } from '../i18n/i18n';
+import { I18nProvider, translate } from '../i18n/i18n';
+import { DEFAULT_LOCALE, isLocale, type Locale } from '../i18n/locales';
+import { navigate, useRoute } from '../lib/router';
 import { Onboarding } from './Onboarding';
 import { PageOutlet } from './PageOutlet';
 import { Palette } from './Palette';
-import { navigate, useRoute } from './router';
 import { Sidebar } from './Sidebar';
 import { applyTheme, followSystemTheme, nextTheme, resolveTheme } from './theme';
 import { Toast, type ToastKind, type ToastState } from './Toast';
@@ -39,7 +40,7 @@ export function App() {
   const [phase, setPhase] = useState<Phase>('loading');
   const [boot, setBoot] = useState<AppBootstrap | null>(null);
   const [settings, setSettings] = useState<AppSettings | null>(null);
-  const [locale, setLocale] = useState<Locale>('en-US');
+  const [locale, setLocale] = useState<Locale>(DEFAULT_LOCALE);
   const [saving, setSaving] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [toast, setToast] = useState<ToastState | null>(null);

@@ -1,7 +1,7 @@
-import type { Locale } from '../api/types';
 import { Icon } from '../components/Icon';
 import { Check } from '../icons';
-import { LOCALES, useI18n } from '../i18n/i18n';
+import { useI18n } from '../i18n/i18n';
+import { LOCALES, type Locale } from '../i18n/locales';
 import { LoaderCircle } from '../icons';
 
 interface Props {

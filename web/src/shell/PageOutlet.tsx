@@ -9,7 +9,7 @@ import type { AiMode } from '../pages/ai/AiPages';
 import type { BotMode } from '../pages/bots/BotPages';
 import type { ChatMode } from '../pages/chats/ChatWorkspace';
 import { SettingsPage, type SettingsPageProps } from '../pages/settings/SettingsPage';
-import { navItem, type Route } from './navigation';
+import { navItem, type Route } from '../lib/navigation';
 
 // The six page groups that load on first use, each as its own script.
 const AutoReplyPages = lazy(() => import('../pages/auto-reply/AutoReplyPages'));

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../components/Icon';
 import { Search, X } from '../icons';
 import { useI18n, type Translate } from '../i18n/i18n';
-import { NAV_ITEMS, type NavItem } from './navigation';
+import { NAV_ITEMS, type NavItem } from '../lib/navigation';
 
 export function filterNavItems(input: string, t: Translate): NavItem[] {
   const needle = input.trim().toLowerCase();

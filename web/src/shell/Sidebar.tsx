@@ -1,7 +1,7 @@
 import { useI18n } from '../i18n/i18n';
 import { Icon } from '../components/Icon';
-import { NAVIGATION, type Route } from './navigation';
-import { navigate } from './router';
+import { NAVIGATION, type Route } from '../lib/navigation';
+import { navigate } from '../lib/router';
 
 export function Sidebar({ route }: { route: Route }) {
   const { t } = useI18n();

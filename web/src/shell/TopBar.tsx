@@ -1,11 +1,12 @@
 import { useEffect, useState } from 'react';
 import { Icon } from '../components/Icon';
 import { listTelegramAccounts, onTelegramAccountStatus } from '../api';
-import type { Locale, TelegramAccount } from '../api/types';
+import type { TelegramAccount } from '../api/types';
 import { Bell, Moon, Search, Sun } from '../icons';
-import { LOCALES, useI18n } from '../i18n/i18n';
-import { navItem, type Route } from './navigation';
-import { applyAccountStatus, summarize } from './telegramStatus';
+import { useI18n } from '../i18n/i18n';
+import { LOCALES, type Locale } from '../i18n/locales';
+import { navItem, type Route } from '../lib/navigation';
+import { applyAccountStatus, summarize } from '../lib/telegramStatus';
 
 interface Props {
   route: Route;

@@ -18,7 +18,7 @@ import { Icon } from '../../components/Icon';
 import { Spinner } from '../../components/Spinner';
 import { CircleAlert, CircleHelp, LoaderCircle, LogOut, Pencil, Plus, RefreshCw, Star, Trash2, TriangleAlert, UserRound } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { applyAccountStatus } from '../../shell/telegramStatus';
+import { applyAccountStatus } from '../../lib/telegramStatus';
 import { connectionLabelKey, dotTone, initials, LABEL_MAX_LENGTH, stateLabelKey, type RuntimeStatus } from './accounts';
 import { LoginDialog } from './LoginDialog';
 import { SetupGuide } from './SetupGuide';

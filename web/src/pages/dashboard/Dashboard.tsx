@@ -3,8 +3,8 @@ import { Icon } from '../../components/Icon';
 import type { IconNode } from '../../icons';
 import { ChartColumn, FileText, Megaphone, Send, Upload, UserRound, UsersRound, ChartPie } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import type { Route } from '../../shell/navigation';
-import { navigate } from '../../shell/router';
+import type { Route } from '../../lib/navigation';
+import { navigate } from '../../lib/router';
 
 type Tone = 'positive' | 'negative' | 'warning' | 'accent';
 

@@ -3,7 +3,7 @@
 import { Icon } from '../../components/Icon';
 import { History, Search } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { formatLocalDateTime } from '../../shell/time';
+import { formatLocalDateTime } from '../../lib/time';
 import { entityLine, eventLabel, type AuditPage } from './reports';
 
 interface Props {

@@ -4,7 +4,7 @@ import { BackupButtons, type BackupAction } from '../../components/BackupActions
 import { Icon } from '../../components/Icon';
 import { DatabaseBackup } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { formatLocalDateTime } from '../../shell/time';
+import { formatLocalDateTime } from '../../lib/time';
 import { fileName, sizeText, type BackupHistoryItem } from './reports';
 
 interface Props {

@@ -8,6 +8,7 @@ import { BackupButtons, useBackupActions } from '../../components/BackupActions'
 import { Icon } from '../../components/Icon';
 import { Check, Copy, LoaderCircle, RotateCcw } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
+import { LOCALES } from '../../i18n/locales';
 import { UpdateSection } from './UpdateSection';
 import './settings.css';
 
@@ -58,12 +59,6 @@ const NOTIFICATION_SWITCHES: { key: SwitchKey; label: string }[] = [
   { key: 'messagePreviewNotifications', label: 'settings.messagePreviewNotifications' },
 ];
 
-const LANGUAGES = [
-  { value: 'en-US', label: 'settings.languageEnglish' },
-  { value: 'ms-MY', label: 'settings.languageMalay' },
-  { value: 'zh-CN', label: 'settings.languageChinese' },
-];
-
 const THEMES = [
   { value: 'light', label: 'settings.themeLight' },
   { value: 'dark', label: 'settings.themeDark' },
@@ -96,9 +91,9 @@ export function SettingsPage(props: SettingsPageProps) {
         <div className="settings-row">
           <label htmlFor="settings-language">{t('settings.language')}</label>
           <select id="settings-language" value={settings.language} onChange={(event) => change('language', event.target.value)}>
-            {LANGUAGES.map((option) => (
-              <option key={option.value} value={option.value}>
-                {t(option.label)}
+            {LOCALES.map((option) => (
+              <option key={option.code} value={option.code}>
+                {t(option.settingsKey)}
               </option>
             ))}
           </select>

@@ -5,7 +5,7 @@ import type { UpdateStatus } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { CircleAlert, CircleCheck, Download, Info, LoaderCircle, RefreshCw } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { formatLocalDateTime } from '../../shell/time';
+import { formatLocalDateTime } from '../../lib/time';
 
 interface Props {
   status: UpdateStatus;

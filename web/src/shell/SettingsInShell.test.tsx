@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SETTINGS, INITIAL_UPDATE_STATUS } from '../../api';
-import { PREVIEW_SETTINGS_KEY, resetPreviewState } from '../../api/preview';
-import { App } from '../../shell/App';
-import { installFakeBackend } from '../../test/fakeBackend';
+import { DEFAULT_SETTINGS, INITIAL_UPDATE_STATUS } from '../api';
+import { PREVIEW_SETTINGS_KEY, resetPreviewState } from '../api/preview';
+import { App } from './App';
+import { installFakeBackend } from '../test/fakeBackend';
 
 // The settings page inside the real shell, which owns the settings in memory, the save and the toasts.
 

@@ -1,4 +1,5 @@
-// The top bar's summary of the accounts' connections, kept current by "telegram-account-status".
+// The accounts' connection states as "telegram-account-status" changes them, and the top bar's
+// summary of them. The accounts page keeps its own list current with the same rule.
 
 import type { AccountStatusPayload, TelegramAccount } from '../api/types';
 
