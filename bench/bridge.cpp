@@ -153,7 +153,8 @@ int main() {
         std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
         return 1;
     }
-    commands::Dispatcher dispatcher(runtime, setup->state);
+    app::RuntimeExecutor executor(runtime);
+    commands::Dispatcher dispatcher(executor, setup->state);
     app::register_all_commands(dispatcher);
     auto bridge = platform::Bridge::start({});
     if (!bridge) return 1;

@@ -148,7 +148,8 @@ int run(int argc, char** argv) {
 
     forward.ready(&shell);
 
-    commands::Dispatcher dispatcher(runtime, setup->state);
+    RuntimeExecutor executor(runtime);
+    commands::Dispatcher dispatcher(executor, setup->state);
     register_all_commands(dispatcher);
     (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
         answer_from(dispatcher, std::move(name), std::move(body), std::move(reply));

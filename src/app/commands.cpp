@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/runtime.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -17,5 +18,9 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
 }
+
+void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
+void RuntimeExecutor::post_async(std::function<void()> job) { runtime_.post_async(std::move(job)); }
+void RuntimeExecutor::post_blocking(std::function<void()> job) { runtime_.post_blocking(std::move(job)); }
 
 }  // namespace qp::app

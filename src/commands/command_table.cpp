@@ -9,7 +9,7 @@ namespace qp::commands {
 namespace {
 
 // Every command of the application with the mode it runs in. A module that registers a command is
-// checked against this table, so a handler can never quietly run in another mode than documented.
+// checked against this table, so a handler can never quietly run in another mode than the one it has here.
 constexpr std::array<std::string_view, 48> kBlockingPool = {
     "cache_chat_media", "choose_backup_destination", "choose_campaign_attachments",
     "choose_campaign_audience_file", "choose_campaign_report_file", "choose_contact_export_file",
@@ -77,13 +77,13 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 
 }  // namespace
 
-std::optional<Mode> documented_mode(std::string_view name) {
+std::optional<Mode> command_mode(std::string_view name) {
     if (contains(kBlockingPool, name)) return Mode::BlockingPool;
     if (contains(kAsync, name)) return Mode::Async;
     if (contains(kUiThread, name)) return Mode::UiThread;
     return std::nullopt;
 }
 
-std::size_t documented_command_count() { return kBlockingPool.size() + kAsync.size() + kUiThread.size(); }
+std::size_t command_count() { return kBlockingPool.size() + kAsync.size() + kUiThread.size(); }
 
 }  // namespace qp::commands

@@ -6,6 +6,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "reports/file_names.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -26,13 +27,14 @@ Chooser make(DialogKind kind, FileFilter filter, std::optional<std::string> sugg
     return chooser;
 }
 
-// The filters chosen by a format compare the format exactly; anything unknown falls to CSV.
-FileFilter report_filter(std::string_view format) {
-    if (format == "pdf") return {"PDF report", {"pdf"}};
-    if (format == "xlsx") return {"Excel workbook", {"xlsx"}};
+// A report's filter follows the extension its format is written with.
+FileFilter report_filter(std::string_view extension) {
+    if (extension == "pdf") return {"PDF report", {"pdf"}};
+    if (extension == "xlsx") return {"Excel workbook", {"xlsx"}};
     return {"CSV report", {"csv"}};
 }
 
+// The other filters chosen by a format compare the format exactly; anything unknown falls to CSV.
 FileFilter contact_filter(std::string_view format) {
     if (format == "xlsx") return {"Excel workbook", {"xlsx"}};
     if (format == "txt") return {"Text file", {"txt"}};
@@ -47,17 +49,6 @@ FileFilter group_member_filter(std::string_view format) {
 }
 
 const std::vector<std::string> kSpreadsheetAndText{"xlsx", "xls", "ods", "csv", "txt", "tsv"};
-
-// Length of the UTF-8 character starting at text[i]; an invalid byte counts as one character.
-std::size_t character_length(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + length > text.size()) return 1;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-    }
-    return length;
-}
 
 using ChooserFactory = std::function<Result<Chooser>(const Args&)>;
 
@@ -98,22 +89,6 @@ std::vector<Entry> entries() {
 
 }  // namespace
 
-std::string safe_report_name(std::string_view name) {
-    std::string safe;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = character_length(name, i);
-        const char c = name[i];
-        const bool kept = length == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
-        safe += kept ? c : '-';
-        i += length;
-    }
-    const auto first = safe.find_first_not_of('-');
-    if (first == std::string::npos) return "campaign-report";
-    const auto last = safe.find_last_not_of('-');
-    // Only ASCII remains, so 80 bytes are 80 characters.
-    return safe.substr(first, std::min<std::size_t>(last - first + 1, 80));
-}
-
 Chooser backup_destination_chooser(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm utc{};
@@ -129,9 +104,8 @@ Chooser restore_backup_chooser() {
 }
 
 Chooser report_export_chooser(std::string_view campaign_name, std::string_view format) {
-    FileFilter filter = report_filter(format);
-    std::string suggested = safe_report_name(campaign_name) + "." + filter.extensions.front();
-    return make(DialogKind::Save, std::move(filter), std::move(suggested), "REPORT_EXPORT_PATH_UNAVAILABLE",
+    return make(DialogKind::Save, report_filter(reports::report_extension(format)),
+                reports::suggested_report_file_name(campaign_name, format), "REPORT_EXPORT_PATH_UNAVAILABLE",
                 "REPORT_EXPORT_DIALOG_FAILED");
 }
 

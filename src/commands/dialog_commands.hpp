@@ -20,10 +20,6 @@ class Dispatcher;
 // Registers the ten choosers as blocking-pool commands.
 void register_dialog_commands(Dispatcher& dispatcher);
 
-// A file-name-safe form of a campaign name: every character outside [A-Za-z0-9_] becomes one "-",
-// leading and trailing "-" go, an empty result is "campaign-report", and at most 80 characters remain.
-std::string safe_report_name(std::string_view name);
-
 // One chooser: its dialog, the error for a chosen entry that is not a local file, and the prefix of the
 // answer when the dialog job itself fails.
 struct Chooser {

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/runtime.hpp"
-
 namespace qp::commands {
 
 namespace {
@@ -24,15 +22,15 @@ constexpr std::size_t kLongestName = 31;
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(app::Runtime& runtime, std::shared_ptr<const state::AppState> state)
-    : runtime_(runtime), state_(std::move(state)) {
+Dispatcher::Dispatcher(Executor& executor, std::shared_ptr<const state::AppState> state)
+    : executor_(executor), state_(std::move(state)) {
     if (!state_) registration_fault("the dispatcher needs the application state");
 }
 
 void Dispatcher::add(std::string name, Mode mode, Handler handler, std::string abnormal_code) {
-    auto documented = documented_mode(name);
-    if (!documented) registration_fault(name + " is not a command of the application");
-    if (*documented != mode) registration_fault(name + " is registered with another mode than its documented one");
+    auto expected_mode = command_mode(name);
+    if (!expected_mode) registration_fault(name + " is not a command of the application");
+    if (*expected_mode != mode) registration_fault(name + " is registered with another mode than the command table's");
     if (entries_.contains(name)) registration_fault(name + " is registered twice");
     entries_.emplace(std::move(name), Entry{mode, std::move(handler), std::move(abnormal_code)});
 }
@@ -65,9 +63,9 @@ bool Dispatcher::dispatch(const std::string& name, std::string_view body, Respon
         respond(std::move(answer));
     };
     switch (entry.mode) {
-        case Mode::UiThread: runtime_.post_serial(std::move(job)); break;
-        case Mode::Async: runtime_.post_async(std::move(job)); break;
-        case Mode::BlockingPool: runtime_.post_blocking(std::move(job)); break;
+        case Mode::UiThread: executor_.post_serial(std::move(job)); break;
+        case Mode::Async: executor_.post_async(std::move(job)); break;
+        case Mode::BlockingPool: executor_.post_blocking(std::move(job)); break;
     }
     return true;
 }

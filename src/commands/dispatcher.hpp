@@ -18,10 +18,6 @@ namespace qp::state {
 struct AppState;
 }
 
-namespace qp::app {
-class Runtime;
-}
-
 namespace qp::commands {
 
 enum class Mode { UiThread, Async, BlockingPool };
@@ -29,9 +25,21 @@ enum class Mode { UiThread, Async, BlockingPool };
 using Handler = std::function<Result<Json>(const state::AppState& state, const Args& args)>;
 using Responder = std::function<void(Result<Json>)>;
 
+// Where command jobs run, one place per mode. The application forwards these to its runtime; the
+// dispatcher only needs to hand a job over.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    // Runs jobs one after another, in the order posted (the commands' "UI thread").
+    virtual void post_serial(std::function<void()> job) = 0;
+    virtual void post_async(std::function<void()> job) = 0;
+    virtual void post_blocking(std::function<void()> job) = 0;
+};
+
 class Dispatcher {
 public:
-    Dispatcher(app::Runtime& runtime, std::shared_ptr<const state::AppState> state);
+    // The executor must outlive the dispatcher and every job it was handed.
+    Dispatcher(Executor& executor, std::shared_ptr<const state::AppState> state);
 
     // Registers a built command. Registering a name twice, or a name/mode pair that differs from the
     // application's fixed command table, is a programming error and aborts at start.
@@ -52,14 +60,14 @@ private:
         Handler handler;
         std::string abnormal_code;
     };
-    app::Runtime& runtime_;
+    Executor& executor_;
     std::shared_ptr<const state::AppState> state_;
     std::unordered_map<std::string, Entry> entries_;
 };
 
 // The fixed table of the application's 193 command names and their modes, checked at registration.
-std::optional<Mode> documented_mode(std::string_view name);
-std::size_t documented_command_count();
+std::optional<Mode> command_mode(std::string_view name);
+std::size_t command_count();
 
 std::string not_found_text(std::string_view name);
 

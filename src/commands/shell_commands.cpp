@@ -4,23 +4,8 @@
 #include "ai/usage.hpp"
 #include "state/app_state.hpp"
 #include "update/status.hpp"
-#include "update/version.hpp"
 
 namespace qp::commands {
-
-namespace {
-
-Result<Json> ignore_update_version(const state::AppState& state, const std::string& version) {
-    auto status = QP_TRY(update::read_status(state.database));
-    bool offered = status.update_available && !status.mandatory && status.latest_version &&
-                   *status.latest_version == version;
-    if (!offered) return fail("Only the currently offered optional update can be ignored.");
-    if (!update::parse_release_version(version)) return fail("The update version is invalid.");
-    QP_CHECK(update::save_ignored_version(state.database, version));
-    return update::to_json(QP_TRY(update::read_status(state.database)));
-}
-
-}  // namespace
 
 void register_shell_commands(Dispatcher& dispatcher) {
     dispatcher.add("restart_app", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
@@ -39,7 +24,8 @@ void register_shell_commands(Dispatcher& dispatcher) {
         return update::to_json(QP_TRY(update::read_status(state.database)));
     });
     dispatcher.add("ignore_update_version", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
-        return ignore_update_version(state, QP_TRY(args.text("version")));
+        auto version = QP_TRY(args.text("version"));
+        return update::to_json(QP_TRY(update::ignore_offered_version(state.database, version)));
     });
     dispatcher.add("get_ai_usage", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         auto period = QP_TRY(args.text("period"));

@@ -1,5 +1,5 @@
-// A small RAII layer over SQLite's C API. Errors are SQLite's own message text; callers put their
-// documented sentence in front ("Unable to save application settings: " + error).
+// A small RAII layer over SQLite's C API. Errors are SQLite's own message text; callers put their own
+// fixed sentence in front ("Unable to save application settings: " + error).
 #pragma once
 
 #include <cstdint>

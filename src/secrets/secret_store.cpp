@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/json.hpp"
+#include "common/utf8.hpp"
 
 namespace qp::secrets {
 
@@ -37,15 +37,6 @@ std::string unreachable(const BackendError& error) {
     return "Unable to access the operating-system credential store: " + error.text;
 }
 
-bool valid_utf8(const std::string& bytes) {
-    try {
-        (void)Json(bytes).dump();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 Result<std::string> get(const std::string& service, const std::string& account) {
@@ -58,7 +49,7 @@ Result<std::string> get(const std::string& service, const std::string& account) 
         return fail("Unable to read the protected credential: " + found.error().text);
     }
     if (!*found) return fail(kNotConfigured);
-    if (!valid_utf8(**found)) return fail("Unable to read the protected credential: the stored secret is not valid UTF-8");
+    if (!is_valid_utf8(**found)) return fail("Unable to read the protected credential: the stored secret is not valid UTF-8");
     s.cache[{service, account}] = **found;
     return std::move(**found);
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace qp::telegram {
 
 namespace {
@@ -19,49 +21,7 @@ std::string loader_error(const char* fallback) {
 
 }  // namespace
 
-std::string sanitize_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto n = bytes.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000;
-        }
-        bool valid = len != 0 && i + len <= n;
-        std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) {
-                valid = false;
-            } else {
-                cp = (cp << 6) | (byte(i + k) & 0x3F);
-            }
-        }
-        if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (valid) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-            // Skip the continuation bytes of the broken sequence so one fault gives one replacement.
-            while (i < n && (byte(i) & 0xC0) == 0x80) ++i;
-        }
-    }
-    return out;
-}
+std::string sanitize_utf8(std::string_view bytes) { return repair_utf8(bytes, Utf8Repair::EachBrokenSequence); }
 
 std::vector<std::filesystem::path> TdApi::candidates(const std::optional<std::filesystem::path>& executable) {
     std::vector<std::filesystem::path> list;

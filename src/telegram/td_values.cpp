@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace qp::telegram {
 
 namespace {
@@ -34,23 +36,6 @@ std::optional<std::string> message_of(const Json& error) {
     const auto* value = member(error, "message");
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
-}
-
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Decodes the code point starting at i (input is valid UTF-8: it came through the JSON parser).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    if (c < 0x80 || i + 1 >= s.size()) return length = 1, c;
-    if ((c & 0xE0) == 0xC0) return length = 2, ((c & 0x1Fu) << 6) | cont(1);
-    if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) return length = 3, ((c & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-    if (i + 3 < s.size()) return length = 4, ((c & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-    return length = 1, c;
 }
 
 }  // namespace
@@ -211,29 +196,8 @@ std::string mask_phone(std::string_view phone) {
     return out;
 }
 
-std::size_t utf8_length(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
+std::size_t utf8_length(std::string_view text) { return character_count(text); }
 
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 1;
-        if (!is_white_space(decode_at(text, begin, length))) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        std::size_t length = 1;
-        const bool space = is_white_space(decode_at(text, i, length));
-        i += length;
-        if (!space) end = i;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim(std::string_view text) { return trim_white_space(text); }
 
 }  // namespace qp::telegram

@@ -262,4 +262,14 @@ Status save_ignored_version(const db::Database& database, const std::string& ver
     return ok();
 }
 
+Result<UpdateStatus> ignore_offered_version(const db::Database& database, const std::string& version) {
+    auto status = QP_TRY(read_status(database));
+    const bool offered = status.update_available && !status.mandatory && status.latest_version &&
+                         *status.latest_version == version;
+    if (!offered) return fail(kOnlyOfferedUpdateCanBeIgnored);
+    if (!parse_release_version(version)) return fail(kInvalidUpdateVersion);
+    QP_CHECK(save_ignored_version(database, version));
+    return read_status(database);
+}
+
 }  // namespace qp::update

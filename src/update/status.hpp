@@ -82,4 +82,11 @@ Status persist_status(const db::Database& database, const UpdateStatus& status);
 // Stores the ignored optional version exactly as given.
 Status save_ignored_version(const db::Database& database, const std::string& version);
 
+inline constexpr const char* kOnlyOfferedUpdateCanBeIgnored = "Only the currently offered optional update can be ignored.";
+inline constexpr const char* kInvalidUpdateVersion = "The update version is invalid.";
+
+// Ignores the update on offer: version must name, exactly, the optional update the stored status offers,
+// and be a release version. Answers the status as it reads afterwards.
+Result<UpdateStatus> ignore_offered_version(const db::Database& database, const std::string& version);
+
 }  // namespace qp::update

@@ -7,8 +7,8 @@
 namespace qp::commands {
 namespace {
 
-TEST(CommandTable, holds_the_documented_commands_and_modes) {
-    EXPECT_EQ(documented_command_count(), 193u);
+TEST(CommandTable, holds_every_command_with_its_mode) {
+    EXPECT_EQ(command_count(), 193u);
     struct Case {
         const char* name;
         std::optional<Mode> mode;
@@ -20,7 +20,7 @@ TEST(CommandTable, holds_the_documented_commands_and_modes) {
         {"Bootstrap_app", std::nullopt},           {"bootstrap_app ", std::nullopt},
         {"no_such_command", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(documented_mode(c.name), c.mode) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(command_mode(c.name), c.mode) << c.name;
 }
 
 using DispatcherTest = test::ShellFixture;
@@ -37,7 +37,7 @@ TEST_F(DispatcherTest, names_match_only_whole_and_case_sensitively) {
 }
 
 TEST_F(DispatcherTest, commands_that_are_not_built_are_not_found) {
-    // A documented command whose module has not registered it answers exactly like an unknown one.
+    // A command of the table whose module has not registered it answers exactly like an unknown one.
     EXPECT_EQ(call("check_for_updates", R"({"manual":true})").error(), "Command check_for_updates not found");
 }
 
@@ -55,7 +55,7 @@ TEST_F(DispatcherTest, a_failed_decoding_runs_no_body) {
 
 TEST_F(DispatcherTest, each_mode_runs_on_its_own_threads) {
     // A separate dispatcher whose handlers report the thread they ran on.
-    Dispatcher probe(runtime_, setup_.state);
+    Dispatcher probe(executor_, setup_.state);
     auto report = [](const state::AppState&, const Args&) -> Result<Json> { return platform::current_thread_name(); };
     probe.add("bootstrap_app", Mode::UiThread, report);
     probe.add("list_audit_events", Mode::BlockingPool, report);
@@ -71,7 +71,7 @@ TEST_F(DispatcherTest, each_mode_runs_on_its_own_threads) {
 }
 
 TEST_F(DispatcherTest, ui_thread_commands_run_one_at_a_time_in_arrival_order) {
-    Dispatcher probe(runtime_, setup_.state);
+    Dispatcher probe(executor_, setup_.state);
     std::vector<int> order;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
@@ -95,7 +95,7 @@ TEST_F(DispatcherTest, ui_thread_commands_run_one_at_a_time_in_arrival_order) {
 }
 
 TEST_F(DispatcherTest, a_body_that_ends_abnormally_answers_its_failure_code) {
-    Dispatcher probe(runtime_, setup_.state);
+    Dispatcher probe(executor_, setup_.state);
     probe.add("send_chat_text", Mode::BlockingPool,
               [](const state::AppState&, const Args&) -> Result<Json> { throw std::runtime_error("worker died"); },
               "CHAT_SEND_FAILED");
@@ -105,7 +105,7 @@ TEST_F(DispatcherTest, a_body_that_ends_abnormally_answers_its_failure_code) {
 }
 
 TEST_F(DispatcherTest, blocking_commands_called_together_both_answer) {
-    Dispatcher probe(runtime_, setup_.state);
+    Dispatcher probe(executor_, setup_.state);
     // Each call waits for the other to have started: only concurrent execution lets both finish.
     std::atomic<int> started{0};
     probe.add("list_audit_events", Mode::BlockingPool, [&](const state::AppState&, const Args&) -> Result<Json> {

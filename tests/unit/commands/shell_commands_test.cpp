@@ -70,14 +70,12 @@ TEST_F(ShellCommands, custom_actions_list_favourites_first_then_by_name_ignoring
     EXPECT_EQ(count("SELECT COUNT(*) FROM ai_custom_actions"), 3);
 }
 
-void store_status(const db::Database& database, const std::string& latest, bool mandatory, bool available = true) {
+// Stores a check's outcome that offers latest as an optional update.
+void offer_update(const db::Database& database, const std::string& latest) {
     auto status = update::UpdateStatus::initial("stable", std::nullopt);
-    status.state = available ? "available" : "up_to_date";
+    status.state = "available";
     status.latest_version = latest;
-    status.update_available = available;
-    status.mandatory = mandatory;
-    status.reason = available ? "NEWER_VERSION" : "UP_TO_DATE";
-    status.last_checked_at = "2025-01-01T00:00:00Z";
+    status.update_available = true;
     ASSERT_TRUE(update::persist_status(database, status));
 }
 
@@ -90,33 +88,25 @@ TEST_F(ShellCommands, update_status_starts_not_checked) {
     EXPECT_EQ(status->size(), 17u);
 }
 
-TEST_F(ShellCommands, only_the_offered_optional_update_can_be_ignored) {
-    const std::string refused = "Only the currently offered optional update can be ignored.";
-    EXPECT_EQ(call("ignore_update_version", R"({"version":"1.2.0"})").error(), refused) << "nothing offered";
-    store_status(database(), "1.2.0", true);
-    EXPECT_EQ(call("ignore_update_version", R"({"version":"1.2.0"})").error(), refused) << "mandatory";
-    store_status(database(), "1.2.0", false, false);
-    EXPECT_EQ(call("ignore_update_version", R"({"version":"1.2.0"})").error(), refused) << "up to date";
-    store_status(database(), "1.2.0", false);
-    for (const char* other : {"v1.2.0", " 1.2.0", "1.2.0 ", "1.2", "1.3.0"})
-        EXPECT_EQ(call("ignore_update_version", Json{{"version", other}}.dump()).error(), refused) << other;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM software_update_state WHERE ignored_optional_version IS NOT NULL"), 0);
-
-    for (int i = 0; i < 2; ++i) {
-        auto ignored = call("ignore_update_version", R"({"version":"1.2.0"})");
-        ASSERT_TRUE(ignored) << ignored.error();
-        EXPECT_EQ((*ignored)["ignored"], true);
-    }
-    EXPECT_EQ((*call("get_update_status"))["ignored"], true);
-}
-
-TEST_F(ShellCommands, an_offered_version_that_is_not_a_release_version_is_refused) {
-    store_status(database(), "1.2.3.4", false);
+// The rule itself is tested with the update status; here, that the command decodes, answers the
+// status and passes a refusal on as it is.
+TEST_F(ShellCommands, ignoring_an_update_answers_the_status_or_the_refusal) {
+    EXPECT_EQ(call("ignore_update_version", "{}").error(),
+              "invalid args `version` for command `ignore_update_version`: command ignore_update_version missing "
+              "required key version");
+    EXPECT_EQ(call("ignore_update_version", R"({"version":"1.2.0"})").error(),
+              "Only the currently offered optional update can be ignored.")
+        << "nothing offered";
+    offer_update(database(), "1.2.3.4");
     EXPECT_EQ(call("ignore_update_version", R"({"version":"1.2.3.4"})").error(), "The update version is invalid.");
-    store_status(database(), "1.2", false);
-    auto ignored = call("ignore_update_version", R"({"version":"1.2"})");
+    offer_update(database(), "1.2.0");
+    auto ignored = call("ignore_update_version", R"({"version":"1.2.0"})");
     ASSERT_TRUE(ignored) << ignored.error();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM software_update_state WHERE ignored_optional_version = '1.2'"), 1);
+    EXPECT_EQ((*ignored)["ignored"], true);
+    EXPECT_EQ((*ignored)["latestVersion"], "1.2.0");
+    EXPECT_EQ(ignored->size(), 17u);
+    EXPECT_EQ((*call("get_update_status"))["ignored"], true);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM software_update_state WHERE ignored_optional_version = '1.2.0'"), 1);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
         auto setup = app::run_setup(shell_, runtime_, {"quillposter"}, options);
         ASSERT_TRUE(setup) << setup.error();
         setup_ = std::move(*setup);
-        dispatcher_ = std::make_unique<commands::Dispatcher>(runtime_, setup_.state);
+        dispatcher_ = std::make_unique<commands::Dispatcher>(executor_, setup_.state);
         app::register_all_commands(*dispatcher_);
     }
 
@@ -133,6 +133,7 @@ protected:
     RecordingControl control_;
     platform::Shell shell_;
     app::Runtime runtime_{2, 1};
+    app::RuntimeExecutor executor_{runtime_};
     app::SetupOutput setup_;
     std::unique_ptr<commands::Dispatcher> dispatcher_;
 };

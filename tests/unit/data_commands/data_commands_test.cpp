@@ -8,6 +8,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/commands.hpp"
 #include "app/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
@@ -44,7 +45,7 @@ protected:
         ASSERT_TRUE(bots) << bots.error();
         state_ = std::make_shared<const state::AppState>(
             state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<Dispatcher>(runtime_, state_);
+        dispatcher_ = std::make_unique<Dispatcher>(executor_, state_);
         register_data_commands(*dispatcher_);
     }
 
@@ -73,6 +74,7 @@ protected:
     platform::RecordingEvents events_;
     platform::Shell shell_;
     app::Runtime runtime_{2, 1};
+    app::RuntimeExecutor executor_{runtime_};
     std::shared_ptr<const state::AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;
 };

@@ -107,7 +107,7 @@ TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
     EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM app_settings"), 1);
 }
 
-TEST_F(Migration, connections_use_the_documented_settings) {
+TEST_F(Migration, connections_use_wal_full_sync_foreign_keys_and_a_busy_timeout) {
     auto database = Database::initialize(dir.path());
     auto connection = database->connect();
     ASSERT_TRUE(connection);

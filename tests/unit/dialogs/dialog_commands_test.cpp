@@ -11,31 +11,6 @@ namespace {
 using platform::DialogKind;
 namespace fs = std::filesystem;
 
-TEST(SafeReportName, replaces_each_character_trims_dashes_and_keeps_80) {
-    struct Case {
-        std::string name;
-        std::string safe;
-    };
-    const std::vector<Case> cases{
-        {"Spring Sale 2026!", "Spring-Sale-2026"},
-        {"A促B", "A-B"},
-        {"Q4 / promo", "Q4---promo"},
-        {"snake_case_ok", "snake_case_ok"},
-        {"--edge--", "edge"},
-        {"!!!", "campaign-report"},
-        {"春季促销", "campaign-report"},
-        {"", "campaign-report"},
-        {"é1", "1"},  // a two-byte character is one "-", then trimmed
-        {"1é1", "1-1"},
-        {std::string(120, 'a'), std::string(80, 'a')},
-        {"-" + std::string(100, 'b') + "-", std::string(80, 'b')},
-        {std::string("x\xff" "y"), "x-y"},  // an invalid byte counts as one character
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(safe_report_name(c.name), c.safe) << c.name;
-    }
-}
-
 TEST(Choosers, each_command_offers_its_filter_name_and_errors) {
     struct Case {
         const char* name;

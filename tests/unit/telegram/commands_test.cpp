@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands.hpp"
 #include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/telegram_commands.hpp"
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(bots) << bots.error();
         state_ = std::make_shared<const state::AppState>(
             state::AppState{*database, *logger, update, *ai, *service, *campaigns, *bots, &shell, &runtime_});
-        dispatcher_ = std::make_unique<commands::Dispatcher>(runtime_, state_);
+        dispatcher_ = std::make_unique<commands::Dispatcher>(executor_, state_);
         commands::register_telegram_commands(*dispatcher_);
     }
 
@@ -49,6 +50,7 @@ protected:
     }
 
     app::Runtime runtime_{2, 1};
+    app::RuntimeExecutor executor_{runtime_};
     std::shared_ptr<const state::AppState> state_;
     std::unique_ptr<commands::Dispatcher> dispatcher_;
 };

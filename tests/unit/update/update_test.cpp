@@ -215,6 +215,60 @@ TEST_F(UpdateStore, persisted_json_keeps_all_seventeen_keys_in_order) {
     EXPECT_EQ(to_text(*back), *stored->last_check_result);
 }
 
+// Stores a check's outcome that offers latest (or, when not available, finds nothing newer).
+void store_offer(const db::Database& database, const std::string& latest, bool mandatory, bool available = true) {
+    auto status = UpdateStatus::initial("stable", std::nullopt);
+    status.state = available ? "available" : "up_to_date";
+    status.latest_version = latest;
+    status.update_available = available;
+    status.mandatory = mandatory;
+    status.reason = available ? "NEWER_VERSION" : "UP_TO_DATE";
+    status.last_checked_at = "2025-01-01T00:00:00Z";
+    ASSERT_TRUE(persist_status(database, status));
+}
+
+TEST_F(UpdateStore, only_the_offered_optional_update_can_be_ignored) {
+    auto ignored_version = [this] { return stored_state(*database_).value().ignored_optional_version; };
+    auto refusal = [this](const std::string& version) {
+        auto ignored = ignore_offered_version(*database_, version);
+        return ignored ? std::string("accepted") : ignored.error();
+    };
+    const std::string refused = kOnlyOfferedUpdateCanBeIgnored;
+    EXPECT_EQ(refused, "Only the currently offered optional update can be ignored.");
+    EXPECT_EQ(refusal("1.2.0"), refused) << "nothing offered";
+    store_offer(*database_, "1.2.0", true);
+    EXPECT_EQ(refusal("1.2.0"), refused) << "mandatory";
+    store_offer(*database_, "1.2.0", false, false);
+    EXPECT_EQ(refusal("1.2.0"), refused) << "up to date";
+    store_offer(*database_, "1.2.0", false);
+    for (const char* other : {"v1.2.0", " 1.2.0", "1.2.0 ", "1.2", "1.3.0"}) EXPECT_EQ(refusal(other), refused) << other;
+    EXPECT_EQ(ignored_version(), std::nullopt);
+
+    // Ignoring the same version again is no error.
+    for (int i = 0; i < 2; ++i) {
+        auto ignored = ignore_offered_version(*database_, "1.2.0");
+        ASSERT_TRUE(ignored) << ignored.error();
+        EXPECT_TRUE(ignored->ignored);
+        EXPECT_EQ(ignored->latest_version, "1.2.0");
+    }
+    EXPECT_TRUE(read_status(*database_)->ignored);
+    EXPECT_EQ(ignored_version(), "1.2.0");
+}
+
+TEST_F(UpdateStore, an_offered_version_that_is_not_a_release_version_is_refused) {
+    store_offer(*database_, "1.2.3.4", false);
+    auto refused = ignore_offered_version(*database_, "1.2.3.4");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The update version is invalid.");
+    EXPECT_EQ(refused.error(), kInvalidUpdateVersion);
+    EXPECT_EQ(stored_state(*database_)->ignored_optional_version, std::nullopt);
+    // A two-number version is a release version to the update service, and is stored as given.
+    store_offer(*database_, "1.2", false);
+    auto ignored = ignore_offered_version(*database_, "1.2");
+    ASSERT_TRUE(ignored) << ignored.error();
+    EXPECT_EQ(stored_state(*database_)->ignored_optional_version, "1.2");
+}
+
 TEST_F(UpdateStore, a_missing_row_is_an_error_when_read) {
     auto connection = database_->connect();
     ASSERT_TRUE(connection->exec("DELETE FROM software_update_state"));

@@ -1,0 +1,157 @@
+// What the bridge serves as files: the embedded page (Brotli as stored, or decoded for a client that
+// does not accept it) with its content security policy, and /asset, local files under the allowed roots.
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <span>
+
+#include "platform/bridge_internal.hpp"
+#include "platform/web_assets.hpp"
+
+namespace qp::platform {
+
+namespace {
+
+constexpr const char* kPlaceholderPage =
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QuillPoster</title>"
+    "<script src=\"/qp-bridge.js\"></script></head>"
+    "<body><p>QuillPoster is running. The interface has not been built into this binary.</p></body></html>\n";
+
+bool accepts_brotli(std::string_view header) {
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        auto part = header.substr(0, comma);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        auto semi = part.find(';');
+        auto name = part.substr(0, semi);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name == "br") {
+            auto params = semi == std::string_view::npos ? std::string_view() : part.substr(semi + 1);
+            std::string compact;
+            for (char c : params) if (c != ' ') compact += c;
+            return compact != "q=0" && compact != "q=0.0" && compact != "q=0.00" && compact != "q=0.000";
+        }
+        if (comma == std::string_view::npos) break;
+        header.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::optional<std::string> brotli_decode(std::span<const unsigned char> input) {
+    auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state == nullptr) return std::nullopt;
+    std::string out;
+    std::size_t available_in = input.size();
+    const std::uint8_t* next_in = input.data();
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        std::uint8_t chunk[65536];
+        std::size_t available_out = sizeof chunk;
+        std::uint8_t* next_out = chunk;
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+}
+
+std::string_view file_content_type(const std::filesystem::path& path) {
+    auto ext = path.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        {".png", "image/png"},   {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+        {".webp", "image/webp"}, {".svg", "image/svg+xml"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
+        {".mp4", "video/mp4"},   {".mov", "video/quicktime"}, {".webm", "video/webm"}, {".mp3", "audio/mpeg"},
+        {".m4a", "audio/mp4"},   {".ogg", "audio/ogg"},  {".oga", "audio/ogg"},  {".wav", "audio/wav"},
+        {".flac", "audio/flac"}, {".pdf", "application/pdf"}, {".txt", "text/plain; charset=utf-8"},
+    };
+    for (const auto& [e, type] : types)
+        if (ext == e) return type;
+    return "application/octet-stream";
+}
+
+// The canonical form of path when it is a regular file under one of the canonical roots.
+std::optional<std::filesystem::path> allowed_file(const std::string& requested,
+                                                  const std::vector<std::filesystem::path>& roots) {
+    std::error_code error;
+    std::filesystem::path path(requested);
+    if (!path.is_absolute()) return std::nullopt;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error || !std::filesystem::is_regular_file(canonical, error) || error) return std::nullopt;
+    auto text = canonical.native();
+    for (const auto& root : roots) {
+        auto prefix = root.native();
+        if (prefix.empty()) continue;
+        if (prefix.back() != '/') prefix += '/';
+        if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) return canonical;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string content_security_policy(std::uint16_t port) {
+    return fmt::format(
+        "default-src 'self'; img-src 'self'; media-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "connect-src 'self' ws://127.0.0.1:{}",
+        port);
+}
+
+void HttpSession::asset(const Request& request, std::string_view query) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return send(text_response(http::status::method_not_allowed, "Method not allowed."));
+    auto requested = bridge_detail::query_value(query, "path");
+    auto file = requested ? allowed_file(*requested, bridge_.config.asset_roots) : std::nullopt;
+    if (!file) return send(text_response(http::status::forbidden, "Forbidden."));
+    http::file_body::value_type body;
+    beast::error_code error;
+    body.open(file->c_str(), beast::file_mode::scan, error);
+    if (error) return send(text_response(http::status::not_found, "Not found."));
+    auto response = std::make_shared<http::response<http::file_body>>(
+        std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, 11));
+    response->set(http::field::content_type, std::string(file_content_type(*file)));
+    response->set(http::field::cache_control, "no-store");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->keep_alive(keep_alive_);
+    response->prepare_payload();
+    if (request.method() == http::verb::head) response->body().close();
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code e, std::size_t) {
+        self->after_write(e);
+    });
+}
+
+void HttpSession::page(const Request& request, std::string_view path) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return send(text_response(http::status::method_not_allowed, "Method not allowed."));
+    auto relative = path == "/" ? std::string("index.html") : bridge_detail::percent_decode(path.substr(1));
+    auto found = find_web_asset(relative);
+    if (!found) {
+        if (path == "/") return send(with_policy(text_response(http::status::ok, kPlaceholderPage, "text/html; charset=utf-8")));
+        return send(text_response(http::status::not_found, "Not found."));
+    }
+    auto encoding = request[http::field::accept_encoding];
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, std::string(found->content_type));
+    response.set(http::field::vary, "Accept-Encoding");
+    response.set("X-Content-Type-Options", "nosniff");
+    if (accepts_brotli(std::string_view(encoding.data(), encoding.size()))) {
+        response.set(http::field::content_encoding, "br");
+        response.body().assign(reinterpret_cast<const char*>(found->brotli.data()), found->brotli.size());
+    } else {
+        auto plain = brotli_decode(found->brotli);
+        if (!plain) return send(text_response(http::status::internal_server_error, "Damaged asset."));
+        response.body() = std::move(*plain);
+    }
+    if (found->content_type.starts_with("text/html")) response = with_policy(std::move(response));
+    send(std::move(response));
+}
+
+HttpSession::Response HttpSession::with_policy(Response response) {
+    response.set("Content-Security-Policy", content_security_policy(bridge_.port));
+    response.set(http::field::cache_control, "no-store");
+    return response;
+}
+
+}  // namespace qp::platform

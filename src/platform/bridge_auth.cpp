@@ -1,0 +1,85 @@
+// Access to the bridge: the per-launch token, its exchange at /launch for the session cookie, the
+// cookie check of the gated paths, and the script that marks the page as the desktop's.
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bridge_internal.hpp"
+
+namespace qp::platform {
+
+namespace {
+
+constexpr const char* kCookieName = "qp_session";
+constexpr const char* kDesktopMarker = "window.__QUILLPOSTER_DESKTOP__ = true;\n";
+
+// Compares secrets without leaking where they differ through timing.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        auto semi = header.find(';');
+        auto part = header.substr(0, semi);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+        if (semi == std::string_view::npos) break;
+        header.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> bridge_detail::random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes) {
+        auto got = getrandom(raw.data() + filled, bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("no random source: {}", std::strerror(errno)));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string hex;
+    hex.reserve(bytes * 2);
+    for (unsigned char c : raw) hex += fmt::format("{:02x}", c);
+    return hex;
+}
+
+bool HttpSession::has_session(const Request& request) const {
+    auto header = request[http::field::cookie];
+    auto value = cookie_value(std::string_view(header.data(), header.size()), kCookieName);
+    return value && same_secret(*value, bridge_.session);
+}
+
+void HttpSession::launch(const Request& request, std::string_view query) {
+    auto token = bridge_detail::query_value(query, "token");
+    if (request.method() != http::verb::get || !token || !same_secret(*token, bridge_.token))
+        return send(text_response(http::status::forbidden, "Forbidden."));
+    auto response = text_response(http::status::found, "");
+    response.set(http::field::location, "/");
+    response.set(http::field::set_cookie,
+                 fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, bridge_.session));
+    send(std::move(response));
+}
+
+// The desktop marker goes only to a request that carries the session, so the same page opened
+// without the token runs as the browser preview.
+void HttpSession::bridge_script(const Request& request) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return send(text_response(http::status::method_not_allowed, "Method not allowed."));
+    return send(text_response(http::status::ok, has_session(request) ? kDesktopMarker : "",
+                              "application/javascript; charset=utf-8"));
+}
+
+}  // namespace qp::platform

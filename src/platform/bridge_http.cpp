@@ -1,0 +1,171 @@
+// One HTTP connection of the bridge: reading a request, the Host and Origin checks every request
+// passes, routing by path, handing /ipc calls to the command handler, and writing the answer.
+#include <fmt/format.h>
+
+#include "platform/bridge_internal.hpp"
+
+namespace qp::platform {
+
+namespace bridge_detail {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace bridge_detail
+
+void HttpSession::run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+}
+
+void HttpSession::close_when_idle() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        self->closing_ = true;
+        if (!self->busy_) self->shutdown();
+    });
+}
+
+void HttpSession::read() {
+    if (closing_) return shutdown();
+    parser_.emplace();
+    parser_->body_limit(bridge_.config.max_body_bytes);
+    parser_->header_limit(64 * 1024);
+    stream_.expires_after(std::chrono::minutes(5));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->on_read(error);
+    });
+}
+
+void HttpSession::on_read(beast::error_code error) {
+    if (error == http::error::body_limit) {
+        keep_alive_ = false;
+        return send(text_response(http::status::payload_too_large, "The request body is too large."));
+    }
+    if (error) return shutdown();
+    stream_.expires_never();
+    busy_ = true;
+    handle(parser_->release());
+}
+
+HttpSession::Response HttpSession::text_response(http::status status, std::string body, std::string_view type) {
+    Response response{status, 11};
+    response.set(http::field::content_type, std::string(type));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(body);
+    return response;
+}
+
+void HttpSession::handle(Request request) {
+    keep_alive_ = request.keep_alive();
+    auto target = std::string_view(request.target().data(), request.target().size());
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+    // A page of another origin, or a name that only resolves to us (DNS rebinding), gets nothing.
+    auto host = request[http::field::host];
+    if (std::string_view(host.data(), host.size()) != bridge_.host())
+        return send(text_response(http::status::forbidden, "Forbidden host."));
+    if (request.find(http::field::origin) != request.end()) {
+        auto origin = request[http::field::origin];
+        if (std::string_view(origin.data(), origin.size()) != bridge_.origin())
+            return send(text_response(http::status::forbidden, "Forbidden origin."));
+    }
+
+    if (path == "/launch") return launch(request, query);
+    if (path == "/qp-bridge.js") return bridge_script(request);
+
+    bool gated = path.starts_with("/ipc/") || path == "/events" || path == "/asset";
+    if (gated) {
+        if (request.find(http::field::cookie) == request.end())
+            return send(text_response(http::status::unauthorized, "Unauthorized."));
+        if (!has_session(request)) return send(text_response(http::status::forbidden, "Forbidden."));
+    }
+    if (path.starts_with("/ipc/")) return ipc(request, bridge_detail::percent_decode(path.substr(5)));
+    if (path == "/events") return events(std::move(request));
+    if (path == "/asset") return asset(request, query);
+    return page(request, path);
+}
+
+void HttpSession::ipc(const Request& request, std::string command) {
+    if (request.method() != http::verb::post)
+        return send(text_response(http::status::method_not_allowed, "Method not allowed."));
+    IpcHandler handler;
+    {
+        std::lock_guard lock(bridge_.handler_mutex);
+        handler = bridge_.handler;
+    }
+    if (!handler) return send(text_response(http::status::service_unavailable, "QuillPoster is starting."));
+    auto self = shared_from_this();
+    handler(std::move(command), request.body(), [self](IpcReply reply) {
+        net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+            auto status = static_cast<http::status>(reply.status);
+            auto type = reply.content_type.empty() ? std::string("text/plain; charset=utf-8") : reply.content_type;
+            self->send(self->text_response(status, std::move(reply.body), type));
+        });
+    });
+}
+
+void HttpSession::send(Response response) {
+    // A refused request ends its connection: nothing more is read from a caller that was turned away.
+    if (response.result_int() >= 400) keep_alive_ = false;
+    auto shared = std::make_shared<Response>(std::move(response));
+    shared->keep_alive(keep_alive_ && !closing_);
+    shared->prepare_payload();
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code error, std::size_t) {
+        self->after_write(error);
+    });
+}
+
+void HttpSession::after_write(beast::error_code error) {
+    busy_ = false;
+    if (error || !keep_alive_ || closing_) return shutdown();
+    read();
+}
+
+void HttpSession::shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+    done_.store(true);
+}
+
+}  // namespace qp::platform

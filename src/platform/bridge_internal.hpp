@@ -1,0 +1,141 @@
+// What the bridge's own files share: the server state, the two kinds of connection and the request
+// helpers more than one of them needs. The sessions hold Beast streams, so Asio and Beast come in here;
+// only src/platform/bridge*.cpp include this header, never a module outside the bridge.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>  // Asio's awaitable.hpp uses std::exchange without including it
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "platform/bridge.hpp"
+
+namespace qp::platform {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+class WsSession;
+class HttpSession;
+
+struct Bridge::Impl {
+    BridgeConfig config;
+    net::io_context context;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+    tcp::acceptor acceptor{context};
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+    std::string token;
+    std::string session;
+    std::atomic<bool> stopping{false};
+    std::mutex stop_mutex;
+
+    std::mutex handler_mutex;
+    IpcHandler handler;
+
+    std::mutex sessions_mutex;
+    std::vector<std::weak_ptr<WsSession>> sockets;
+    std::vector<std::weak_ptr<HttpSession>> connections;
+
+    std::string origin() const;
+    std::string host() const;
+    void accept();
+};
+
+// One event socket: incoming frames are read and dropped; outgoing events are queued and written in order.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    explicit WsSession(tcp::socket&& socket) : ws_(std::move(socket)) {}
+
+    void run(http::request<http::string_body> request);
+    void send(std::shared_ptr<const std::string> text);
+    void close();
+    bool done() const { return closed_.load(); }
+
+private:
+    void read();
+    void write_next();
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool open_ = false;
+    bool writing_ = false;
+    std::atomic<bool> closed_{false};
+};
+
+// One HTTP connection. Reading, routing and answering live in bridge_http.cpp; each kind of request
+// is answered in the file of its job (authentication, events, assets).
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, Bridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
+
+    void run();
+    // Ends the connection once the answer in progress (if any) has been written.
+    void close_when_idle();
+    bool done() const { return done_.load(); }
+
+private:
+    using Request = http::request<http::string_body>;
+    using Response = http::response<http::string_body>;
+
+    void read();
+    void on_read(beast::error_code error);
+    Response text_response(http::status status, std::string body, std::string_view type = "text/plain; charset=utf-8");
+    void handle(Request request);
+    void send(Response response);
+    void after_write(beast::error_code error);
+    void shutdown();
+
+    // Authentication.
+    bool has_session(const Request& request) const;
+    void launch(const Request& request, std::string_view query);
+    void bridge_script(const Request& request);
+
+    void ipc(const Request& request, std::string command);
+    void events(Request request);
+
+    // The embedded page and local files.
+    void asset(const Request& request, std::string_view query);
+    void page(const Request& request, std::string_view path);
+    Response with_policy(Response response);
+
+    beast::tcp_stream stream_;
+    Bridge::Impl& bridge_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keep_alive_ = true;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::atomic<bool> done_{false};
+};
+
+namespace bridge_detail {
+
+// A fresh random secret of `bytes` bytes as lower-case hex (the launch token, the session cookie).
+Result<std::string> random_hex(std::size_t bytes);
+
+// Percent-decoding of a path segment or query value; a broken escape is kept as it is.
+std::string percent_decode(std::string_view text);
+
+// The percent-decoded value of key in a query string ("a=1&b=2"), or nothing when it is absent.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+}  // namespace bridge_detail
+
+}  // namespace qp::platform
