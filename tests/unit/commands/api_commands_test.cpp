@@ -329,7 +329,7 @@ TEST(PageCommands, every_command_the_page_calls_is_in_the_command_table) {
 
     std::vector<std::string> unknown;
     for (const auto& [name, where] : found.names)
-        if (!documented_mode(name)) unknown.push_back(name + " (" + where + ")");
+        if (!command_mode(name)) unknown.push_back(name + " (" + where + ")");
     EXPECT_TRUE(unknown.empty()) << "commands the page calls that the backend does not have:" << joined(unknown);
 }
 
