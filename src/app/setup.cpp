@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/runtime.hpp"
+#include "db/connection_gate.hpp"
 #include "desktop/tray_images.hpp"
 
 namespace qp::app {
@@ -15,6 +17,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     const auto& data_directory = shell.data_directory;
     if (data_directory.empty()) return fail("Unable to locate the application data directory: none was resolved");
     auto database = QP_TRY(db::Database::initialize(data_directory));
+    // A restore's waits for the file's connections run on the same clock as everything else.
+    db::ConnectionGate::for_path(database.path())->set_clock(runtime.clock());
     // The log opens after the database: a database that cannot be migrated leaves no line of this start.
     auto logger = QP_TRY(logging::DiagnosticLogger::initialize(data_directory));
     auto update = update::UpdateRuntime::create();
@@ -27,16 +31,12 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
-    auto telegram = [&] {
-        if (!options.telegram) {
-            return telegram::TelegramService::initialize(shell, database, logger, data_directory, ai, update);
-        }
-        // Tuned options (shorter time-outs, no TDLib) still share this start's gate and AI hand-off.
-        auto tuned = *options.telegram;
-        if (!tuned.update) tuned.update = std::make_shared<const update::UpdateRuntime>(update);
-        if (!tuned.ai) tuned.ai = std::make_shared<const ai::AiService>(ai);
-        return telegram::TelegramService::initialize(shell, database, logger, data_directory, std::move(tuned));
-    }();
+    // Tuned options (shorter time-outs, no TDLib) still share this start's gate, clock and AI hand-off.
+    auto tuned = options.telegram.value_or(telegram::ServiceOptions{});
+    if (!tuned.clock) tuned.clock = runtime.clock();
+    if (!tuned.update) tuned.update = std::make_shared<const update::UpdateRuntime>(update);
+    if (!tuned.ai) tuned.ai = std::make_shared<const ai::AiService>(ai);
+    auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory, std::move(tuned));
     auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 
