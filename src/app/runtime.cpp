@@ -8,7 +8,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "platform/thread_name.hpp"
 
@@ -50,7 +49,7 @@ public:
         std::lock_guard lock(stop_mutex_);
         if (stopped_.exchange(true)) return;
         guard_.reset();
-        // Jobs already queued still run; timers that have not fired yet are abandoned.
+        // Jobs already queued still run; a delayed job whose time comes later is dropped by post().
         net::post(context_, [this] { context_.stop(); });
         for (auto& thread : threads_) {
             if (thread.get_id() == std::this_thread::get_id()) {
@@ -69,18 +68,6 @@ private:
     std::mutex stop_mutex_;
 };
 
-class AsioTimer final : public Runtime::TimerHandle {
-public:
-    explicit AsioTimer(net::io_context& context) : timer(context) {}
-    void cancel() override {
-        cancelled.store(true);
-        net::post(timer.get_executor(), [this, keep = keep_alive.lock()] { timer.cancel(); });
-    }
-    net::steady_timer timer;
-    std::atomic<bool> cancelled{false};
-    std::weak_ptr<AsioTimer> keep_alive;
-};
-
 }  // namespace
 
 struct Runtime::Impl {
@@ -91,8 +78,9 @@ struct Runtime::Impl {
     Lane async;
 };
 
-Runtime::Runtime(unsigned blocking_threads, unsigned async_threads)
-    : impl_(std::make_unique<Impl>(blocking_threads == 0 ? 1 : blocking_threads, async_threads == 0 ? 1 : async_threads)) {}
+Runtime::Runtime(unsigned blocking_threads, unsigned async_threads, std::shared_ptr<Clock> clock)
+    : impl_(std::make_shared<Impl>(blocking_threads == 0 ? 1 : blocking_threads, async_threads == 0 ? 1 : async_threads)),
+      clock_(clock ? std::move(clock) : Clock::real()) {}
 
 Runtime::~Runtime() { stop(); }
 
@@ -101,17 +89,10 @@ void Runtime::post_blocking(std::function<void()> job) { impl_->blocking.post(st
 void Runtime::post_async(std::function<void()> job) { impl_->async.post(std::move(job)); }
 
 std::shared_ptr<Runtime::TimerHandle> Runtime::after(std::chrono::milliseconds delay, std::function<void()> job) {
-    auto timer = std::make_shared<AsioTimer>(impl_->async.context());
-    timer->keep_alive = timer;
-    timer->timer.expires_after(delay);
-    timer->timer.async_wait([timer, job = std::move(job)](const boost::system::error_code& error) {
-        if (error || timer->cancelled.load()) return;
-        try {
-            job();
-        } catch (...) {
-        }
+    // The clock's thread only hands the job over; it runs on the async lane like any other async work.
+    return clock_->schedule_after(delay, [weak = std::weak_ptr<Impl>(impl_), job = std::move(job)]() mutable {
+        if (auto impl = weak.lock()) impl->async.post(std::move(job));
     });
-    return timer;
 }
 
 void Runtime::stop() {

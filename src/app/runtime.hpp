@@ -8,11 +8,15 @@
 #include <functional>
 #include <memory>
 
+#include "common/clock.hpp"
+
 namespace qp::app {
 
 class Runtime {
 public:
-    explicit Runtime(unsigned blocking_threads = 8, unsigned async_threads = 2);
+    // Delays run on the given clock; the operating system's by default.
+    explicit Runtime(unsigned blocking_threads = 8, unsigned async_threads = 2,
+                     std::shared_ptr<Clock> clock = Clock::real());
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -22,12 +26,10 @@ public:
     void post_blocking(std::function<void()> job);
     void post_async(std::function<void()> job);
     // Runs job on the async runtime after the delay unless the returned handle was cancelled first.
-    class TimerHandle {
-    public:
-        virtual ~TimerHandle() = default;
-        virtual void cancel() = 0;
-    };
+    // A job whose delay ends after stop() is dropped.
+    using TimerHandle = Timer;
     std::shared_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> job);
+    const std::shared_ptr<Clock>& clock() const { return clock_; }
 
     // Stops accepting work and joins every thread. Idempotent.
     void stop();
@@ -36,7 +38,9 @@ public:
     Impl& impl() { return *impl_; }
 
 private:
-    std::unique_ptr<Impl> impl_;
+    // Shared so that a timer of the clock, which may fire after the runtime is gone, holds it weakly.
+    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<Clock> clock_;
 };
 
 }  // namespace qp::app

@@ -5,6 +5,8 @@
 #include "ai/telegram_incoming.hpp"
 #include "auto_reply/incoming.hpp"
 #include "chats/message_preview.hpp"
+#include "app/runtime.hpp"
+#include "db/connection_gate.hpp"
 #include "desktop/tray_images.hpp"
 
 namespace qp::app {
@@ -18,6 +20,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     const auto& data_directory = shell.data_directory;
     if (data_directory.empty()) return fail("Unable to locate the application data directory: none was resolved");
     auto database = QP_TRY(db::Database::initialize(data_directory));
+    // A restore's waits for the file's connections run on the same clock as everything else.
+    db::ConnectionGate::for_path(database.path())->set_clock(runtime.clock());
     // The log opens after the database: a database that cannot be migrated leaves no line of this start.
     auto logger = QP_TRY(logging::DiagnosticLogger::initialize(data_directory));
     auto update = update::UpdateRuntime::create();
@@ -30,8 +34,9 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update));
-    // Tuned options (shorter time-outs, no TDLib) still share this start's update flag and hand-offs.
+    // Tuned options (shorter time-outs, no TDLib) still share this start's clock, update flag and hand-offs.
     auto telegram_options = options.telegram.value_or(telegram::ServiceOptions{});
+    if (!telegram_options.clock) telegram_options.clock = runtime.clock();
     if (!telegram_options.update) telegram_options.update = std::make_shared<const update::UpdateRuntime>(update);
     if (telegram_options.incoming_handlers.empty()) {
         telegram_options.incoming_handlers = {ai::telegram_incoming_handler(ai, logger),

@@ -38,7 +38,9 @@ Result<std::shared_ptr<void>> ConnectionGate::admit() {
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     auto passes = [&] { return !closed_ || closer_ == self || leases_.contains(self); };
-    if (!changed_.wait_for(lock, admit_wait_, passes)) {
+    // A copy: set_clock may replace the member while this thread waits with the lock released.
+    const auto clock = clock_;
+    if (!clock->wait_for(lock, changed_, admit_wait_, passes)) {
         return fail("a database restore is in progress and did not finish in time");
     }
     ++leases_[self];
@@ -76,13 +78,14 @@ bool ConnectionGate::was_restored() const {
 Status ConnectionGate::close_and_drain() {
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
+    const auto clock = clock_;
     // Another restore of the same file holds the gate: wait for it to finish first.
-    if (!changed_.wait_for(lock, drain_wait_, [&] { return !closed_; })) {
+    if (!clock->wait_for(lock, changed_, drain_wait_, [&] { return !closed_; })) {
         return fail("database is busy");
     }
     closed_ = true;
     closer_ = self;
-    if (!changed_.wait_for(lock, drain_wait_, [&] { return leases_of_others(self) == 0; })) {
+    if (!clock->wait_for(lock, changed_, drain_wait_, [&] { return leases_of_others(self) == 0; })) {
         closed_ = false;
         closer_ = {};
         lock.unlock();
@@ -116,6 +119,11 @@ void ConnectionGate::reopen(bool restored) {
 void ConnectionGate::on_restored(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
+}
+
+void ConnectionGate::set_clock(std::shared_ptr<Clock> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock ? std::move(clock) : Clock::real();
 }
 
 void ConnectionGate::set_timeouts(std::chrono::milliseconds admit_wait, std::chrono::milliseconds drain_wait) {

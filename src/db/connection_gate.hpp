@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/result.hpp"
 
 namespace qp::db {
@@ -41,6 +42,8 @@ public:
     void on_restored(std::function<void()> listener);
 
     void set_timeouts(std::chrono::milliseconds admit_wait, std::chrono::milliseconds drain_wait);
+    // The clock both waits run on; the operating system's unless set. Null restores that.
+    void set_clock(std::shared_ptr<Clock> clock);
 
     ConnectionGate() = default;
 
@@ -58,6 +61,7 @@ private:
     std::vector<std::function<void()>> listeners_;
     std::chrono::milliseconds admit_wait_{30000};
     std::chrono::milliseconds drain_wait_{10000};
+    std::shared_ptr<Clock> clock_ = Clock::real();
 };
 
 }  // namespace qp::db

@@ -32,24 +32,24 @@ void show_general(platform::Shell& shell, const db::Database& database, std::str
 
 void show_chat(platform::Shell& shell, const db::Database& database, std::int64_t account_id,
                const std::string& account_label, const std::string& chat_id, const std::string& chat_title,
-               const std::string& preview) {
+               const std::string& preview, std::shared_ptr<const Clock> clock) {
     auto settings = database.settings();
     if (!settings || !settings->notifications_enabled || !settings->telegram_notifications) return;
     const Parameters parameters{{"account", account_label}, {"chat", chat_title}, {"preview", preview}};
     std::string title = translate(database, "notifications.newMessageTitle", parameters);
     std::string body = translate(database, "notifications.newMessageBody", parameters);
     // The shell outlives every notice, so the click may hold a reference to it.
-    deliver(shell, std::move(title), std::move(body), [&shell, account_id, chat_id, chat_title] {
+    auto on_click = [&shell, account_id, chat_id, chat_title, clock = std::move(clock)] {
         if (shell.window != nullptr && shell.window->exists()) {
             shell.window->unminimize();
             shell.window->show();
             shell.window->focus();
         }
         if (shell.events != nullptr) {
-            shell.events->emit(kChatOpenEvent,
-                               chat_open_payload(account_id, chat_id, chat_title, std::chrono::system_clock::now()));
+            shell.events->emit(kChatOpenEvent, chat_open_payload(account_id, chat_id, chat_title, clock->system_now()));
         }
-    });
+    };
+    deliver(shell, std::move(title), std::move(body), std::move(on_click));
 }
 
 Json chat_open_payload(std::int64_t account_id, const std::string& chat_id, const std::string& chat_title,

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "db/database.hpp"
 #include "notifications/catalog.hpp"
@@ -27,10 +29,11 @@ void show_general(platform::Shell& shell, const db::Database& database, std::str
                   std::string_view body_key, const Parameters& parameters);
 
 // Checks the settings and translates on the caller's thread, hands the notice to the notifier and
-// returns at once; the click is handled by the notifier's own event loop, no thread waits for it.
+// returns at once; the click is handled by the notifier's own event loop, no thread waits for it. The
+// click's moment is read from the clock.
 void show_chat(platform::Shell& shell, const db::Database& database, std::int64_t account_id,
                const std::string& account_label, const std::string& chat_id, const std::string& chat_title,
-               const std::string& preview);
+               const std::string& preview, std::shared_ptr<const Clock> clock = Clock::real());
 
 // The payload of "telegram-chat-open" for a click at the given moment.
 Json chat_open_payload(std::int64_t account_id, const std::string& chat_id, const std::string& chat_title,

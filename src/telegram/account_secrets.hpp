@@ -11,9 +11,7 @@ namespace qp::telegram {
 
 inline constexpr const char* kInvalidSessionDirectory = "The account's session directory is not valid.";
 
-// A random version 4 UUID in its 36-character lower-case form.
-std::string new_account_uuid();
-// Whether the text is a version 4 UUID in exactly that form.
+// Whether the text is a version 4 UUID in exactly the 36-character lower-case form of qp::uuid_v4.
 bool is_account_uuid(std::string_view text);
 
 inline std::string api_hash_item(const std::string& uuid) { return "telegram-api-hash-" + uuid; }

@@ -1,6 +1,5 @@
 // Connection states from TDLib, the operator's notices about them, and the reconnect watchdog.
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "notifications/notifications.hpp"
@@ -11,11 +10,6 @@
 namespace qp::telegram {
 
 namespace {
-
-class SleepBeat final : public WatchdogBeat {
-public:
-    void wait(std::chrono::milliseconds period) override { std::this_thread::sleep_for(period); }
-};
 
 void notify_connection_change(TelegramInner& state, const db::TelegramAccount& previous, const std::string& now) {
     if (previous.connection_state == now || state.shell == nullptr) return;
@@ -49,7 +43,8 @@ Status handle_connection_state(TelegramInner& state, std::int64_t account_id, co
     {
         std::lock_guard lock(state.connected_since.mutex);
         if (value == "connected") {
-            state.connected_since.map[account_id] = static_cast<std::int64_t>(std::time(nullptr));
+            const auto now = std::chrono::system_clock::to_time_t(state.options.clock->system_now());
+            state.connected_since.map[account_id] = static_cast<std::int64_t>(now);
         } else {
             state.connected_since.map.erase(account_id);
         }
@@ -77,12 +72,11 @@ void watchdog_pass(TelegramInner& state) {
 
 void start_watchdog(const std::shared_ptr<TelegramInner>& state) {
     std::weak_ptr<TelegramInner> weak = state;
-    auto beat = state->options.watchdog_beat ? state->options.watchdog_beat : std::make_shared<SleepBeat>();
-    const auto period = state->options.watchdog_period;
-    std::thread thread([weak = std::move(weak), beat = std::move(beat), period] {
+    // The clock and the stop signal are held apart from the state, which the pause must not keep alive.
+    std::thread thread([weak = std::move(weak), clock = state->options.clock, stop = state->watchdog_stop,
+                        period = state->options.watchdog_period] {
         platform::set_thread_name("quillposter-telegram-reconnect");
-        while (true) {
-            beat->wait(period);
+        while (stop->pause(*clock, period)) {
             auto strong = weak.lock();
             if (!strong || strong->shutdown) break;
             watchdog_pass(*strong);

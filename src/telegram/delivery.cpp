@@ -2,9 +2,9 @@
 // once Telegram has confirmed the message.
 #include "telegram/delivery.hpp"
 
-#include <chrono>
 #include <limits>
 
+#include "common/clock.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/send_outcomes.hpp"
@@ -51,18 +51,20 @@ Result<std::string> verdict(const Json& outcome) {
 Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
     auto expectation = take_expectation(state, key, false);
     if (!expectation) return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
+    const auto& clock = *state.options.clock;
     const auto timeout = state.options.send_outcome_timeout;
     std::unique_lock lock(expectation->mutex);
     auto seen = expectation->progress;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = clock.steady_now() + timeout;
     while (!expectation->outcome && !expectation->client_released) {
-        if (expectation->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-            !expectation->outcome && !expectation->client_released && expectation->progress == seen) {
-            break;
-        }
+        const bool changed = clock.wait_until(lock, expectation->changed, deadline, [&] {
+            return expectation->outcome || expectation->client_released || expectation->progress != seen;
+        });
         if (expectation->progress != seen) {
             seen = expectation->progress;
-            deadline = std::chrono::steady_clock::now() + timeout;
+            deadline = clock.steady_now() + timeout;
+        } else if (!changed) {
+            break;
         }
     }
     lock.unlock();

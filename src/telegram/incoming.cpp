@@ -71,7 +71,7 @@ void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t
     }
     if (state->shell == nullptr) return;
     notifications::show_chat(*state->shell, state->database, account_id, account->local_label,
-                             std::to_string(chat_id), title, preview);
+                             std::to_string(chat_id), title, preview, state->options.clock);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/clock.hpp"
 #include "telegram/send_outcomes.hpp"
 #include "telegram/td_api.hpp"
 #include "telegram/telegram_service.hpp"
@@ -83,6 +84,9 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     Registry<RetiringClients> retiring;
 
     std::atomic<bool> shutdown{false};
+    // Wakes the watchdog from its pause when the service goes away. Shared with the watchdog's thread,
+    // which holds the state itself only weakly.
+    std::shared_ptr<StopSignal> watchdog_stop = std::make_shared<StopSignal>();
     // Set once a database restore has replaced the file: the account ids held here belong to the old
     // data, so every client is closed and none is started until the application restarts.
     std::atomic<bool> stopped_by_restore{false};
@@ -91,7 +95,7 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
           std::filesystem::path data_directory, ServiceOptions options)
         : shell(shell), database(std::move(database)), logger(std::move(logger)),
           data_directory(std::move(data_directory)), options(std::move(options)) {}
-    // Sets the shutdown flag and asks TDLib to close every registered client.
+    // Sets the shutdown flag, stops the watchdog and asks TDLib to close every registered client.
     ~Inner();
 };
 

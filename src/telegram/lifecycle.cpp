@@ -1,8 +1,8 @@
 // Choosing the active account, relabelling, logging out, removing and reconnecting.
 #include <chrono>
 #include <system_error>
-#include <thread>
 
+#include "common/clock.hpp"
 #include "secrets/secret_store.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
@@ -66,11 +66,10 @@ Status TelegramService::remove(std::int64_t account_id) const {
     if (client_id(account_id)) {
         QP_CHECK(send(account_id, Json{{"@type", "destroy"}, {"@extra", {{"action", "remove"}}}}));
         // The receiver thread releases the client when TDLib reports it closed; nothing is locked here.
-        const auto deadline = std::chrono::steady_clock::now() + state.options.removal_deadline;
-        while (client_id(account_id) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (client_id(account_id)) return fail("TDLib did not close the account session in time. Try removing it again.");
+        const auto& clock = *state.options.clock;
+        const bool closed = clock.poll_until(clock.steady_now() + state.options.removal_deadline,
+                                             std::chrono::milliseconds(50), [&] { return !client_id(account_id); });
+        if (!closed) return fail("TDLib did not close the account session in time. Try removing it again.");
     }
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(session, error))) {

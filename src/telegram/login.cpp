@@ -1,8 +1,5 @@
 // Adding an account and the operator's sign-in answers.
-#include <sys/random.h>
-
-#include <system_error>
-
+#include "common/random.hpp"
 #include "secrets/secret_store.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
@@ -27,18 +24,11 @@ std::string base64(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-// 32 bytes from the kernel's secure generator, as the base64 text TDLib's JSON reads as bytes.
+// 32 bytes from the kernel's secure generator, as the base64 text TDLib's JSON reads as bytes. A key
+// is a secret: it never comes from the injected source, which a test may have seeded.
 Result<std::string> new_database_key() {
     unsigned char key[32];
-    std::size_t filled = 0;
-    while (filled < sizeof key) {
-        const auto n = getrandom(key + filled, sizeof key - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("Unable to create the TDLib database key: " + std::error_code(errno, std::generic_category()).message());
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    if (auto filled = os_entropy(key); !filled) return fail("Unable to create the TDLib database key: " + filled.error());
     return base64(key, sizeof key);
 }
 
@@ -67,7 +57,7 @@ Result<db::TelegramAccount> TelegramService::begin_login(const BeginTelegramLogi
     if (input.api_id < 1) return fail("Enter a valid Telegram API ID.");
     if (api_hash.size() < 16 || api_hash.size() > 128) return fail("Enter a valid Telegram API hash.");
 
-    const auto uuid = new_account_uuid();
+    const auto uuid = uuid_v4(*state.options.random);
     const auto session = QP_TRY(session_directory(state.data_directory, uuid));
     QP_CHECK(secrets::set(secrets::kTelegramService, api_hash_item(uuid), api_hash));
 

@@ -1,14 +1,13 @@
 #include "telegram/telegram_service.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "common/clock.hpp"
+#include "common/random.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -16,20 +15,10 @@
 
 namespace qp::telegram {
 
-std::string new_account_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
-
 namespace {
 
 constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
 constexpr const char* kUnavailable = "TDLib is unavailable.";
-
-std::string new_request_id() { return new_account_uuid(); }
 
 std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
 
@@ -50,6 +39,7 @@ Json to_json(const RuntimeStatus& status) {
 
 TelegramService::Inner::~Inner() {
     shutdown = true;
+    watchdog_stop->request_stop();
     if (!td) return;
     std::lock_guard lock(accounts.mutex);
     for (const auto& [account, client] : accounts.map) {
@@ -65,6 +55,8 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
                                             const logging::DiagnosticLogger& logger,
                                             const std::filesystem::path& data_directory, ServiceOptions options) {
     auto executable = options.executable_path ? options.executable_path : TdApi::executable_path();
+    if (!options.clock) options.clock = Clock::real();
+    if (!options.random) options.random = Random::system();
     auto state = std::make_shared<Inner>(&shell, database, logger, data_directory, std::move(options));
 
     if (auto loaded = TdApi::load(TdApi::candidates(executable))) {
@@ -270,7 +262,7 @@ Status TelegramService::send(std::int64_t account_id, Json request) const {
 }
 
 Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
-    const auto id = new_request_id();
+    const auto id = uuid_v4(*state.options.random);
     request["@extra"] = Json{{"request_id", id}};
     auto slot = std::make_shared<AnswerSlot>();
     slot->awaits_send_outcome = awaits_send_outcome;
@@ -286,9 +278,9 @@ Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json re
         forget();
         return fail(sent.error());
     }
-    const auto deadline = std::chrono::steady_clock::now() + state.options.request_timeout;
     std::unique_lock lock(slot->mutex);
-    if (!slot->ready.wait_until(lock, deadline, [&] { return slot->value.has_value(); })) {
+    if (!state.options.clock->wait_for(lock, slot->ready, state.options.request_timeout,
+                                       [&] { return slot->value.has_value(); })) {
         lock.unlock();
         forget();
         // The receiver may have taken the entry just before the removal; its answer then wins.

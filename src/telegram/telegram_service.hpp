@@ -20,6 +20,10 @@
 #include "telegram/interfaces.hpp"
 #include "username_validation/username_rules.hpp"
 
+namespace qp {
+class Clock;
+class Random;
+}
 namespace qp::update {
 class UpdateRuntime;
 }
@@ -36,14 +40,6 @@ struct RuntimeStatus {
 
 Json to_json(const RuntimeStatus& status);
 
-// The watchdog's beat. The real one sleeps the period; tests drive a simulated one.
-class WatchdogBeat {
-public:
-    virtual ~WatchdogBeat() = default;
-    // Returns when the next pass is due.
-    virtual void wait(std::chrono::milliseconds period) = 0;
-};
-
 // What the operator gives to add an account: a label and the API credentials Telegram issued.
 struct BeginTelegramLoginInput {
     std::string label;
@@ -55,8 +51,11 @@ struct ServiceOptions {
     std::chrono::milliseconds request_timeout{20'000};
     std::chrono::milliseconds watchdog_period{5'000};
     std::chrono::milliseconds removal_deadline{10'000};
-    // Null: the watchdog sleeps its period.
-    std::shared_ptr<WatchdogBeat> watchdog_beat;
+    // Null: the operating system's clock. Every wait and time-out of the service, and the watchdog's
+    // period, run on it.
+    std::shared_ptr<Clock> clock;
+    // Null: the operating system's entropy. Account uuids and request ids are drawn from it.
+    std::shared_ptr<Random> random;
     // Null: the running executable; the library is looked for beside it.
     std::optional<std::filesystem::path> executable_path;
     // How long a send waits for Telegram's verdict on its message without any upload progress.

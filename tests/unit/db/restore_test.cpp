@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/manual_clock.hpp"
 #include "db/backup.hpp"
 #include "db/connection_gate.hpp"
 #include "db/history.hpp"
@@ -208,31 +209,41 @@ TEST_F(Gate, one_gate_per_file_whatever_the_written_form) {
 }
 
 TEST_F(Gate, a_closed_gate_holds_new_connections_until_it_opens) {
-    gate()->set_timeouts(std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+    using std::chrono::milliseconds;
+    auto clock = std::make_shared<ManualClock>();
+    gate()->set_clock(clock);
+    gate()->set_timeouts(milliseconds(50), milliseconds(1000));
     ASSERT_TRUE(gate()->close_and_drain());
     EXPECT_TRUE(db().restore_in_progress());
     // The closing thread passes.
     EXPECT_TRUE(db().connect());
 
-    std::string refused;
+    // Another thread waits out the admission time-out and is refused.
+    std::string refused = "not run";
     std::thread late([&] {
         auto connection = db().connect();
         refused = connection ? "" : connection.error();
     });
+    ASSERT_TRUE(clock->wait_for_waiters(1));
+    clock->advance(milliseconds(50));
     late.join();
-    EXPECT_THAT(refused, StartsWith("Unable to open the local database: "));
+    EXPECT_EQ(refused, "Unable to open the local database: a database restore is in progress and did not finish in time");
 
-    gate()->set_timeouts(std::chrono::milliseconds(10000), std::chrono::milliseconds(1000));
+    gate()->set_timeouts(milliseconds(10000), milliseconds(1000));
     std::atomic<bool> admitted = false;
-    std::thread waiting([&] {
-        auto connection = db().connect();
-        admitted = connection.has_value();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread waiting([&] { admitted = db().connect().has_value(); });
+    ASSERT_TRUE(clock->wait_for_waiters(1));
+    // Just short of its time-out the thread still waits; advance() returns only after any wait that
+    // ended has seen it, so this is not a race.
+    clock->advance(milliseconds(9999));
+    EXPECT_EQ(clock->waiters(), 1u);
     EXPECT_FALSE(admitted);
+    // Opening the gate lets it in at once, without time moving.
+    const auto now = clock->steady_now();
     gate()->reopen(false);
     waiting.join();
     EXPECT_TRUE(admitted);
+    EXPECT_EQ(clock->steady_now(), now);
     EXPECT_FALSE(db().restored());
 }
 

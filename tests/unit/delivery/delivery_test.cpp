@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "delivery_fixture.hpp"
@@ -170,9 +171,17 @@ TEST_F(DeliveryTest, the_immediate_answer_decides_when_it_is_not_pending) {
 }
 
 TEST_F(DeliveryTest, a_send_without_verdict_is_taken_back_and_reported_as_timed_out) {
-    start_online(std::chrono::milliseconds(200));
+    const auto timeout = std::chrono::milliseconds(200);
+    start_online(timeout);
     world.call({{"op", "send_outcome"}, {"outcome", "none"}});
-    EXPECT_EQ(service->send_campaign_text(account.id, std::to_string(kChat), "Hi").error(), "CONTACT_SYNC_REQUEST_TIMEOUT");
+    auto sent = std::async(std::launch::async,
+                           [&] { return service->send_campaign_text(account.id, std::to_string(kChat), "Hi"); });
+    // The verdict's wait, told from the requests before it by its deadline: time stands still meanwhile.
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + timeout));
+    clock->advance(timeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up early";
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(sent.get().error(), "CONTACT_SYNC_REQUEST_TIMEOUT");
 
     const auto pending = pending_messages();
     ASSERT_EQ(pending.size(), 1u);
@@ -193,9 +202,9 @@ TEST_F(DeliveryTest, a_send_without_verdict_is_taken_back_and_reported_as_timed_
 }
 
 TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_sizes_do_not) {
-    // Between the double's updates the test only makes socket calls; the wait is fifty times longer, so a
-    // loaded machine cannot stretch one gap past it.
-    start_online(std::chrono::seconds(5));
+    // Not the watchdog's period, so that the two waits never share a deadline.
+    const auto timeout = std::chrono::seconds(6);
+    start_online(timeout);
     world.call({{"op", "send_outcome"}, {"outcome", "none"}});
     struct Case {
         const char* name;
@@ -203,24 +212,25 @@ TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_siz
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"growing", true, "verdict"},
+        {"growing", true, "777"},
         {"repeated size", false, "CONTACT_SYNC_REQUEST_TIMEOUT"},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const auto& c = cases[k];
-        Result<std::string> result = fail("not finished");
-        std::thread sender([&] {
-            result = service->send_campaign_attachment(account.id, std::to_string(kChat), "/tmp/big.mp4", "", "mp4");
+        auto sent = std::async(std::launch::async, [&] {
+            return service->send_campaign_attachment(account.id, std::to_string(kChat), "/tmp/big.mp4", "", "mp4");
         });
-        ASSERT_TRUE(test::eventually([&] { return pending_messages().size() == k + 1; }));
+        ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + timeout)) << c.name;
+        ASSERT_EQ(pending_messages().size(), k + 1);
         const auto message = pending_messages()[k];
         const auto file = message["content"]["video"]["video"];
-        // Feed progress for longer than the wait, then the verdict.
-        for (int step = 1; step <= 60; ++step) {
+        // Updates four seconds apart, three times: longer than the wait altogether, never within one gap.
+        for (int step = 1; step <= 3; ++step) {
             auto update = file;
             update["remote"]["uploaded_size"] = c.growing ? step * 1000 : 0;
             emit(client(account.id), Json{{"@type", "updateFile"}, {"file", Json::parse(update.dump())}});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            settle(client(account.id));
+            clock->advance(std::chrono::seconds(4));
         }
         auto final_message = Json::parse(message.dump());
         final_message["id"] = 777;
@@ -228,8 +238,8 @@ TEST_F(DeliveryTest, upload_progress_keeps_a_large_file_waiting_but_repeated_siz
         emit(client(account.id), Json{{"@type", "updateMessageSendSucceeded"},
                                       {"message", final_message},
                                       {"old_message_id", message["id"]}});
-        sender.join();
-        EXPECT_EQ(result.value_or(result.error()), c.growing ? std::string("777") : c.expected) << c.name;
+        const auto result = sent.get();
+        EXPECT_EQ(result.value_or(result.error()), c.expected) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/manual_clock.hpp"
 #include "db/database.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/recording_desktop.hpp"
@@ -168,6 +169,16 @@ TEST_F(NotificationsTest, chat_notice_click_brings_the_window_forward_and_emits_
     // Every click is its own event.
     ASSERT_TRUE(notifier_.click(0));
     EXPECT_EQ(events_.events().size(), 2u);
+}
+
+TEST_F(NotificationsTest, the_click_is_timed_by_the_given_clock_when_it_happens) {
+    auto clock = std::make_shared<ManualClock>(SystemTime(std::chrono::milliseconds(1772755200123)));
+    show_chat(shell_, *database_, 7, "Sales", "-100123", "Support", "hello there", clock);
+    clock->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(notifier_.click(0));
+    const auto events = events_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["requestId"], "7-1772755202123");
 }
 
 TEST_F(NotificationsTest, chat_notice_click_without_a_window_still_emits) {

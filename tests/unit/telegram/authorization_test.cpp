@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/random.hpp"
 #include "service_fixture.hpp"
 #include "telegram/account_secrets.hpp"
 
@@ -53,7 +54,7 @@ TEST(AccountUuid, only_the_canonical_version_4_form_names_a_session) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_account_uuid(c.text), c.valid) << c.text;
-    EXPECT_TRUE(is_account_uuid(new_account_uuid()));
+    EXPECT_TRUE(is_account_uuid(uuid_v4(*Random::system())));
 
     EXPECT_EQ(session_directory("/data", "6c44b035-9129-4655-acab-d222b8647c12").value(),
               std::filesystem::path("/data/telegram/6c44b035-9129-4655-acab-d222b8647c12"));

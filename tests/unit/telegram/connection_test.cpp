@@ -69,7 +69,7 @@ TEST_F(ServiceTest, connected_clears_the_last_error_and_notices_follow_the_setti
     EXPECT_TRUE(notifier.shown().empty());
 }
 
-TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_on_its_beat) {
+TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_every_period) {
     const auto initializing = add_account("Initializing");
     const auto online = add_account("Online");
     const auto limited = add_account("Rate limited");
@@ -86,11 +86,23 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_on_its
                 {"connection", "connectionStateReady"},
                 {"user", {{"phone", "60111"}, {"user", {{"id", 31}, {"first_name", "Lim"}}}}}});
 
+    const auto period = ServiceOptions{}.watchdog_period;
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + period));  // time has not moved since the start
+    // Just short of the period nothing happens; advance() has returned once any wait that ended saw it.
+    clock->advance(period - std::chrono::milliseconds(1));
+    EXPECT_EQ(clock->waiters(), 1u);
     EXPECT_TRUE(world.control().requests().empty());
-    beat->tick();
+    clock->advance(std::chrono::milliseconds(1));
+    // Back at its pause once the pass is done, for one more period from now.
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + period));
 
+    // The watchdog's own requests, told by their action from those of the client start-up it set off,
+    // which go on meanwhile.
     std::map<int, std::vector<nlohmann::json>> sent;
-    for (const auto& entry : world.control().requests()) sent[entry["client_id"].get<int>()].push_back(entry["request"]);
+    for (const auto& entry : world.control().requests()) {
+        const auto action = entry["request"].value(nlohmann::json::json_pointer("/@extra/action"), std::string());
+        if (action.starts_with("automatic_")) sent[entry["client_id"].get<int>()].push_back(entry["request"]);
+    }
     const std::vector<nlohmann::json> nudge = {
         {{"@type", "setNetworkType"}, {"type", {{"@type", "networkTypeOther"}}}, {"@extra", {{"action", "automatic_reconnect"}}}},
         {{"@type", "getCurrentState"}, {"@extra", {{"action", "automatic_current_state"}}}},
@@ -107,10 +119,17 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_on_its
 
     ASSERT_TRUE(database->update_telegram_state(waiting.id, std::string("initializing"), std::nullopt, std::nullopt,
                                                 std::nullopt));
-    beat->tick();
+    clock->advance(period);
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + period));
     const auto again = world.control().requests("getCurrentState");
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[2]["client_id"], client(waiting.id));
+
+    // Dropping the service wakes the watchdog from its pause at once, without any time passing.
+    const auto now = clock->steady_now();
+    service.reset();
+    EXPECT_TRUE(eventually([&] { return clock->waiters() == 0; }));
+    EXPECT_EQ(clock->steady_now(), now);
 }
 
 }  // namespace

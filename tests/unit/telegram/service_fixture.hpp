@@ -32,7 +32,6 @@ protected:
 
     void TearDown() override {
         service.reset();
-        beat->release();
         EXPECT_TRUE(eventually([] { return running_threads() == 0; }));
     }
 
@@ -50,10 +49,10 @@ protected:
         start_with(std::move(options));
     }
 
-    // Starts with a suite's own options plus what every test shares: its beat and removal deadline.
+    // Starts with a suite's own options plus what every test shares: its clock and removal deadline.
     void start_with(ServiceOptions options) {
         options.removal_deadline = removal_deadline;
-        options.watchdog_beat = beat;
+        options.clock = clock;
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
     }
 
@@ -132,7 +131,9 @@ protected:
     platform::Shell shell;
     std::optional<db::Database> database;
     std::optional<logging::DiagnosticLogger> logger;
-    std::shared_ptr<ManualBeat> beat = std::make_shared<ManualBeat>();
+    // Every wait of the service runs on it: time-outs and the watchdog move only when a test says so.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualBeat> beat = std::make_shared<ManualBeat>(clock);
     std::optional<TelegramService> service;
     std::chrono::milliseconds removal_deadline = std::chrono::seconds(10);
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "service_fixture.hpp"
 #include "telegram/td_values.hpp"
 
@@ -142,8 +144,11 @@ TEST_F(ServiceTest, a_request_without_answer_times_out_and_the_late_answer_is_ro
     beat->tick();
     QP_WAIT_STATE(account.id, "wait_phone_number");
     world.call({{"op", "inject"}, {"method", "getChat"}, {"action", "hold"}});
-    EXPECT_EQ(service->request(account.id, Json{{"@type", "getChat"}, {"chat_id", 5}}).error(),
-              "CONTACT_SYNC_REQUEST_TIMEOUT");
+    auto held = std::async(std::launch::async,
+                           [&] { return service->request(account.id, Json{{"@type", "getChat"}, {"chat_id", 5}}); });
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + std::chrono::milliseconds(200)));
+    clock->advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.get().error(), "CONTACT_SYNC_REQUEST_TIMEOUT");
     EXPECT_TRUE(state_of(*service)->requests.map.empty());
 
     // The held answer is TDLib's refusal before sign-in; arriving late, it lands on the account row.

@@ -233,7 +233,12 @@ TEST_F(ServiceTest, remove_waits_for_tdlib_to_close_the_client) {
 
     // TDLib that does not answer the destroy request: the removal gives up and keeps everything.
     world.call({{"op", "inject"}, {"method", "destroy"}, {"action", "drop"}});
+    std::thread deadline_passes([&] {
+        ASSERT_TRUE(clock->wait_for_waiters(2));  // the watchdog and the removal
+        clock->advance(removal_deadline);
+    });
     EXPECT_EQ(service->remove(gone.id).error(), "TDLib did not close the account session in time. Try removing it again.");
+    deadline_passes.join();
     EXPECT_TRUE(std::filesystem::exists(gone.session_directory));
     EXPECT_TRUE(database->telegram_account(gone.id));
 

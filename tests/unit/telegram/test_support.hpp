@@ -1,8 +1,10 @@
 // Shared pieces of the runtime's tests: temporary folders, the TDLib double and its world, recording
-// fakes of the shell, and a simulated watchdog beat.
+// fakes of the shell, and the watchdog's beat on a manual clock.
 #pragma once
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/manual_clock.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
 #include "platform/shell.hpp"
 #include "telegram/td_api.hpp"
@@ -144,43 +147,21 @@ private:
     std::vector<platform::NotificationRequest> shown_;
 };
 
-// A watchdog beat moved by the test: tick() lets one pass run and returns once it is done.
-class ManualBeat final : public WatchdogBeat {
+// The watchdog's beat on the service's manual clock: tick() moves the clock one watchdog period, so that
+// one pass runs, and returns once the watchdog waits for its next period.
+class ManualBeat {
 public:
-    void wait(std::chrono::milliseconds) override {
-        std::unique_lock lock(mutex_);
-        ++completed_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_ || granted_ > taken_; });
-        if (!released_) ++taken_;
-    }
+    explicit ManualBeat(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
     void tick() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return completed_ > taken_; });
-        const auto target = completed_ + 1;
-        ++granted_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return completed_ >= target; });
-    }
-    // Lets the watchdog run freely so that it can notice its state is gone and end.
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    // Waits until the watchdog sits at its first beat.
-    void wait_started() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return completed_ >= 1; });
+        const auto period = ServiceOptions{}.watchdog_period;
+        ASSERT_TRUE(clock_->wait_for_waiters(1)) << "the watchdog never waited";
+        clock_->advance(period);
+        // Time stands still during the pass, so the next pause ends exactly one period from now.
+        ASSERT_TRUE(clock_->wait_for_deadline(clock_->steady_now() + period)) << "the watchdog did not come back";
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    long completed_ = 0;
-    long granted_ = 0;
-    long taken_ = 0;
-    bool released_ = false;
+    std::shared_ptr<ManualClock> clock_;
 };
 
 }  // namespace qp::telegram::test
