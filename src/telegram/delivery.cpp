@@ -75,12 +75,9 @@ Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
     if (expectation->client_released) return fail(kNotConnected);
     lock.unlock();
     // Take the message back so that it cannot reach the recipient after it was reported as failed.
-    (void)send_from_service(state, key.account_id,
-                         Json{{"@type", "deleteMessages"},
-                              {"chat_id", key.chat_id},
-                              {"message_ids", Json::array({key.message_id})},
-                              {"revoke", true},
-                              {"@extra", {{"action", "cancel_unconfirmed_send"}}}});
+    auto withdraw = delete_message_request(key.chat_id, key.message_id);
+    withdraw["@extra"] = {{"action", "cancel_unconfirmed_send"}};
+    (void)send_from_service(state, key.account_id, withdraw);
     return fail(kRequestTimeout);
 }
 

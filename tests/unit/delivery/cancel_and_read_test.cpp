@@ -54,7 +54,7 @@ TEST_F(DeliveryTest, the_chat_reader_answers_tdlib_objects_and_the_request_error
 
     EXPECT_FALSE(reader.chat(account.id, kChat + 1000));
     EXPECT_EQ(reader.chat(account.id + 100, kChat).error(),
-              "Telegram account is not connected to TDLib.");
+              "The Telegram account is not connected to TDLib. Reconnect it first.");
 }
 
 }  // namespace
