@@ -38,7 +38,7 @@ public:
 
 class Dispatcher {
 public:
-    // The executor must outlive the dispatcher and every job it was handed.
+    // The executor must outlive the dispatcher.
     Dispatcher(Executor& executor, std::shared_ptr<const state::AppState> state);
 
     // Registers a built command. Registering a name twice, or a name/mode pair that differs from the

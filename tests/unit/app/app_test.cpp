@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "db/database.hpp"
 #include "platform/headless.hpp"
 #include "platform/headless_desktop.hpp"
+#include "platform/recording_desktop.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/bridge/http_client.hpp"
-#include "unit/commands/shell_fixture.hpp"
 
 extern char** environ;
 
@@ -113,9 +115,6 @@ private:
 
 class HeadlessApp : public ::testing::Test {
 protected:
-    void SetUp() override { root_ = test::fresh_directory("app"); }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Starts the binary and signs in like the window would.
     void start(RunningApp& app) {
         auto line = app.wait_for_launch();
@@ -131,7 +130,8 @@ protected:
                              {{"Host", test::host_of(port_)}, {"Origin", test::origin_of(port_)}, {"Cookie", cookie_}}, body);
     }
 
-    fs::path root_;
+    test::TempDir temp_{"app"};
+    const fs::path root_ = temp_.path();
     std::string url_;
     std::uint16_t port_ = 0;
     std::string cookie_;
@@ -257,7 +257,6 @@ TEST(StartedHidden, only_the_exact_argument_counts) {
 class Setup : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = test::fresh_directory("setup");
         shell_.data_directory = root_ / "com.quillpost.desktop";
         shell_.window = &window_;
         shell_.tray = &tray_;
@@ -265,11 +264,9 @@ protected:
         options_.telegram.emplace();
         options_.telegram->executable_path = root_ / "no-tdlib" / "quillposter";
     }
-    void TearDown() override {
-        runtime_.stop();
-        fs::remove_all(root_);
-    }
-    fs::path root_;
+    void TearDown() override { runtime_.stop(); }
+    test::TempDir temp_{"setup"};
+    const fs::path root_ = temp_.path();
     platform::RecordingWindow window_;
     platform::RecordingTray tray_;
     platform::RecordingNotifier notifier_;
@@ -315,7 +312,8 @@ TEST_F(Setup, hidden_start_hides_the_window_and_a_missing_window_is_no_error) {
 }
 
 TEST(LaunchUrl, is_written_for_the_user_only) {
-    auto root = test::fresh_directory("launch");
+    const test::TempDir temp("launch");
+    const fs::path& root = temp.path();
     ASSERT_TRUE(platform::write_launch_url(root, "http://127.0.0.1:5/launch?token=ab"));
     EXPECT_EQ(read_file(root / "launch.url"), "http://127.0.0.1:5/launch?token=ab\n");
     struct stat info {};
@@ -324,7 +322,6 @@ TEST(LaunchUrl, is_written_for_the_user_only) {
     // A stale file from another start is replaced, never appended to.
     ASSERT_TRUE(platform::write_launch_url(root, "http://127.0.0.1:6/launch?token=cd"));
     EXPECT_EQ(read_file(root / "launch.url"), "http://127.0.0.1:6/launch?token=cd\n");
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 
 #include "platform/data_directory.hpp"
 #include "platform/xdg_autostart.hpp"
-#include "unit/commands/shell_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::platform {
 namespace {
 
 TEST(XdgAutostart, enable_writes_an_entry_launching_hidden_and_disable_removes_it) {
-    auto root = test::fresh_directory("autostart");
+    const test::TempDir temp("autostart");
+    const auto& root = temp.path();
     XdgAutostart autostart(root / "autostart" / "com.quillpost.desktop.desktop", "/opt/Quill Poster/quillposter");
     EXPECT_EQ(*autostart.is_enabled(), false);
     ASSERT_TRUE(autostart.enable());
@@ -25,7 +26,6 @@ TEST(XdgAutostart, enable_writes_an_entry_launching_hidden_and_disable_removes_i
     ASSERT_TRUE(autostart.disable());
     EXPECT_EQ(*autostart.is_enabled(), false);
     EXPECT_TRUE(autostart.disable()) << "disabling what is off succeeds";
-    std::filesystem::remove_all(root);
 }
 
 TEST(XdgAutostart, the_exec_line_quotes_every_reserved_character) {

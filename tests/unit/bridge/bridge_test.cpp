@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/bridge.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/bridge/http_client.hpp"
 
 namespace qp::platform {
@@ -20,9 +21,6 @@ using test::request;
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qp-bridge-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "data" / "media");
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "outside");
@@ -47,10 +45,7 @@ protected:
         cookie_ = test::session_cookie(bridge_->launch_url());
         ASSERT_FALSE(cookie_.empty());
     }
-    void TearDown() override {
-        bridge_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { bridge_.reset(); }
 
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -65,7 +60,8 @@ protected:
         return calls_.size();
     }
 
-    fs::path root_;
+    test::TempDir temp_{"bridge"};
+    const fs::path root_ = temp_.path();
     std::unique_ptr<Bridge> bridge_;
     std::uint16_t port_ = 0;
     std::string cookie_;
@@ -170,7 +166,9 @@ TEST_F(BridgeTest, asset_serves_only_canonical_files_under_the_data_and_home_dir
         for (char ch : c.path) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
         auto response = request(port_, "GET", "/asset?path=" + encoded, page_headers());
         EXPECT_EQ(response.status, c.status);
-        if (c.status == 200) EXPECT_EQ(response.body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, c.body);
+        }
     }
     auto png = request(port_, "GET", "/asset?path=" + (root_ / "data" / "media" / "photo.png").string(), page_headers());
     EXPECT_EQ(png.header("content-type"), "image/png");

@@ -1,30 +1,19 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "notifications/catalog.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::notifications {
 namespace {
 
-class Translate : public ::testing::Test {
+class Translate : public qp::test::StoreTest {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("qp-catalog-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        auto database = db::Database::initialize(root_);
-        ASSERT_TRUE(database) << database.error();
-        database_.emplace(*database);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     void set_language(const std::string& language) {
-        auto connection = database_->connect();
+        auto connection = database->connect();
         ASSERT_TRUE(connection);
         // Written past the CHECK on purpose for the codes the settings command never stores.
         ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON"));
@@ -33,8 +22,6 @@ protected:
         ASSERT_TRUE(statement->run());
     }
 
-    std::filesystem::path root_;
-    std::optional<db::Database> database_;
 };
 
 TEST_F(Translate, picks_the_saved_language_exactly) {
@@ -48,21 +35,21 @@ TEST_F(Translate, picks_the_saved_language_exactly) {
     };
     for (const auto& c : cases) {
         set_language(c.language);
-        EXPECT_EQ(translate(*database_, "tray.quit", {}), c.expected) << c.language;
+        EXPECT_EQ(translate(*database, "tray.quit", {}), c.expected) << c.language;
     }
 }
 
 TEST_F(Translate, falls_back_to_english_when_the_settings_cannot_be_read) {
     set_language("zh-CN");
-    auto connection = database_->connect();
+    auto connection = database->connect();
     ASSERT_TRUE(connection->exec("DELETE FROM app_settings"));
-    EXPECT_EQ(translate(*database_, "tray.quit", {}), "Quit QuillPoster");
-    EXPECT_EQ(translate(*database_, "tray.open", {}), "Open QuillPoster");
+    EXPECT_EQ(translate(*database, "tray.quit", {}), "Quit QuillPoster");
+    EXPECT_EQ(translate(*database, "tray.open", {}), "Open QuillPoster");
 }
 
 TEST_F(Translate, unknown_keys_come_back_as_they_are) {
     set_language("ms-MY");
-    EXPECT_EQ(translate(*database_, "tray.qiut", {{"x", "y"}}), "tray.qiut");
+    EXPECT_EQ(translate(*database, "tray.qiut", {{"x", "y"}}), "tray.qiut");
 }
 
 TEST(Placeholders, are_filled_in_one_pass) {

@@ -23,7 +23,37 @@ TEST(CommandTable, holds_every_command_with_its_mode) {
     for (const auto& c : cases) EXPECT_EQ(command_mode(c.name), c.mode) << c.name;
 }
 
+// Keeps the jobs it is handed, with the place each was meant for, until the test runs them.
+class RecordingExecutor final : public Executor {
+public:
+    void post_serial(std::function<void()> job) override { jobs.emplace_back("serial", std::move(job)); }
+    void post_async(std::function<void()> job) override { jobs.emplace_back("async", std::move(job)); }
+    void post_blocking(std::function<void()> job) override { jobs.emplace_back("blocking", std::move(job)); }
+    std::vector<std::pair<std::string, std::function<void()>>> jobs;
+};
+
 using DispatcherTest = test::ShellFixture;
+
+TEST_F(DispatcherTest, each_mode_is_handed_to_its_place_in_the_executor_and_runs_only_there) {
+    RecordingExecutor executor;
+    Dispatcher probe(executor, setup_.state);
+    auto echo = [](const state::AppState&, const Args& args) -> Result<Json> { return Json(args.command()); };
+    probe.add("bootstrap_app", Mode::UiThread, echo);
+    probe.add("list_audit_events", Mode::BlockingPool, echo);
+    probe.add("check_for_updates", Mode::Async, echo);
+    std::vector<Result<Json>> answers;
+    for (const char* name : {"list_audit_events", "bootstrap_app", "check_for_updates"}) {
+        EXPECT_TRUE(probe.dispatch(name, "{}", [&answers](Result<Json> answer) { answers.push_back(std::move(answer)); }));
+    }
+    EXPECT_FALSE(probe.dispatch("delete_ai_knowledge", "{}", [](Result<Json>) { ADD_FAILURE() << "not registered here"; }));
+    ASSERT_EQ(executor.jobs.size(), 3u);
+    EXPECT_EQ(executor.jobs[0].first, "blocking");
+    EXPECT_EQ(executor.jobs[1].first, "serial");
+    EXPECT_EQ(executor.jobs[2].first, "async");
+    EXPECT_TRUE(answers.empty()) << "nothing runs before the executor runs it";
+    for (auto& [place, job] : executor.jobs) job();
+    EXPECT_EQ(answers, (std::vector<Result<Json>>{Json("list_audit_events"), Json("bootstrap_app"), Json("check_for_updates")}));
+}
 
 TEST_F(DispatcherTest, names_match_only_whole_and_case_sensitively) {
     for (const std::string name : {"Bootstrap_app", "BOOTSTRAP_APP", "bootstrap_app ", " bootstrap_app", "bootstrap",

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/headless_desktop.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::test {
 
@@ -55,19 +55,9 @@ public:
     std::vector<std::string> calls;
 };
 
-inline std::filesystem::path fresh_directory(const std::string& label) {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto path = std::filesystem::temp_directory_path() /
-                ("qp-" + label + "-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path;
-}
-
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fresh_directory("shell");
         shell_.data_directory = root_ / "com.quillpost.desktop";
         shell_.window = &window_;
         shell_.tray = &tray_;
@@ -88,7 +78,6 @@ protected:
     void TearDown() override {
         runtime_.stop();
         dispatcher_.reset();
-        std::filesystem::remove_all(root_);
     }
 
     // Runs one invocation as the bridge does and waits for its single answer.
@@ -124,7 +113,8 @@ protected:
         return lines;
     }
 
-    std::filesystem::path root_;
+    TempDir temp_{"shell"};
+    const std::filesystem::path root_ = temp_.path();
     platform::RecordingWindow window_;
     platform::RecordingTray tray_;
     platform::RecordingNotifier notifier_;

@@ -13,6 +13,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/temp_dir.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -24,8 +25,6 @@ using ::testing::StartsWith;
 class DataCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qp-data-commands-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         shell_.data_directory = root_ / "data";
         shell_.opener = &opener_;
         shell_.events = &events_;
@@ -54,8 +53,6 @@ protected:
         runtime_.stop();
         dispatcher_.reset();
         state_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     Result<Json> call(const std::string& name, const Json& args = Json::object()) {
@@ -69,7 +66,8 @@ protected:
 
     const db::Database& database() const { return state_->database; }
 
-    std::filesystem::path root_;
+    test::TempDir temp_{"data-commands"};
+    const std::filesystem::path root_ = temp_.path();
     platform::RecordingOpener opener_;
     platform::RecordingEvents events_;
     platform::Shell shell_;

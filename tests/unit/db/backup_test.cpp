@@ -7,10 +7,14 @@
 #include <regex>
 
 #include "db/sqlite.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
+using qp::test::TempDir;
+using qp::test::mode_of;
 
 using reports::create_backup;
 using reports::same_path;

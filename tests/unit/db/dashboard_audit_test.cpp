@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
 
 class DashboardAndAudit : public StoreTest {};
 

@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
 
 using reports::AuditQuery;
 using reports::list_audit_events;

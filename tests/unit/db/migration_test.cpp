@@ -6,11 +6,15 @@
 #include <regex>
 #include <set>
 
+#include "db/database.hpp"
 #include "db/migrations.hpp"
-#include "store_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::TempDir;
+using qp::test::mode_of;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -24,7 +28,9 @@ protected:
         Database database(file());
         auto connection = database.connect();
         EXPECT_TRUE(connection) << connection.error();
-        if (!before_steps.empty()) EXPECT_TRUE(connection->exec(before_steps));
+        if (!before_steps.empty()) {
+            EXPECT_TRUE(connection->exec(before_steps));
+        }
         auto ran = run_migration_steps(*connection, 0, version - 1);
         EXPECT_TRUE(ran) << ran.error();
         return database;
@@ -289,7 +295,9 @@ TEST_F(Migration, stored_version_out_of_range) {
     for (const Case& c : {Case{-3, 14}, Case{15, 15}, Case{99, 99}}) {
         TempDir other;
         Database database(other.path() / kDatabaseFileName);
-        if (c.stored > 14) ASSERT_TRUE(Database::initialize(other.path()));
+        if (c.stored > 14) {
+            ASSERT_TRUE(Database::initialize(other.path()));
+        }
         exec(database, "PRAGMA user_version = " + std::to_string(c.stored));
         auto migrated = database.migrate();
         ASSERT_TRUE(migrated) << c.stored << ": " << migrated.error();

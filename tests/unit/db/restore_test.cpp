@@ -13,10 +13,14 @@
 #include "db/connection_gate.hpp"
 #include "db/history.hpp"
 #include "db/migrations.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
+using qp::test::TempDir;
+using qp::test::mode_of;
 
 using reports::restore_backup;
 using reports::RestoreStep;

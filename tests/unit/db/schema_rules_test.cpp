@@ -2,10 +2,12 @@
 // delete takes with it or refuses.
 #include <gmock/gmock.h>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
 
 class SchemaRules : public StoreTest {
 protected:

@@ -2,10 +2,12 @@
 
 #include <thread>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
 namespace {
+
+using qp::test::StoreTest;
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "db/database.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/tray_images.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::desktop {
 namespace {
@@ -14,33 +14,28 @@ namespace {
 namespace fs = std::filesystem;
 using platform::WindowEvent;
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public qp::test::StoreTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qp-desktop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        auto database = db::Database::initialize(root_ / "data");
-        ASSERT_TRUE(database) << database.error();
-        database_.emplace(*database);
+        StoreTest::SetUp();
+        if (HasFatalFailure()) return;
         state_ = make_desktop_state(generated_base_image());
-        shell_.data_directory = root_ / "data";
+        shell_.data_directory = data_directory();
         shell_.window = &window_;
         shell_.tray = &tray_;
         shell_.control = &control_;
         shell_.desktop = state_.get();
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void save(auto change) {
-        auto settings = database_->settings();
+        auto settings = database->settings();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database_->save_settings(*settings));
+        ASSERT_TRUE(database->save_settings(*settings));
     }
 
     void add_campaign(const std::string& name, const std::string& status) {
-        auto connection = database_->connect();
+        auto connection = database->connect();
         ASSERT_TRUE(connection) << connection.error();
         auto statement = connection->prepare("INSERT INTO campaigns (name, status) VALUES (?1, ?2)");
         ASSERT_TRUE(statement) << statement.error();
@@ -48,7 +43,7 @@ protected:
     }
 
     void set_status(const std::string& name, const std::string& status) {
-        auto connection = database_->connect();
+        auto connection = database->connect();
         ASSERT_TRUE(connection);
         auto statement = connection->prepare("UPDATE campaigns SET status = ?2 WHERE name = ?1");
         ASSERT_TRUE(statement);
@@ -56,10 +51,8 @@ protected:
     }
 
     // A handle whose file cannot be opened: every settings read and query fails.
-    db::Database broken() const { return db::Database(root_ / "missing" / "nested" / "quillpost.sqlite3"); }
+    db::Database broken() const { return db::Database(dir.path() / "missing" / "nested" / "quillpost.sqlite3"); }
 
-    fs::path root_;
-    std::optional<db::Database> database_;
     std::unique_ptr<DesktopState> state_;
     platform::RecordingWindow window_;
     platform::RecordingTray tray_;
@@ -79,7 +72,7 @@ TEST_F(DesktopTest, setup_builds_the_menu_in_the_saved_language_and_shows_the_id
         SCOPED_TRACE(c.language);
         save([&](db::AppSettings& s) { s.language = c.language; });
         tray_.clear();
-        ASSERT_TRUE(setup(shell_, *database_));
+        ASSERT_TRUE(setup(shell_, *database));
         const auto menu = tray_.menu();
         ASSERT_EQ(menu.size(), 2u);
         EXPECT_EQ(menu[0].id, "tray-open");
@@ -93,7 +86,7 @@ TEST_F(DesktopTest, setup_builds_the_menu_in_the_saved_language_and_shows_the_id
 }
 
 TEST_F(DesktopTest, tray_menu_opens_the_window_and_quit_sets_the_flag_before_exiting) {
-    ASSERT_TRUE(setup(shell_, *database_));
+    ASSERT_TRUE(setup(shell_, *database));
     tray_.choose("tray-open");
     EXPECT_EQ(window_.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
     EXPECT_TRUE(control_.calls().empty());
@@ -122,7 +115,7 @@ TEST_F(DesktopTest, show_main_window_does_nothing_without_a_window) {
 }
 
 TEST_F(DesktopTest, closing_and_minimising_hide_by_the_settings) {
-    ASSERT_TRUE(setup(shell_, *database_));
+    ASSERT_TRUE(setup(shell_, *database));
     struct Case {
         const char* name;
         bool minimize_on_close;
@@ -171,12 +164,12 @@ TEST_F(DesktopTest, indicator_shows_sending_for_the_four_sending_statuses_only) 
         SCOPED_TRACE(c.status);
         add_campaign("only", c.status);
         tray_.clear();
-        refresh_campaign_indicator(shell_, *database_);
+        refresh_campaign_indicator(shell_, *database);
         ASSERT_EQ(tray_.images().size(), 1u);
         ASSERT_EQ(tray_.titles().size(), 1u);
         EXPECT_EQ(tray_.images()[0].rgba, c.sending ? state_->sending_image.rgba : state_->base_image.rgba);
         EXPECT_EQ(tray_.titles()[0], c.sending ? "QuillPoster - Campaign sending" : "QuillPoster");
-        auto connection = database_->connect();
+        auto connection = database->connect();
         ASSERT_TRUE(connection->exec("DELETE FROM campaigns"));
     }
 }
@@ -184,13 +177,13 @@ TEST_F(DesktopTest, indicator_shows_sending_for_the_four_sending_statuses_only) 
 TEST_F(DesktopTest, indicator_follows_the_last_sending_campaign_and_the_current_language) {
     add_campaign("first", "running");
     add_campaign("second", "running");
-    refresh_campaign_indicator(shell_, *database_);
+    refresh_campaign_indicator(shell_, *database);
     set_status("first", "paused");
-    refresh_campaign_indicator(shell_, *database_);
+    refresh_campaign_indicator(shell_, *database);
     save([](db::AppSettings& s) { s.language = "zh-CN"; });
-    refresh_campaign_indicator(shell_, *database_);
+    refresh_campaign_indicator(shell_, *database);
     set_status("second", "paused");
-    refresh_campaign_indicator(shell_, *database_);
+    refresh_campaign_indicator(shell_, *database);
 
     const auto titles = tray_.titles();
     EXPECT_EQ(titles, (std::vector<std::string>{"QuillPoster - Campaign sending", "QuillPoster - Campaign sending",
@@ -201,14 +194,14 @@ TEST_F(DesktopTest, indicator_follows_the_last_sending_campaign_and_the_current_
     EXPECT_EQ(images[3].rgba, state_->base_image.rgba);
 }
 
-TEST_F(DesktopTest, indicator_shows_idle_when_the_database_fails_and_nothing_without_a_tray) {
+TEST_F(DesktopTest, indicator_shows_idle_when_the_databasefails_and_nothing_without_a_tray) {
     add_campaign("running", "running");
     refresh_campaign_indicator(shell_, broken());
     EXPECT_EQ(tray_.titles(), std::vector<std::string>{"QuillPoster"});
 
     tray_.clear();
     shell_.tray = nullptr;
-    refresh_campaign_indicator(shell_, *database_);
+    refresh_campaign_indicator(shell_, *database);
     EXPECT_TRUE(tray_.titles().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/headless_desktop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::platform {
 namespace {
@@ -14,13 +15,6 @@ namespace fs = std::filesystem;
 
 class HeadlessDialogsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qp-answers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     void write_answers(const std::string& text) { std::ofstream(root_ / "dialog-answers.json") << text; }
     std::string read_answers() const {
         std::ifstream in(root_ / "dialog-answers.json");
@@ -34,7 +28,8 @@ protected:
         return r;
     }
 
-    fs::path root_;
+    test::TempDir temp_{"answers"};
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(HeadlessDialogsTest, without_an_answers_file_every_dialog_is_cancelled) {

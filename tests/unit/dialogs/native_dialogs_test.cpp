@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/gtk_dialogs.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/platform_desktop/gtk_pump.hpp"
 
 namespace qp::platform {
@@ -53,12 +54,6 @@ class NativeDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::have_display()) GTEST_SKIP() << "needs a display (run inside scripts/test)";
-        char pattern[] = "/tmp/qp-native-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        if (!root_.empty()) fs::remove_all(root_);
     }
 
     // Asks on a worker thread, as the blocking pool does, and plays the operator with act.
@@ -77,7 +72,8 @@ protected:
         return answer.get();
     }
 
-    fs::path root_;
+    test::TempDir temp_{"native"};
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(NativeDialogsTest, save_dialog_offers_filter_name_and_overwrite_check_and_cancel_answers_nothing) {

@@ -10,23 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace qp::logging {
 namespace {
 
 using ::testing::StartsWith;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qp-log-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -1,38 +1,33 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/manual_clock.hpp"
 #include "db/database.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/store_fixture.hpp"
 
 namespace qp::notifications {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NotificationsTest : public ::testing::Test {
+class NotificationsTest : public qp::test::StoreTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qp-notify-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        auto database = db::Database::initialize(root_ / "data");
-        ASSERT_TRUE(database) << database.error();
-        database_.emplace(*database);
+        StoreTest::SetUp();
+        if (HasFatalFailure()) return;
         shell_.window = &window_;
         shell_.notifier = &notifier_;
         shell_.events = &events_;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void save(auto change) {
-        auto settings = database_->settings();
+        auto settings = database->settings();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database_->save_settings(*settings));
+        ASSERT_TRUE(database->save_settings(*settings));
     }
 
     void switches(bool enabled, bool campaign, bool telegram) {
@@ -44,17 +39,17 @@ protected:
     }
 
     void campaign_paused() {
-        show(shell_, *database_, false, "notifications.campaignPausedTitle", "notifications.campaignPausedBody",
+        show(shell_, *database, false, "notifications.campaignPausedTitle", "notifications.campaignPausedBody",
              {{"campaign", "Spring"}});
     }
     void telegram_disconnected() {
-        show(shell_, *database_, true, "notifications.telegramDisconnectedTitle",
+        show(shell_, *database, true, "notifications.telegramDisconnectedTitle",
              "notifications.telegramDisconnectedBody", {{"account", "Sales"}});
     }
     void update_available() {
-        show_general(shell_, *database_, "updateNotificationTitle", "updateNotificationBody", {{"version", "1.2.0"}});
+        show_general(shell_, *database, "updateNotificationTitle", "updateNotificationBody", {{"version", "1.2.0"}});
     }
-    void new_message() { show_chat(shell_, *database_, 7, "Sales", "-100123", "Support", "hello there"); }
+    void new_message() { show_chat(shell_, *database, 7, "Sales", "-100123", "Support", "hello there"); }
 
     std::vector<std::string> titles() const {
         std::vector<std::string> result;
@@ -62,8 +57,6 @@ protected:
         return result;
     }
 
-    fs::path root_;
-    std::optional<db::Database> database_;
     platform::RecordingWindow window_;
     platform::RecordingNotifier notifier_;
     platform::RecordingEvents events_;
@@ -123,7 +116,7 @@ TEST_F(NotificationsTest, texts_come_from_the_saved_language_with_parameters_fil
 }
 
 TEST_F(NotificationsTest, unreadable_settings_or_no_notifier_suppress_every_notice) {
-    const db::Database unreadable(root_ / "missing" / "nested" / "quillpost.sqlite3");
+    const db::Database unreadable(dir.path() / "missing" / "nested" / "quillpost.sqlite3");
     show(shell_, unreadable, false, "notifications.campaignPausedTitle", "notifications.campaignPausedBody", {});
     show_general(shell_, unreadable, "updateNotificationTitle", "updateNotificationBody", {});
     show_chat(shell_, unreadable, 1, "a", "2", "c", "p");
@@ -173,7 +166,7 @@ TEST_F(NotificationsTest, chat_notice_click_brings_the_window_forward_and_emits_
 
 TEST_F(NotificationsTest, the_click_is_timed_by_the_given_clock_when_it_happens) {
     auto clock = std::make_shared<ManualClock>(SystemTime(std::chrono::milliseconds(1772755200123)));
-    show_chat(shell_, *database_, 7, "Sales", "-100123", "Support", "hello there", clock);
+    show_chat(shell_, *database, 7, "Sales", "-100123", "Support", "hello there", clock);
     clock->advance(std::chrono::seconds(2));
     ASSERT_TRUE(notifier_.click(0));
     const auto events = events_.events();

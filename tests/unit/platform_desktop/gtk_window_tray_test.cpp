@@ -9,6 +9,7 @@
 #include "platform/gtk_tray.hpp"
 #include "platform/gtk_window.hpp"
 #include "platform/png_image.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/platform_desktop/gtk_pump.hpp"
 
 namespace qp::platform {
@@ -20,14 +21,9 @@ class GtkBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::have_display()) GTEST_SKIP() << "needs a display (run inside scripts/test)";
-        char pattern[] = "/tmp/qp-gtk-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
     }
-    void TearDown() override {
-        if (!root_.empty()) fs::remove_all(root_);
-    }
-    fs::path root_;
+    test::TempDir temp_{"gtk"};
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(GtkBackendTest, window_is_built_hidden_with_its_title_and_sizes_and_shows_and_hides) {

@@ -7,18 +7,13 @@
 #include "platform/gio_opener.hpp"
 #include "platform/headless_desktop.hpp"
 #include "platform/png_image.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/platform_desktop/gtk_pump.hpp"
 
 namespace qp::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path temporary_directory(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
 
 TEST(PngImage, encoding_and_decoding_keep_every_pixel_including_alpha) {
     Image image{std::vector<std::uint8_t>(3 * 2 * 4), 3, 2};
@@ -32,13 +27,13 @@ TEST(PngImage, encoding_and_decoding_keep_every_pixel_including_alpha) {
     EXPECT_EQ(decoded->height, 2u);
     EXPECT_EQ(decoded->rgba, image.rgba);
 
-    const fs::path root = temporary_directory("qp-png");
+    const test::TempDir temp("png");
+    const fs::path& root = temp.path();
     ASSERT_TRUE(write_png(image, root / "out.png"));
     std::ifstream in(root / "out.png", std::ios::binary);
     const std::vector<std::uint8_t> on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(on_disk, *bytes);
     EXPECT_FALSE(fs::exists(root / "out.png.tmp"));
-    fs::remove_all(root);
 }
 
 TEST(PngImage, garbage_and_mismatched_buffers_are_errors) {
@@ -60,7 +55,6 @@ TEST(HeadlessOpener, records_and_launches_nothing) {
 class GioOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = temporary_directory("qp-gio");
         fs::create_directories(root_ / "data" / "applications");
         fs::create_directories(root_ / "config");
         marker_ = root_ / "opened.txt";
@@ -80,8 +74,6 @@ protected:
             GTEST_SKIP() << "GLib read the XDG directories earlier in this process; run this test on its own";
         }
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::string marker_text() {
         EXPECT_TRUE(testing::pump_until([&] { return fs::exists(marker_); }));
         std::ifstream in(marker_);
@@ -91,7 +83,8 @@ protected:
         return text.str();
     }
 
-    fs::path root_;
+    test::TempDir temp_{"gio"};
+    const fs::path root_ = temp_.path();
     fs::path marker_;
 };
 

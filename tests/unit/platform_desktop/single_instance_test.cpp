@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/single_instance.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::platform {
 namespace {
@@ -12,13 +13,8 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qp-instance-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test::TempDir temp_{"instance"};
+    const fs::path root_ = temp_.path();
 };
 
 // Two claims in one process use two open file descriptions, so the lock conflicts exactly as between two

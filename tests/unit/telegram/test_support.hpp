@@ -1,5 +1,5 @@
-// Shared pieces of the runtime's tests: temporary folders, the TDLib double and its world, recording
-// fakes of the shell, and the watchdog's beat on a manual clock.
+// Shared pieces of the runtime's tests: the TDLib double and its world, recording fakes of the shell, and
+// the watchdog's beat on a manual clock. Temporary folders come from tests/support.
 #pragma once
 
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "common/manual_clock.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
 #include "platform/shell.hpp"
+#include "support/temp_dir.hpp"
 #include "telegram/td_api.hpp"
 #include "telegram/telegram_service.hpp"
 
@@ -37,23 +37,7 @@ bool eventually(Predicate predicate) {
     return predicate();
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qp-telegram-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::qp::test::TempDir;
 
 inline std::filesystem::path fake_directory() { return std::filesystem::path(QP_BINARY_DIR) / "fake-tdlib"; }
 inline std::filesystem::path fake_library() { return fake_directory() / "libtdjson.so"; }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "support/store_fixture.hpp"
 #include "update/status.hpp"
 #include "update/update_runtime.hpp"
 #include "update/version.hpp"
@@ -80,21 +80,10 @@ TEST(UpdateRuntime, one_check_at_a_time_and_a_shared_flag) {
     EXPECT_FALSE(UpdateRuntime::create().required());
 }
 
-class UpdateStore : public ::testing::Test {
+class UpdateStore : public qp::test::StoreTest {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("qp-update-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        auto database = db::Database::initialize(root_);
-        ASSERT_TRUE(database) << database.error();
-        database_.emplace(*database);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     void set_row(const std::string& result, const std::optional<std::string>& ignored) {
-        auto connection = database_->connect();
+        auto connection = database->connect();
         ASSERT_TRUE(connection);
         auto statement = connection->prepare(
             "UPDATE software_update_state SET last_update_check_result = ?1, ignored_optional_version = ?2 WHERE id = 1");
@@ -112,13 +101,10 @@ protected:
         status.last_checked_at = "2025-03-01T10:00:00Z";
         return status;
     }
-
-    std::filesystem::path root_;
-    std::optional<db::Database> database_;
 };
 
-TEST_F(UpdateStore, a_fresh_database_reads_as_not_checked) {
-    auto status = read_status(*database_);
+TEST_F(UpdateStore, a_fresh_databasereads_as_not_checked) {
+    auto status = read_status(*database);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->state, "not_checked");
     EXPECT_EQ(status->channel, "stable");
@@ -161,7 +147,7 @@ TEST_F(UpdateStore, stored_results_are_read_back_or_quietly_replaced) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_row(c.text, std::nullopt);
-        auto status = read_status(*database_);
+        auto status = read_status(*database);
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ(status->state, c.state);
     }
@@ -187,18 +173,18 @@ TEST_F(UpdateStore, ignored_is_computed_afresh_from_the_row) {
         status.mandatory = c.mandatory;
         status.ignored = !c.expected;  // the stored flag must not matter
         set_row(to_text(status), c.ignored);
-        EXPECT_EQ(read_status(*database_)->ignored, c.expected) << c.latest.value_or("null") << " / " << c.ignored.value_or("null");
+        EXPECT_EQ(read_status(*database)->ignored, c.expected) << c.latest.value_or("null") << " / " << c.ignored.value_or("null");
     }
     set_row("", "9.9.9");
-    auto connection = database_->connect();
+    auto connection = database->connect();
     ASSERT_TRUE(connection->exec("UPDATE software_update_state SET last_update_check_result = NULL"));
-    EXPECT_TRUE(read_status(*database_)->ignored) << "not checked, but a version is ignored";
+    EXPECT_TRUE(read_status(*database)->ignored) << "not checked, but a version is ignored";
 }
 
 TEST_F(UpdateStore, persisted_json_keeps_all_seventeen_keys_in_order) {
     auto status = UpdateStatus::failure("stable", "2025-01-01T00:00:00Z", "UPDATE_CHECK_FAILED", "Unable to contact the update service: x");
-    ASSERT_TRUE(persist_status(*database_, status));
-    auto stored = stored_state(*database_);
+    ASSERT_TRUE(persist_status(*database, status));
+    auto stored = stored_state(*database);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->last_check_at, "2025-01-01T00:00:00Z");
     EXPECT_EQ(*stored->last_check_result,
@@ -207,7 +193,7 @@ TEST_F(UpdateStore, persisted_json_keeps_all_seventeen_keys_in_order) {
               R"("channel":"stable","releaseType":null,"minimumSupportedVersion":null,"publishedAt":null,)"
               R"("lastCheckedAt":"2025-01-01T00:00:00Z","notes":{"added":[],"changed":[],"fixed":[],"security":[]},)"
               R"("downloadPageUrl":"https://quillpost.app/download","artifact":null})");
-    auto back = read_status(*database_);
+    auto back = read_status(*database);
     ASSERT_TRUE(back);
     // Read back as stored, except `ignored`: no offered version and no ignored version count as equal.
     EXPECT_TRUE(back->ignored);
@@ -228,51 +214,51 @@ void store_offer(const db::Database& database, const std::string& latest, bool m
 }
 
 TEST_F(UpdateStore, only_the_offered_optional_update_can_be_ignored) {
-    auto ignored_version = [this] { return stored_state(*database_).value().ignored_optional_version; };
+    auto ignored_version = [this] { return stored_state(*database).value().ignored_optional_version; };
     auto refusal = [this](const std::string& version) {
-        auto ignored = ignore_offered_version(*database_, version);
+        auto ignored = ignore_offered_version(*database, version);
         return ignored ? std::string("accepted") : ignored.error();
     };
     const std::string refused = kOnlyOfferedUpdateCanBeIgnored;
     EXPECT_EQ(refused, "Only the currently offered optional update can be ignored.");
     EXPECT_EQ(refusal("1.2.0"), refused) << "nothing offered";
-    store_offer(*database_, "1.2.0", true);
+    store_offer(*database, "1.2.0", true);
     EXPECT_EQ(refusal("1.2.0"), refused) << "mandatory";
-    store_offer(*database_, "1.2.0", false, false);
+    store_offer(*database, "1.2.0", false, false);
     EXPECT_EQ(refusal("1.2.0"), refused) << "up to date";
-    store_offer(*database_, "1.2.0", false);
+    store_offer(*database, "1.2.0", false);
     for (const char* other : {"v1.2.0", " 1.2.0", "1.2.0 ", "1.2", "1.3.0"}) EXPECT_EQ(refusal(other), refused) << other;
     EXPECT_EQ(ignored_version(), std::nullopt);
 
     // Ignoring the same version again is no error.
     for (int i = 0; i < 2; ++i) {
-        auto ignored = ignore_offered_version(*database_, "1.2.0");
+        auto ignored = ignore_offered_version(*database, "1.2.0");
         ASSERT_TRUE(ignored) << ignored.error();
         EXPECT_TRUE(ignored->ignored);
         EXPECT_EQ(ignored->latest_version, "1.2.0");
     }
-    EXPECT_TRUE(read_status(*database_)->ignored);
+    EXPECT_TRUE(read_status(*database)->ignored);
     EXPECT_EQ(ignored_version(), "1.2.0");
 }
 
 TEST_F(UpdateStore, an_offered_version_that_is_not_a_release_version_is_refused) {
-    store_offer(*database_, "1.2.3.4", false);
-    auto refused = ignore_offered_version(*database_, "1.2.3.4");
+    store_offer(*database, "1.2.3.4", false);
+    auto refused = ignore_offered_version(*database, "1.2.3.4");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The update version is invalid.");
     EXPECT_EQ(refused.error(), kInvalidUpdateVersion);
-    EXPECT_EQ(stored_state(*database_)->ignored_optional_version, std::nullopt);
+    EXPECT_EQ(stored_state(*database)->ignored_optional_version, std::nullopt);
     // A two-number version is a release version to the update service, and is stored as given.
-    store_offer(*database_, "1.2", false);
-    auto ignored = ignore_offered_version(*database_, "1.2");
+    store_offer(*database, "1.2", false);
+    auto ignored = ignore_offered_version(*database, "1.2");
     ASSERT_TRUE(ignored) << ignored.error();
-    EXPECT_EQ(stored_state(*database_)->ignored_optional_version, "1.2");
+    EXPECT_EQ(stored_state(*database)->ignored_optional_version, "1.2");
 }
 
 TEST_F(UpdateStore, a_missing_row_is_an_error_when_read) {
-    auto connection = database_->connect();
+    auto connection = database->connect();
     ASSERT_TRUE(connection->exec("DELETE FROM software_update_state"));
-    auto status = read_status(*database_);
+    auto status = read_status(*database);
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("Unable to read software update state: ")) << status.error();
 }

@@ -1,51 +1,32 @@
-// A private temporary data directory per test, with helpers to read the store back directly.
+// A fresh database in a private temporary directory per test, with helpers that read the store back
+// directly.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "db/database.hpp"
+#include "support/temp_dir.hpp"
 
-namespace qp::db::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qp-store-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline unsigned mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
+namespace qp::test {
 
 class StoreTest : public ::testing::Test {
 protected:
+    // A fixture that sets up more calls this first and stops when it failed (HasFatalFailure()).
     void SetUp() override {
-        auto initialized = Database::initialize(dir.path() / "data");
+        auto initialized = db::Database::initialize(data_directory());
         ASSERT_TRUE(initialized) << initialized.error();
         database.emplace(std::move(*initialized));
     }
 
-    const Database& db() const { return *database; }
+    // The application-data directory the database lives in.
+    std::filesystem::path data_directory() const { return dir.path() / "data"; }
+
+    const db::Database& db() const { return *database; }
 
     // Runs statements on a fresh connection, failing the test on error.
     void exec(const std::string& sql) const {
@@ -71,8 +52,8 @@ protected:
         return value.value_or("");
     }
 
-    TempDir dir;
-    std::optional<Database> database;
+    TempDir dir{"store"};
+    std::optional<db::Database> database;
 };
 
-}  // namespace qp::db::testing
+}  // namespace qp::test
