@@ -6,6 +6,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/clock.hpp"
 #include "reports/file_names.hpp"
 #include "state/app_state.hpp"
 
@@ -61,7 +62,7 @@ struct Entry {
 std::vector<Entry> entries() {
     return {
         {"choose_backup_destination", "BACKUP_DIALOG_FAILED",
-         [](const Args&) -> Result<Chooser> { return backup_destination_chooser(std::chrono::system_clock::now()); }},
+         [](const Args&) -> Result<Chooser> { return backup_destination_chooser(Clock::real()->system_now()); }},
         {"choose_restore_backup_file", "RESTORE_DIALOG_FAILED",
          [](const Args&) -> Result<Chooser> { return restore_backup_chooser(); }},
         {"choose_report_export_file", "REPORT_EXPORT_DIALOG_FAILED",

@@ -1,12 +1,10 @@
 // Access to the bridge: the per-launch token, its exchange at /launch for the session cookie, the
 // cookie check of the gated paths, and the script that marks the page as the desktop's.
-#include <sys/random.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
+#include "common/random.hpp"
 #include "platform/bridge_internal.hpp"
 
 namespace qp::platform {
@@ -40,16 +38,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 }  // namespace
 
 Result<std::string> bridge_detail::random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes) {
-        auto got = getrandom(raw.data() + filled, bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(fmt::format("no random source: {}", std::strerror(errno)));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    std::vector<unsigned char> raw(bytes);
+    if (auto filled = os_entropy(raw); !filled) return fail("no random source: " + filled.error());
     std::string hex;
     hex.reserve(bytes * 2);
     for (unsigned char c : raw) hex += fmt::format("{:02x}", c);
