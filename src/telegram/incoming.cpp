@@ -10,6 +10,7 @@
 #include "common/utf8.hpp"
 #include "notifications/catalog.hpp"
 #include "notifications/notifications.hpp"
+#include "settings/store.hpp"
 #include "telegram/delivery.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -53,7 +54,7 @@ bool is_outgoing(const Json& message) {
 void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t account_id, const Json& message,
                        std::int64_t chat_id) {
     // Every failure here ends the task quietly: a missed notice is not worth a log line.
-    const auto account = state->database.telegram_account(account_id);
+    const auto account = AccountStore(state->database).find(account_id);
     if (!account) return;
     const auto service = TelegramService::from_state(state);
     const auto chat = service.request(account_id, Json{{"@type", "getChat"}, {"chat_id", chat_id}});
@@ -65,7 +66,7 @@ void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t
     const std::string title = title_value != nullptr && title_value->is_string() ? title_value->get<std::string>()
                                                                                   : std::string("Telegram");
     std::string preview;
-    if (const auto settings = state->database.settings()) {
+    if (const auto settings = settings::Store(state->database).load()) {
         preview = settings->message_preview_notifications
                       ? chats::message_preview(message)
                       : notifications::translate(state->database, "notifications.newMessagePrivate", {});

@@ -7,6 +7,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/tray_images.hpp"
 #include "platform/recording_desktop.hpp"
+#include "settings/store.hpp"
 
 namespace qp::desktop {
 namespace {
@@ -33,10 +34,10 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     void save(auto change) {
-        auto settings = database_->settings();
+        auto settings = settings::Store(*database_).load();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database_->save_settings(*settings));
+        ASSERT_TRUE(settings::Store(*database_).save(*settings));
     }
 
     void add_campaign(const std::string& name, const std::string& status) {
@@ -77,7 +78,7 @@ TEST_F(DesktopTest, setup_builds_the_menu_in_the_saved_language_and_shows_the_id
                           Case{"ms-MY", "Buka QuillPoster", "Keluar QuillPoster"},
                           Case{"zh-CN", "打开 QuillPoster", "退出 QuillPoster"}}) {
         SCOPED_TRACE(c.language);
-        save([&](db::AppSettings& s) { s.language = c.language; });
+        save([&](settings::AppSettings& s) { s.language = c.language; });
         tray_.clear();
         ASSERT_TRUE(setup(shell_, *database_));
         const auto menu = tray_.menu();
@@ -108,7 +109,7 @@ TEST_F(DesktopTest, tray_menu_opens_the_window_and_quit_sets_the_flag_before_exi
     EXPECT_TRUE(state_->quitting.load());
     EXPECT_EQ(control_.calls(), std::vector<std::string>{"exit 0"});
     // With the flag set, a close during the exit is never turned into hiding.
-    save([](db::AppSettings& s) { s.minimize_on_close = true; });
+    save([](settings::AppSettings& s) { s.minimize_on_close = true; });
     EXPECT_FALSE(window_.fire(WindowEvent::CloseRequested));
     EXPECT_TRUE(window_.calls().empty());
 }
@@ -141,7 +142,7 @@ TEST_F(DesktopTest, closing_and_minimising_hide_by_the_settings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        save([&](db::AppSettings& s) {
+        save([&](settings::AppSettings& s) {
             s.minimize_on_close = c.minimize_on_close;
             s.minimize_to_tray = c.minimize_to_tray;
         });
@@ -187,7 +188,7 @@ TEST_F(DesktopTest, indicator_follows_the_last_sending_campaign_and_the_current_
     refresh_campaign_indicator(shell_, *database_);
     set_status("first", "paused");
     refresh_campaign_indicator(shell_, *database_);
-    save([](db::AppSettings& s) { s.language = "zh-CN"; });
+    save([](settings::AppSettings& s) { s.language = "zh-CN"; });
     refresh_campaign_indicator(shell_, *database_);
     set_status("second", "paused");
     refresh_campaign_indicator(shell_, *database_);

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/recording_desktop.hpp"
+#include "settings/store.hpp"
 
 namespace qp::notifications {
 namespace {
@@ -28,14 +29,14 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     void save(auto change) {
-        auto settings = database_->settings();
+        auto settings = settings::Store(*database_).load();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database_->save_settings(*settings));
+        ASSERT_TRUE(settings::Store(*database_).save(*settings));
     }
 
     void switches(bool enabled, bool campaign, bool telegram) {
-        save([&](db::AppSettings& s) {
+        save([&](settings::AppSettings& s) {
             s.notifications_enabled = enabled;
             s.campaign_notifications = campaign;
             s.telegram_notifications = telegram;
@@ -111,7 +112,7 @@ TEST_F(NotificationsTest, texts_come_from_the_saved_language_with_parameters_fil
         SCOPED_TRACE(c.language);
         platform::RecordingNotifier notifier;
         shell_.notifier = &notifier;
-        save([&](db::AppSettings& s) { s.language = c.language; });
+        save([&](settings::AppSettings& s) { s.language = c.language; });
         campaign_paused();
         ASSERT_EQ(notifier.shown().size(), 1u);
         EXPECT_EQ(notifier.shown()[0].title, c.title);
@@ -179,7 +180,7 @@ TEST_F(NotificationsTest, chat_notice_click_without_a_window_still_emits) {
 }
 
 TEST_F(NotificationsTest, chat_notice_texts_follow_the_saved_language) {
-    save([](db::AppSettings& s) { s.language = "zh-CN"; });
+    save([](settings::AppSettings& s) { s.language = "zh-CN"; });
     new_message();
     ASSERT_EQ(notifier_.shown().size(), 1u);
     EXPECT_EQ(notifier_.shown()[0].title, "新的 Telegram 消息");
