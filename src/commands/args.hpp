@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace qp::commands {
@@ -88,11 +90,54 @@ public:
     Result<std::vector<std::string>> text_list(std::string_view field) const;
     Result<Json> any(std::string_view field) const;
 
+    // The reader above that fits the C++ type T of a field.
+    template <class T>
+    Result<T> read(std::string_view field) const;
+
+    // A whole described record: every listed field is read in list order, so the first missing or
+    // mistyped one is the one reported; keys the list does not name are ignored.
+    template <DescribedRecord T>
+    Result<T> decode() const;
+
 private:
     const Json* find(std::string_view field) const;
     const Json& value_;
     std::string name_;
 };
+
+template <class T>
+Result<T> Record::read(std::string_view field) const {
+    if constexpr (std::is_same_v<T, std::string>) return text(field);
+    else if constexpr (std::is_same_v<T, bool>) return boolean(field);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return i64(field);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(field);
+    else if constexpr (std::is_same_v<T, std::optional<bool>>) return opt_boolean(field);
+    else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return opt_i64(field);
+    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return i64_list(field);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return text_list(field);
+    else if constexpr (std::is_same_v<T, Json>) return any(field);
+    else static_assert(!sizeof(T), "a record field of a type the reader does not know");
+}
+
+template <DescribedRecord T>
+Result<T> Record::decode() const {
+    QP_CHECK(expect_object());
+    T record;
+    Status status = ok();
+    const auto read_one = [&](const auto& field) {
+        using Member = std::remove_cvref_t<decltype(record.*(field.member))>;
+        auto value = read<Member>(field.key);
+        if (!value) {
+            status = fail(std::move(value).error());
+            return false;
+        }
+        record.*(field.member) = std::move(*value);
+        return true;
+    };
+    std::apply([&](const auto&... fields) { (void)(read_one(fields) && ...); }, T::fields());
+    if (!status) return fail(std::move(status).error());
+    return record;
+}
 
 // The JSON text of an answer. Invalid UTF-8 in any text is written as U+FFFD, never thrown on.
 std::string to_text(const Json& value);

@@ -3,6 +3,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "db/backup.hpp"
+#include "db/history.hpp"
 #include "db/restore.hpp"
 #include "state/app_state.hpp"
 
@@ -41,7 +42,7 @@ Result<Json> list_audit_events(const state::AppState& state, const Args& args) {
     auto query = read_audit_query(Record(raw, "struct AuditQuery"));
     if (!query) return fail(args.invalid("query", query.error()));
     begin_job(args.command());
-    return to_json(QP_TRY(reports::list_audit_events(state.database, *query)));
+    return to_json(QP_TRY(db::AuditLog(state.database).page(*query)));
 }
 
 Result<Json> list_backup_history(const state::AppState& state, const Args& args) {
@@ -63,11 +64,11 @@ Result<Json> restore_database_backup(const state::AppState& state, const Args& a
 
 }  // namespace
 
-Result<reports::AuditQuery> read_audit_query(const Record& record) {
+Result<db::AuditQuery> read_audit_query(const Record& record) {
     QP_CHECK(record.expect_object());
     // Reads the field only when present, so a missing key keeps its default but a null is refused.
     const auto present = [&](std::string_view field) { return record.any(field).has_value(); };
-    reports::AuditQuery query;
+    db::AuditQuery query;
     if (present("search")) query.search = QP_TRY(record.text("search"));
     if (present("eventType")) query.event_type = QP_TRY(record.text("eventType"));
     if (present("page")) query.page = QP_TRY(record.i64("page"));

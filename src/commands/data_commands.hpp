@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "db/history.hpp"
+#include "db/audit_log.hpp"
 
 namespace qp::commands {
 
@@ -18,7 +18,7 @@ void register_data_commands(Dispatcher& dispatcher);
 
 // The `query` record of list_audit_events: every key may be missing; a key that is present must have
 // its type (null is not a text).
-Result<reports::AuditQuery> read_audit_query(const Record& record);
+Result<db::AuditQuery> read_audit_query(const Record& record);
 
 #ifdef QP_TEST_HOOKS
 // Runs at the start of every blocking-pool data command with the command's name; a test makes the job

@@ -4,13 +4,13 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
-#include "db/database.hpp"
+#include "settings/app_settings.hpp"
 
 namespace qp::commands {
 
 void register_settings_commands(Dispatcher& dispatcher);
 
 // The `settings` record: thirteen required keys, `defaultExportDirectory` may be missing or null.
-Result<db::AppSettings> decode_settings(const Json& value);
+Result<settings::AppSettings> decode_settings(const Json& value);
 
 }  // namespace qp::commands

@@ -62,9 +62,9 @@ Result<BeginTelegramLoginInput> decode_input(const Args& args) {
     return input;
 }
 
-Json accounts_json(const std::vector<db::TelegramAccount>& accounts) {
+Json accounts_json(const std::vector<telegram::TelegramAccount>& accounts) {
     Json list = Json::array();
-    for (const auto& account : accounts) list.push_back(db::to_json(account));
+    for (const auto& account : accounts) list.push_back(telegram::to_json(account));
     return list;
 }
 
@@ -109,7 +109,7 @@ void register_telegram_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add("begin_telegram_login", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         const auto input = QP_TRY(decode_input(args));
-        return db::to_json(QP_TRY(state.telegram.begin_login(input)));
+        return telegram::to_json(QP_TRY(state.telegram.begin_login(input)));
     });
     dispatcher.add("submit_telegram_phone", Mode::UiThread,
                    text_operation("phoneNumber", [](const TelegramService& t, std::int64_t id, const std::string& v) {
@@ -151,7 +151,7 @@ void register_telegram_commands(Dispatcher& dispatcher) {
     dispatcher.add("rename_telegram_account", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         const auto id = QP_TRY(args.i64("accountId"));
         const auto label = QP_TRY(args.text("label"));
-        return db::to_json(QP_TRY(state.telegram.rename(id, label)));
+        return telegram::to_json(QP_TRY(state.telegram.rename(id, label)));
     });
     dispatcher.add("set_active_telegram_account", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/audit_log.hpp"
 #include "db/files.hpp"
 #include "logging/diagnostic_logger.hpp"
 
@@ -159,7 +160,7 @@ Result<BackupResult> create_backup(const db::Database& database, const std::file
         record->bind(1, result.path).bind(2, size);
         if (auto ran = record->run(); !ran) return fail("Unable to record backup: " + ran.error());
     }
-    QP_CHECK(database.write_audit_event("backup_created", Json{{"sizeBytes", size}}.dump()));
+    QP_CHECK(db::AuditLog(database).write("backup_created", Json{{"sizeBytes", size}}.dump()));
     return result;
 }
 

@@ -1,4 +1,4 @@
-#include "db/database.hpp"
+#include "db/dashboard.hpp"
 
 namespace qp::db {
 
@@ -48,8 +48,8 @@ Json to_json(const DashboardSummary& summary) {
     return json;
 }
 
-Result<DashboardSummary> Database::dashboard_summary() const {
-    auto connection = QP_TRY(connect());
+Result<DashboardSummary> dashboard_summary(const Database& database) {
+    auto connection = QP_TRY(database.connect());
     DashboardSummary summary;
     for (const auto& counter : kCounters) {
         auto value = connection.query_int(counter.sql);
@@ -57,15 +57,6 @@ Result<DashboardSummary> Database::dashboard_summary() const {
         summary.*counter.member = *value;
     }
     return summary;
-}
-
-Status Database::write_audit_event(const std::string& event_type, const std::string& detail) const {
-    auto connection = QP_TRY(connect());
-    auto statement = connection.prepare("INSERT INTO audit_log (event_type, detail) VALUES (?1, ?2)");
-    if (!statement) return fail("Unable to write the local audit log: " + statement.error());
-    statement->bind(1, event_type).bind(2, detail);
-    if (auto ran = statement->run(); !ran) return fail("Unable to write the local audit log: " + ran.error());
-    return ok();
 }
 
 }  // namespace qp::db

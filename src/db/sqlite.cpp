@@ -240,6 +240,8 @@ std::string Statement::column_name(int column) const {
     return name ? name : "";
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 namespace {
 const char* type_name(Statement::Type type) {
     switch (type) {

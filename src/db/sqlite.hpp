@@ -103,6 +103,7 @@ public:
     enum class Type { Integer, Real, Text, Blob, Null };
     Type type(int column) const;
     std::string column_name(int column) const;
+    int column_count() const;
     // An error text when the column's storage class is not the wanted one (NULL allowed or not),
     // for decoders that must refuse a row rather than guess.
     std::optional<std::string> type_mismatch(int column, Type wanted, bool null_allowed = false) const;

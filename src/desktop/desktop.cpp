@@ -2,6 +2,7 @@
 
 #include "desktop/tray_images.hpp"
 #include "notifications/catalog.hpp"
+#include "settings/store.hpp"
 
 namespace qp::desktop {
 namespace {
@@ -68,7 +69,7 @@ bool handle_window_event(platform::Shell& shell, const db::Database& database, p
     switch (event) {
         case platform::WindowEvent::Resized: {
             // Settings are read at every event so that a saved change applies to the next minimise.
-            auto settings = database.settings();
+            auto settings = settings::Store(database).load();
             if (!settings || !settings->minimize_to_tray) return false;
             if (!shell.window->is_minimized()) return false;
             shell.window->hide();
@@ -76,7 +77,7 @@ bool handle_window_event(platform::Shell& shell, const db::Database& database, p
         }
         case platform::WindowEvent::CloseRequested: {
             if (shell.desktop != nullptr && shell.desktop->quitting.load(std::memory_order_acquire)) return false;
-            auto settings = database.settings();
+            auto settings = settings::Store(database).load();
             if (!settings || !settings->minimize_on_close) return false;
             shell.window->hide();
             return true;

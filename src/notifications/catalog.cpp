@@ -2,6 +2,7 @@
 
 #include "catalog_data.hpp"
 #include "common/json.hpp"
+#include "settings/store.hpp"
 
 namespace qp::notifications {
 
@@ -46,8 +47,8 @@ const Catalog& chinese() {
 }
 
 const Catalog& catalog_for(std::string_view language) {
-    if (language == "ms-MY") return malay();
-    if (language == "zh-CN") return chinese();
+    if (language == settings::kMalay) return malay();
+    if (language == settings::kChinese) return chinese();
     return english();
 }
 
@@ -87,8 +88,8 @@ std::string translate_in(std::string_view language, std::string_view key, const 
 }
 
 std::string translate(const db::Database& database, std::string_view key, const Parameters& parameters) {
-    auto settings = database.settings();
-    return translate_in(settings ? std::string_view(settings->language) : std::string_view("en-US"), key, parameters);
+    auto settings = settings::Store(database).load();
+    return translate_in(settings ? std::string_view(settings->language) : settings::kEnglish, key, parameters);
 }
 
 }  // namespace qp::notifications

@@ -22,7 +22,7 @@ const Catalog& english();
 const Catalog& malay();
 const Catalog& chinese();
 
-// The catalog of a language code: exactly "ms-MY" or "zh-CN", anything else English.
+// The catalog of a language code: exactly settings::kMalay or settings::kChinese, anything else English.
 const Catalog& catalog_for(std::string_view language);
 
 // The text of key in the language saved in the settings (English when they cannot be read), falling

@@ -1,5 +1,7 @@
 #include "notifications/notifications.hpp"
 
+#include "settings/store.hpp"
+
 namespace qp::notifications {
 namespace {
 
@@ -17,7 +19,7 @@ void deliver(platform::Shell& shell, std::string title, std::string body, std::f
 
 void show(platform::Shell& shell, const db::Database& database, bool telegram, std::string_view title_key,
           std::string_view body_key, const Parameters& parameters) {
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     if (!settings || !settings->notifications_enabled) return;
     if (telegram ? !settings->telegram_notifications : !settings->campaign_notifications) return;
     deliver(shell, translate(database, title_key, parameters), translate(database, body_key, parameters));
@@ -25,7 +27,7 @@ void show(platform::Shell& shell, const db::Database& database, bool telegram, s
 
 void show_general(platform::Shell& shell, const db::Database& database, std::string_view title_key,
                   std::string_view body_key, const Parameters& parameters) {
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     if (!settings || !settings->notifications_enabled) return;
     deliver(shell, translate(database, title_key, parameters), translate(database, body_key, parameters));
 }
@@ -33,7 +35,7 @@ void show_general(platform::Shell& shell, const db::Database& database, std::str
 void show_chat(platform::Shell& shell, const db::Database& database, std::int64_t account_id,
                const std::string& account_label, const std::string& chat_id, const std::string& chat_title,
                const std::string& preview, std::shared_ptr<const Clock> clock) {
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     if (!settings || !settings->notifications_enabled || !settings->telegram_notifications) return;
     const Parameters parameters{{"account", account_label}, {"chat", chat_title}, {"preview", preview}};
     std::string title = translate(database, "notifications.newMessageTitle", parameters);

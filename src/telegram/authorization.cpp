@@ -11,7 +11,7 @@ namespace qp::telegram {
 
 namespace {
 
-using Hint = db::Change<std::optional<std::string>>;
+using Hint = Change<std::optional<std::string>>;
 
 const Hint kUnchanged = std::nullopt;
 const Hint kCleared = std::optional<std::string>();
@@ -24,22 +24,23 @@ Hint text_hint(const Json& state_object, const char* pointer, bool masked = fals
 }
 
 struct Store {
-    db::Change<std::string> authorization;
-    db::Change<std::string> connection;
+    Change<std::string> authorization;
+    Change<std::string> connection;
     Hint hint;
     Hint last_error;
 };
 
 // A failure while answering the parameters is shown on the row; the handling itself succeeds.
 Status store_error(TelegramInner& state, std::int64_t account_id, const std::string& message) {
-    QP_CHECK(state.database.update_telegram_state(account_id, std::string("error"), std::string("disconnected"),
-                                                  std::nullopt, std::optional<std::string>(message)));
+    QP_CHECK(AccountStore(state.database)
+                 .update_state(account_id, std::string("error"), std::string("disconnected"), std::nullopt,
+                               std::optional<std::string>(message)));
     emit_account(state, account_id);
     return ok();
 }
 
 Result<Json> tdlib_parameters(TelegramInner& state, std::int64_t account_id) {
-    const auto account = QP_TRY(state.database.telegram_account(account_id));
+    const auto account = QP_TRY(AccountStore(state.database).find(account_id));
     if (account.api_id < 1) return fail("Telegram API ID is not configured for this account.");
     const auto session = QP_TRY(session_directory(state.data_directory, account.account_uuid));
     const auto api_hash = QP_TRY(secrets::get(secrets::kTelegramService, api_hash_item(account.account_uuid)));
@@ -159,8 +160,9 @@ Status handle_authorization_state(TelegramInner& state, std::int64_t account_id,
     }
 
     if (store) {
-        QP_CHECK(state.database.update_telegram_state(account_id, store->authorization, store->connection,
-                                                      store->hint, store->last_error));
+        QP_CHECK(
+            AccountStore(state.database)
+                .update_state(account_id, store->authorization, store->connection, store->hint, store->last_error));
     }
     if (type == "authorizationStateWaitTdlibParameters") {
         if (defer_parameters(state, account_id)) {

@@ -11,7 +11,7 @@ namespace qp::telegram {
 
 namespace {
 
-void notify_connection_change(TelegramInner& state, const db::TelegramAccount& previous, const std::string& now) {
+void notify_connection_change(TelegramInner& state, const TelegramAccount& previous, const std::string& now) {
     if (previous.connection_state == now || state.shell == nullptr) return;
     const char* title = nullptr;
     const char* body = nullptr;
@@ -31,14 +31,15 @@ void notify_connection_change(TelegramInner& state, const db::TelegramAccount& p
 }  // namespace
 
 Status handle_connection_state(TelegramInner& state, std::int64_t account_id, const Json& update) {
-    auto previous = state.database.telegram_account(account_id);
+    auto previous = AccountStore(state.database).find(account_id);
     const auto value = connection_state_value(update);
     // Only a working connection clears the last error; other states leave it for the operator to see.
     if (value == "connected") {
-        QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, value, std::nullopt,
-                                                      std::optional<std::string>()));
+        QP_CHECK(AccountStore(state.database)
+                     .update_state(account_id, std::nullopt, value, std::nullopt, std::optional<std::string>()));
     } else {
-        QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, value, std::nullopt, std::nullopt));
+        QP_CHECK(
+            AccountStore(state.database).update_state(account_id, std::nullopt, value, std::nullopt, std::nullopt));
     }
     {
         std::lock_guard lock(state.connected_since.mutex);
@@ -56,7 +57,7 @@ Status handle_connection_state(TelegramInner& state, std::int64_t account_id, co
 
 void watchdog_pass(TelegramInner& state) {
     if (state.stopped_by_restore) return;
-    auto rows = state.database.telegram_accounts();
+    auto rows = AccountStore(state.database).list();
     if (!rows) return;
     for (const auto& row : *rows) {
         const bool offline_ready = row.authorization_state == "ready" && row.connection_state != "connected";

@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "notifications/catalog.hpp"
 #include "notifications/notifications.hpp"
+#include "settings/store.hpp"
 #include "telegram/delivery.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -50,7 +51,7 @@ bool is_outgoing(const Json& message) {
 void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t account_id, const Json& message,
                        std::int64_t chat_id) {
     // Every failure here ends the task quietly: a missed notice is not worth a log line.
-    const auto account = state->database.telegram_account(account_id);
+    const auto account = AccountStore(state->database).find(account_id);
     if (!account) return;
     const auto service = TelegramService::from_state(state);
     const auto chat = service.request(account_id, Json{{"@type", "getChat"}, {"chat_id", chat_id}});
@@ -62,7 +63,7 @@ void show_notification(const std::shared_ptr<TelegramInner>& state, std::int64_t
     const std::string title = title_value != nullptr && title_value->is_string() ? title_value->get<std::string>()
                                                                                   : std::string("Telegram");
     std::string preview;
-    if (const auto settings = state->database.settings()) {
+    if (const auto settings = settings::Store(state->database).load()) {
         if (!settings->message_preview_notifications) {
             preview = notifications::translate(state->database, "notifications.newMessagePrivate", {});
         } else if (state->options.message_preview) {

@@ -27,30 +27,31 @@ Result<bool> referenced_by_campaign(const db::Database& database, std::int64_t a
 
 }  // namespace
 
-Result<std::vector<db::TelegramAccount>> TelegramService::set_active(std::int64_t account_id) const {
-    QP_CHECK(inner_->database.set_active_telegram_account(account_id));
+Result<std::vector<TelegramAccount>> TelegramService::set_active(std::int64_t account_id) const {
+    QP_CHECK(AccountStore(inner_->database).set_active(account_id));
     audit("telegram_active_account_changed", account_id);
     auto list = QP_TRY(accounts());
-    for (const auto& account : list) emit_event(*inner_, "telegram-account-status", db::to_json(account));
+    for (const auto& account : list) emit_event(*inner_, "telegram-account-status", to_json(account));
     return list;
 }
 
-Result<db::TelegramAccount> TelegramService::rename(std::int64_t account_id, const std::string& label) const {
+Result<TelegramAccount> TelegramService::rename(std::int64_t account_id, const std::string& label) const {
     const auto trimmed = trim(label);
     const auto length = utf8_length(trimmed);
     if (length < 1 || length > 80) return fail("Enter an account label between 1 and 80 characters.");
     // Looked up first, so that an id without a row leaves no audit record of a rename that never was.
-    QP_CHECK(inner_->database.telegram_account(account_id));
-    QP_CHECK(inner_->database.rename_telegram_account(account_id, trimmed));
+    QP_CHECK(AccountStore(inner_->database).find(account_id));
+    QP_CHECK(AccountStore(inner_->database).rename(account_id, trimmed));
     audit("telegram_account_renamed", account_id);
     emit(account_id);
-    return inner_->database.telegram_account(account_id);
+    return AccountStore(inner_->database).find(account_id);
 }
 
 Status TelegramService::logout(std::int64_t account_id) const {
     QP_CHECK(send(account_id, Json{{"@type", "logOut"}, {"@extra", {{"action", "logout"}}}}));
-    QP_CHECK(inner_->database.update_telegram_state(account_id, std::string("logging_out"), std::string("disconnecting"),
-                                                    std::nullopt, std::optional<std::string>()));
+    QP_CHECK(AccountStore(inner_->database)
+                 .update_state(account_id, std::string("logging_out"), std::string("disconnecting"), std::nullopt,
+                               std::optional<std::string>()));
     audit("telegram_account_logout_requested", account_id);
     emit(account_id);
     return ok();
@@ -58,7 +59,7 @@ Status TelegramService::logout(std::int64_t account_id) const {
 
 Status TelegramService::remove(std::int64_t account_id) const {
     auto& state = *inner_;
-    const auto account = QP_TRY(state.database.telegram_account(account_id));
+    const auto account = QP_TRY(AccountStore(state.database).find(account_id));
     const auto session = QP_TRY(session_directory(state.data_directory, account.account_uuid));
     // Refused before anything is destroyed: deleting the row would fail at the end anyway, and would
     // leave a signed-out account with its session gone behind.
@@ -79,7 +80,7 @@ Status TelegramService::remove(std::int64_t account_id) const {
                         error.message());
         }
     }
-    QP_CHECK(state.database.delete_telegram_account(account_id));
+    QP_CHECK(AccountStore(state.database).remove(account_id));
     QP_CHECK(secrets::remove(secrets::kTelegramService, api_hash_item(account.account_uuid)));
     QP_CHECK(secrets::remove(secrets::kTelegramService, database_key_item(account.account_uuid)));
     audit("telegram_account_removed", account_id);
@@ -89,7 +90,7 @@ Status TelegramService::remove(std::int64_t account_id) const {
 
 Status TelegramService::reconnect(std::int64_t account_id) const {
     auto& state = *inner_;
-    if (client_id(account_id) && QP_TRY(state.database.telegram_account(account_id)).authorization_state == "error") {
+    if (client_id(account_id) && QP_TRY(AccountStore(state.database).find(account_id)).authorization_state == "error") {
         // TDLib asks a client for its parameters only once, so a client whose parameters could not be
         // given (a locked keyring, say) never recovers: it is closed and replaced. The new client
         // waits for the old one to close before it gets its parameters; nothing waits here.
@@ -101,11 +102,12 @@ Status TelegramService::reconnect(std::int64_t account_id) const {
                                        {"@extra", {{"action", "reconnect"}}}}));
         QP_CHECK(send(account_id, Json{{"@type", "getCurrentState"}, {"@extra", {{"action", "current_state"}}}}));
     } else {
-        QP_CHECK(state.database.telegram_account(account_id));
+        QP_CHECK(AccountStore(state.database).find(account_id));
         QP_CHECK(telegram::create_client(state, account_id));
     }
-    QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, std::string("connecting"), std::nullopt,
-                                                  std::optional<std::string>()));
+    QP_CHECK(AccountStore(state.database)
+                 .update_state(account_id, std::nullopt, std::string("connecting"), std::nullopt,
+                               std::optional<std::string>()));
     emit(account_id);
     return ok();
 }

@@ -47,7 +47,7 @@ bool is_international_phone(const std::string& phone) {
 
 }  // namespace
 
-Result<db::TelegramAccount> TelegramService::begin_login(const BeginTelegramLoginInput& input) const {
+Result<TelegramAccount> TelegramService::begin_login(const BeginTelegramLoginInput& input) const {
     auto& state = *inner_;
     if (!state.td) return fail(state.load_error.value_or("TDLib is unavailable."));
     const auto label = trim(input.label);
@@ -76,7 +76,7 @@ Result<db::TelegramAccount> TelegramService::begin_login(const BeginTelegramLogi
         undo_directory();
         return fail(stored_key.error());
     }
-    auto row = state.database.create_telegram_account(uuid, input.api_id, label, sanitize_utf8(session.string()));
+    auto row = AccountStore(state.database).create(uuid, input.api_id, label, sanitize_utf8(session.string()));
     if (!row) {
         (void)secrets::remove(secrets::kTelegramService, api_hash_item(uuid));
         (void)secrets::remove(secrets::kTelegramService, database_key_item(uuid));
@@ -85,7 +85,7 @@ Result<db::TelegramAccount> TelegramService::begin_login(const BeginTelegramLogi
     }
     QP_CHECK(telegram::create_client(state, row->id));
     audit("telegram_account_added", row->id);
-    return state.database.telegram_account(row->id);
+    return AccountStore(state.database).find(row->id);
 }
 
 Status TelegramService::submit_phone(std::int64_t account_id, const std::string& phone) const {

@@ -45,7 +45,7 @@ void emit_event(TelegramInner& state, std::string_view event, const Json& payloa
 }
 
 void emit_account(TelegramInner& state, std::int64_t account_id) {
-    auto row = state.database.telegram_account(account_id);
+    auto row = AccountStore(state.database).find(account_id);
     if (!row) return;
     {
         std::lock_guard lock(state.qr_links.mutex);
@@ -53,7 +53,7 @@ void emit_account(TelegramInner& state, std::int64_t account_id) {
             row->authorization_hint = it->second;
         }
     }
-    emit_event(state, "telegram-account-status", db::to_json(*row));
+    emit_event(state, "telegram-account-status", to_json(*row));
 }
 
 void emit_chat_update(TelegramInner& state, std::int64_t account_id, const Json& update) {
@@ -80,7 +80,7 @@ Status handle_user(TelegramInner& state, std::int64_t account_id, const Json& us
     if (const auto phone = text_of(member(user, "phone_number")); !phone.empty()) masked_phone = mask_phone(phone);
     const auto* id = member(user, "id");
     const auto user_id = std::to_string(id != nullptr ? json_int64(*id).value_or(0) : 0);
-    QP_CHECK(state.database.update_telegram_profile(account_id, user_id, display_name, username, masked_phone));
+    QP_CHECK(AccountStore(state.database).update_profile(account_id, user_id, display_name, username, masked_phone));
     emit_account(state, account_id);
     return ok();
 }
@@ -88,8 +88,9 @@ Status handle_user(TelegramInner& state, std::int64_t account_id, const Json& us
 Status handle_error(TelegramInner& state, std::int64_t account_id, const Json& error) {
     std::optional<std::string> connection;
     if (is_rate_limit_error(error)) connection = "rate_limited";
-    QP_CHECK(state.database.update_telegram_state(account_id, std::nullopt, connection, std::nullopt,
-                                                  std::optional<std::string>(unsolicited_error_text(error))));
+    QP_CHECK(AccountStore(state.database)
+                 .update_state(account_id, std::nullopt, connection, std::nullopt,
+                               std::optional<std::string>(unsolicited_error_text(error))));
     emit_account(state, account_id);
     return ok();
 }

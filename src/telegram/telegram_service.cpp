@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/random.hpp"
+#include "db/audit_log.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -111,8 +112,9 @@ Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id
         std::lock_guard lock(state.accounts.mutex);
         state.accounts.map[account_id] = client;
     }
-    QP_CHECK(state.database.update_telegram_state(account_id, std::string("initializing"), std::string("connecting"),
-                                                  std::nullopt, std::optional<std::string>()));
+    QP_CHECK(AccountStore(state.database)
+                 .update_state(account_id, std::string("initializing"), std::string("connecting"), std::nullopt,
+                               std::optional<std::string>()));
 
     std::deque<std::string> buffered;
     {
@@ -235,8 +237,8 @@ std::optional<std::int32_t> TelegramService::client_id(std::int64_t account_id) 
     return client_of(*inner_, account_id);
 }
 
-Result<std::vector<db::TelegramAccount>> TelegramService::accounts() const {
-    auto rows = QP_TRY(inner_->database.telegram_accounts());
+Result<std::vector<TelegramAccount>> TelegramService::accounts() const {
+    auto rows = QP_TRY(AccountStore(inner_->database).list());
     std::lock_guard lock(inner_->qr_links.mutex);
     for (auto& row : rows) {
         if (auto it = inner_->qr_links.map.find(row.id); it != inner_->qr_links.map.end()) {
@@ -301,15 +303,15 @@ Result<Json> TelegramService::request(std::int64_t account_id, Json request) con
 
 void restore_accounts(TelegramInner& state) {
     if (!state.td || state.stopped_by_restore) return;
-    auto rows = state.database.telegram_accounts();
+    auto rows = AccountStore(state.database).list();
     if (!rows) {
         log_line(state, "ERROR", "telegram_restore_failed", rows.error());
         return;
     }
     for (const auto& row : *rows) {
         if (auto created = create_client(state, row.id); !created) {
-            (void)state.database.update_telegram_state(row.id, std::string("error"), std::string("disconnected"),
-                                                       std::nullopt, std::optional<std::string>(created.error()));
+            (void)AccountStore(state.database).update_state(row.id, std::string("error"), std::string("disconnected"),
+                                                            std::nullopt, std::optional<std::string>(created.error()));
             emit_account(state, row.id);
         }
     }
@@ -320,7 +322,7 @@ void TelegramService::restore_accounts() const { telegram::restore_accounts(*inn
 void TelegramService::emit(std::int64_t account_id) const { emit_account(*inner_, account_id); }
 
 void TelegramService::audit(const std::string& event_type, std::int64_t account_id) const {
-    (void)inner_->database.write_audit_event(event_type, Json{{"accountId", account_id}}.dump());
+    (void)db::AuditLog(inner_->database).write(event_type, Json{{"accountId", account_id}}.dump());
     log_line(*inner_, "INFO", event_type, fmt::format("Telegram account {}", account_id));
 }
 

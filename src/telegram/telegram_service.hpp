@@ -17,6 +17,7 @@
 #include "db/database.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
+#include "telegram/account_store.hpp"
 #include "telegram/interfaces.hpp"
 #include "username_validation/username_rules.hpp"
 
@@ -79,7 +80,7 @@ public:
     Result<std::int32_t> create_client(std::int64_t account_id) const;
     std::optional<std::int32_t> client_id(std::int64_t account_id) const;
     // The rows as the interface sees them: a pending QR link shows as the authorization hint.
-    Result<std::vector<db::TelegramAccount>> accounts() const;
+    Result<std::vector<TelegramAccount>> accounts() const;
     db::Database database() const;
     RuntimeStatus runtime_status() const;
 
@@ -96,7 +97,7 @@ public:
 
     // Sign-in: creating an account, then the operator's answers. Each answer checks its input and
     // sends one request; TDLib's reaction arrives as an authorization update or a last error.
-    Result<db::TelegramAccount> begin_login(const BeginTelegramLoginInput& input) const;
+    Result<TelegramAccount> begin_login(const BeginTelegramLoginInput& input) const;
     Status submit_phone(std::int64_t account_id, const std::string& phone) const;
     Status request_qr(std::int64_t account_id) const;
     Status submit_code(std::int64_t account_id, const std::string& code) const;
@@ -107,8 +108,8 @@ public:
     Status register_user(std::int64_t account_id, const std::string& first_name, const std::string& last_name) const;
 
     // Lifecycle.
-    Result<std::vector<db::TelegramAccount>> set_active(std::int64_t account_id) const;
-    Result<db::TelegramAccount> rename(std::int64_t account_id, const std::string& label) const;
+    Result<std::vector<TelegramAccount>> set_active(std::int64_t account_id) const;
+    Result<TelegramAccount> rename(std::int64_t account_id, const std::string& label) const;
     Status logout(std::int64_t account_id) const;
     // Waits (up to the removal deadline) for TDLib to close the client before deleting anything.
     Status remove(std::int64_t account_id) const;

@@ -6,6 +6,7 @@
 
 #include "notifications/catalog.hpp"
 #include "support/store_fixture.hpp"
+#include "settings/app_settings.hpp"
 
 namespace qp::notifications {
 namespace {
@@ -76,6 +77,13 @@ TEST(Placeholders, are_filled_in_one_pass) {
 TEST(Catalogs, the_embedded_catalogs_are_the_pages_files_with_the_same_keys) {
     const std::pair<const char*, const Catalog*> files[] = {
         {"en-US", &english()}, {"ms-MY", &malay()}, {"zh-CN", &chinese()}};
+    // Every language the settings accept reads its own catalog; anything else reads English.
+    ASSERT_EQ(std::size(files), settings::kLanguages.size());
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        EXPECT_EQ(settings::kLanguages[i], files[i].first);
+        EXPECT_EQ(&catalog_for(settings::kLanguages[i]), files[i].second) << files[i].first;
+    }
+    EXPECT_EQ(&catalog_for("zh-TW"), &english());
     for (const auto& [language, catalog] : files) {
         std::ifstream file(std::string(QP_SOURCE_DIR) + "/web/src/i18n/" + language + ".json");
         std::stringstream text;

@@ -37,47 +37,16 @@ TEST_F(SettingsCommands, bootstrap_answers_the_first_failing_read) {
     EXPECT_EQ(call("bootstrap_app").error(), "Application settings are unavailable.");
 }
 
-TEST_F(SettingsCommands, refused_settings_change_nothing_not_even_start_on_login) {
-    struct Case {
-        const char* name;
-        std::function<void(Json&)> edit;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"british english", [](Json& s) { s["language"] = "en-GB"; }, "The selected language is not supported."},
-        {"lower-case malay", [](Json& s) { s["language"] = "ms-my"; }, "The selected language is not supported."},
-        {"system theme", [](Json& s) { s["theme"] = "system"; }, "The selected theme is not supported."},
-        {"4097 bytes", [](Json& s) { s["defaultExportDirectory"] = std::string(4097, 'a'); },
-         "The export directory path is too long."},
-        {"2100 two-byte characters", [](Json& s) {
-             std::string path;
-             for (int i = 0; i < 2100; ++i) path += "\xC3\xA9";
-             s["defaultExportDirectory"] = path;
-         }, "The export directory path is too long."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto settings = default_settings();
-        settings["startOnLogin"] = true;
-        settings["theme"] = "dark";
-        c.edit(settings);
-        EXPECT_EQ(call("save_settings", save_body(settings)).error(), c.error);
-    }
+// The rules themselves are tested with the settings module; here only that their refusal reaches the
+// page as it is, before anything is switched or stored.
+TEST_F(SettingsCommands, a_refused_record_is_answered_with_the_rules_text) {
+    auto settings = default_settings();
+    settings["startOnLogin"] = true;
+    settings["language"] = "en-GB";
+    EXPECT_EQ(call("save_settings", save_body(settings)).error(), "The selected language is not supported.");
     EXPECT_TRUE(autostart_.calls.empty());
     EXPECT_EQ((*call("bootstrap_app"))["settings"], default_settings());
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'settings_updated'"), 0);
-}
-
-TEST_F(SettingsCommands, accepted_export_directories_count_bytes) {
-    std::string two_byte;
-    for (int i = 0; i < 2000; ++i) two_byte += "\xC3\xA9";
-    for (const Json& directory : {Json(std::string(4096, 'a')), Json(two_byte), Json(""), Json(nullptr)}) {
-        auto settings = default_settings();
-        settings["defaultExportDirectory"] = directory;
-        auto saved = call("save_settings", save_body(settings));
-        ASSERT_TRUE(saved) << saved.error();
-        EXPECT_EQ((*call("bootstrap_app"))["settings"]["defaultExportDirectory"], directory);
-    }
 }
 
 TEST_F(SettingsCommands, a_save_stores_audits_logs_and_switches_start_on_login) {
@@ -89,6 +58,7 @@ TEST_F(SettingsCommands, a_save_stores_audits_logs_and_switches_start_on_login) 
     ASSERT_TRUE(saved) << saved.error();
     settings["defaultExportDirectory"] = nullptr;
     EXPECT_EQ((*call("bootstrap_app"))["settings"]["language"], "zh-CN");
+    EXPECT_EQ(*saved, (*call("bootstrap_app"))["settings"]) << "the answer is the stored record";
     EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'settings_updated' AND detail = '{}'"), 1);
     auto lines = log_lines();
@@ -101,44 +71,7 @@ TEST_F(SettingsCommands, a_save_stores_audits_logs_and_switches_start_on_login) 
     settings["startOnLogin"] = false;
     ASSERT_TRUE(call("save_settings", save_body(settings)));
     EXPECT_EQ(autostart_.calls, (std::vector<std::string>{"enable", "disable"}));
-}
-
-TEST_F(SettingsCommands, start_on_login_failures_are_worded_by_what_failed) {
-    struct Case {
-        const char* name;
-        bool enabled;
-        std::optional<std::string> inspect, enable, disable;
-        bool wanted;
-        std::string error;  // empty: the save succeeds
-    };
-    const std::vector<Case> cases = {
-        {"enable fails", false, {}, "disk full", {}, true, "Unable to enable start on login: disk full"},
-        {"disable fails", true, {}, {}, "read-only", false, "Unable to disable start on login: read-only"},
-        {"inspect and enable fail", false, "no config dir", "disk full", {}, true,
-         "Unable to inspect start on login (no config dir) or enable it: disk full"},
-        {"inspect fails, enable works", false, "no config dir", {}, {}, true, ""},
-        {"inspect fails, nothing wanted", false, "no config dir", {}, {}, false, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        autostart_.enabled = c.enabled;
-        autostart_.inspect_error = c.inspect;
-        autostart_.enable_error = c.enable;
-        autostart_.disable_error = c.disable;
-        auto settings = default_settings();
-        settings["startOnLogin"] = c.wanted;
-        settings["theme"] = "dark";
-        auto saved = call("save_settings", save_body(settings));
-        auto stored = (*call("bootstrap_app"))["settings"]["theme"];
-        if (c.error.empty()) {
-            EXPECT_TRUE(saved) << saved.error();
-            EXPECT_EQ(stored, "dark");
-        } else {
-            EXPECT_EQ(saved.error(), c.error);
-            EXPECT_EQ(stored, "light") << "a failure before the store changes nothing";
-        }
-        exec("UPDATE app_settings SET theme = 'light'");
-    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'settings_updated'"), 3);
 }
 
 TEST_F(SettingsCommands, the_settings_record_is_read_strictly) {

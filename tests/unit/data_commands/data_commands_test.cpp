@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "db/audit_log.hpp"
 #include "platform/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "state/app_state.hpp"
@@ -90,7 +91,7 @@ TEST_F(DataCommands, open_local_data_folder_asks_the_opener) {
 }
 
 TEST_F(DataCommands, list_audit_events_reads_its_query_strictly) {
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(database().write_audit_event("contact_added", "{}"));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(db::AuditLog(database()).write("contact_added", "{}"));
     auto page = call("list_audit_events", {{"query", Json::object()}});
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ((*page)["items"].size(), 10u);

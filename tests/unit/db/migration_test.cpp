@@ -8,7 +8,9 @@
 
 #include "db/database.hpp"
 #include "db/migrations.hpp"
+#include "settings/store.hpp"
 #include "support/temp_dir.hpp"
+#include "telegram/account_store.hpp"
 
 namespace qp::db::testing {
 namespace {
@@ -147,7 +149,7 @@ TEST_F(Migration, version_one_file_gains_uuids_and_keeps_its_rows) {
     EXPECT_EQ(schema_of(database), fresh_schema());
 
     const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    auto accounts = database.telegram_accounts();
+    auto accounts = telegram::AccountStore(database).list();
     ASSERT_TRUE(accounts) << accounts.error();
     ASSERT_EQ(accounts->size(), 2u);
     EXPECT_NE((*accounts)[0].account_uuid, (*accounts)[1].account_uuid);
@@ -159,7 +161,7 @@ TEST_F(Migration, version_one_file_gains_uuids_and_keeps_its_rows) {
     EXPECT_EQ((*accounts)[0].local_label, "Sales");
     EXPECT_TRUE((*accounts)[0].is_active);
     EXPECT_EQ(query_text(database, "SELECT first_name || phone_number FROM contacts"), "Ana+60123");
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->language, "ms-MY");
     EXPECT_EQ(settings->theme, "dark");
@@ -218,11 +220,11 @@ TEST_F(Migration, version_nine_file_gains_ai_and_bot_tables_and_keeps_chat_data)
     EXPECT_EQ(query_text(database, "SELECT internal_notes || is_favourite FROM chat_metadata"), "vip1");
     EXPECT_EQ(query_text(database, "SELECT content FROM saved_replies WHERE shortcut = 'HI'"), "Hello there");
     EXPECT_EQ(query_int(database, "SELECT COUNT(*) FROM ai_settings"), 1);
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->enter_sends);
     EXPECT_FALSE(settings->message_preview_notifications);
-    EXPECT_EQ(database.telegram_account(1).value().api_id, 12345);
+    EXPECT_EQ(telegram::AccountStore(database).find(1).value().api_id, 12345);
 }
 
 // Releases before step 10 allowed the theme 'system'; their settings table says so in its CHECK.
@@ -249,7 +251,7 @@ CREATE TABLE app_settings (
     ASSERT_EQ(query_text(database, "SELECT theme FROM app_settings"), "system");
     ASSERT_TRUE(database.migrate());
     EXPECT_EQ(database.schema_version().value(), 14);
-    auto settings = database.settings();
+    auto settings = settings::Store(database).load();
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->theme, "light");
     EXPECT_EQ(settings->language, "zh-CN");

@@ -39,8 +39,8 @@ protected:
                     {"auth", "Ready"},
                     {"connection", "connectionStateReady"},
                     {"user", {{"user", {{"id", 1}, {"first_name", "Desk"}}}}}});
-        ASSERT_TRUE(database->update_telegram_state(account.id, std::string("ready"), std::string("connected"),
-                                                    std::nullopt, std::nullopt));
+        ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::string("ready"), std::string("connected"),
+                                                         std::nullopt, std::nullopt));
         add_chat({{"@type", "chat"}, {"id", kChat}, {"title", "Customer"},
                   {"type", {{"@type", "chatTypePrivate"}, {"user_id", kChat}}}});
     }
@@ -70,7 +70,7 @@ protected:
     update::UpdateRuntime update = update::UpdateRuntime::create();
     // Handed incoming messages for the AI pipeline when set before starting.
     std::shared_ptr<const ai::AiService> ai;
-    db::TelegramAccount account;
+    TelegramAccount account;
 };
 
 // An expected request as an unordered object, comparable with what the double recorded.

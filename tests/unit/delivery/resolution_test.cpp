@@ -63,7 +63,8 @@ TEST_F(DeliveryTest, resolve_username_decides_format_and_account_before_asking_t
 
     for (const auto& [authorization, connection] : std::vector<std::pair<std::string, std::string>>{
              {"ready", "connecting"}, {"ready", "rate_limited"}, {"wait_code", "connected"}}) {
-        ASSERT_TRUE(database->update_telegram_state(account.id, authorization, connection, std::nullopt, std::nullopt));
+        ASSERT_TRUE(
+            AccountStore(*database).update_state(account.id, authorization, connection, std::nullopt, std::nullopt));
         auto result = service->resolve_username(account.id, "valid_name");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, "error") << authorization << "/" << connection;

@@ -7,6 +7,7 @@
 #include "desktop/tray_images.hpp"
 #include "platform/recording_desktop.hpp"
 #include "support/store_fixture.hpp"
+#include "settings/store.hpp"
 
 namespace qp::desktop {
 namespace {
@@ -28,10 +29,10 @@ protected:
     }
 
     void save(auto change) {
-        auto settings = database->settings();
+        auto settings = settings::Store(*database).load();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database->save_settings(*settings));
+        ASSERT_TRUE(settings::Store(*database).save(*settings));
     }
 
     void add_campaign(const std::string& name, const std::string& status) {
@@ -70,7 +71,7 @@ TEST_F(DesktopTest, setup_builds_the_menu_in_the_saved_language_and_shows_the_id
                           Case{"ms-MY", "Buka QuillPoster", "Keluar QuillPoster"},
                           Case{"zh-CN", "打开 QuillPoster", "退出 QuillPoster"}}) {
         SCOPED_TRACE(c.language);
-        save([&](db::AppSettings& s) { s.language = c.language; });
+        save([&](settings::AppSettings& s) { s.language = c.language; });
         tray_.clear();
         ASSERT_TRUE(setup(shell_, *database));
         const auto menu = tray_.menu();
@@ -101,7 +102,7 @@ TEST_F(DesktopTest, tray_menu_opens_the_window_and_quit_sets_the_flag_before_exi
     EXPECT_TRUE(state_->quitting.load());
     EXPECT_EQ(control_.calls(), std::vector<std::string>{"exit 0"});
     // With the flag set, a close during the exit is never turned into hiding.
-    save([](db::AppSettings& s) { s.minimize_on_close = true; });
+    save([](settings::AppSettings& s) { s.minimize_on_close = true; });
     EXPECT_FALSE(window_.fire(WindowEvent::CloseRequested));
     EXPECT_TRUE(window_.calls().empty());
 }
@@ -134,7 +135,7 @@ TEST_F(DesktopTest, closing_and_minimising_hide_by_the_settings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        save([&](db::AppSettings& s) {
+        save([&](settings::AppSettings& s) {
             s.minimize_on_close = c.minimize_on_close;
             s.minimize_to_tray = c.minimize_to_tray;
         });
@@ -180,7 +181,7 @@ TEST_F(DesktopTest, indicator_follows_the_last_sending_campaign_and_the_current_
     refresh_campaign_indicator(shell_, *database);
     set_status("first", "paused");
     refresh_campaign_indicator(shell_, *database);
-    save([](db::AppSettings& s) { s.language = "zh-CN"; });
+    save([](settings::AppSettings& s) { s.language = "zh-CN"; });
     refresh_campaign_indicator(shell_, *database);
     set_status("second", "paused");
     refresh_campaign_indicator(shell_, *database);

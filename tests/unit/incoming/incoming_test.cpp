@@ -6,6 +6,7 @@
 #include "ai/ai_service.hpp"
 #include "ai/telegram_incoming.hpp"
 #include "auto_reply/incoming.hpp"
+#include "settings/store.hpp"
 #include "telegram/incoming.hpp"
 #include "unit/delivery/delivery_fixture.hpp"
 
@@ -183,7 +184,7 @@ TEST_F(IncomingTest, a_new_message_is_notified_with_its_preview_unless_muted) {
               {"notification_settings", {{"@type", "chatNotificationSettings"}, {"mute_for", 3600}}}});
     add_chat({{"@type", "chat"}, {"id", 78}, {"type", {{"@type", "chatTypePrivate"}}},
               {"notification_settings", {{"mute_for", 0}}}});
-    auto settings = database->settings();
+    auto settings = settings::Store(*database).load();
     ASSERT_TRUE(settings);
 
     deliver({text_message(1, "Where is my order?", 100),
@@ -200,7 +201,7 @@ TEST_F(IncomingTest, a_new_message_is_notified_with_its_preview_unless_muted) {
 
     // Without previews the text stays private; a chat without a title is called "Telegram".
     settings->message_preview_notifications = false;
-    ASSERT_TRUE(database->save_settings(*settings));
+    ASSERT_TRUE(settings::Store(*database).save(*settings));
     deliver({text_message(5, "secret text", 100, false, 78)});
     ASSERT_EQ(notifier.shown().size(), 3u);
     EXPECT_EQ(notifier.shown().back().second, "Campaign desk \u00b7 Telegram: New message");
@@ -208,7 +209,7 @@ TEST_F(IncomingTest, a_new_message_is_notified_with_its_preview_unless_muted) {
     // A chat that cannot be looked up, or notifications switched off, show nothing.
     deliver({text_message(6, "unknown chat", 100, false, 999)});
     settings->telegram_notifications = false;
-    ASSERT_TRUE(database->save_settings(*settings));
+    ASSERT_TRUE(settings::Store(*database).save(*settings));
     deliver({text_message(7, "switched off", 100)});
     EXPECT_EQ(notifier.shown().size(), 3u);
 }

@@ -7,6 +7,7 @@
 #include "notifications/notifications.hpp"
 #include "platform/recording_desktop.hpp"
 #include "support/store_fixture.hpp"
+#include "settings/store.hpp"
 
 namespace qp::notifications {
 namespace {
@@ -24,14 +25,14 @@ protected:
     }
 
     void save(auto change) {
-        auto settings = database->settings();
+        auto settings = settings::Store(*database).load();
         ASSERT_TRUE(settings) << settings.error();
         change(*settings);
-        ASSERT_TRUE(database->save_settings(*settings));
+        ASSERT_TRUE(settings::Store(*database).save(*settings));
     }
 
     void switches(bool enabled, bool campaign, bool telegram) {
-        save([&](db::AppSettings& s) {
+        save([&](settings::AppSettings& s) {
             s.notifications_enabled = enabled;
             s.campaign_notifications = campaign;
             s.telegram_notifications = telegram;
@@ -105,7 +106,7 @@ TEST_F(NotificationsTest, texts_come_from_the_saved_language_with_parameters_fil
         SCOPED_TRACE(c.language);
         platform::RecordingNotifier notifier;
         shell_.notifier = &notifier;
-        save([&](db::AppSettings& s) { s.language = c.language; });
+        save([&](settings::AppSettings& s) { s.language = c.language; });
         campaign_paused();
         ASSERT_EQ(notifier.shown().size(), 1u);
         EXPECT_EQ(notifier.shown()[0].title, c.title);
@@ -183,7 +184,7 @@ TEST_F(NotificationsTest, chat_notice_click_without_a_window_still_emits) {
 }
 
 TEST_F(NotificationsTest, chat_notice_texts_follow_the_saved_language) {
-    save([](db::AppSettings& s) { s.language = "zh-CN"; });
+    save([](settings::AppSettings& s) { s.language = "zh-CN"; });
     new_message();
     ASSERT_EQ(notifier_.shown().size(), 1u);
     EXPECT_EQ(notifier_.shown()[0].title, "新的 Telegram 消息");

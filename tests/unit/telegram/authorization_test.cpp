@@ -115,8 +115,8 @@ TEST_F(ServiceTest, each_authorization_state_is_stored_with_its_hint_and_error) 
     };
     for (const auto& c : cases) {
         const auto label = c.update.dump();
-        ASSERT_TRUE(database->update_telegram_state(account.id, std::string("wait_code"), std::string("connected"),
-                                                    old_hint, old_error));
+        ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::string("wait_code"), std::string("connected"),
+                                                         old_hint, old_error));
         events.clear();
         const auto routed = route_update(state, account.id, c.update);
         EXPECT_EQ(routed ? Text() : Text(routed.error()), c.routing_error) << label;
@@ -188,10 +188,10 @@ TEST_F(ServiceTest, an_account_whose_uuid_is_not_valid_gets_no_parameters) {
         std::string uuid;
     };
     const std::vector<Case> cases = {{"../../outside"}, {"6C44B035-9129-4655-ACAB-D222B8647C12"}, {"plain"}};
-    std::vector<db::TelegramAccount> accounts;
+    std::vector<TelegramAccount> accounts;
     for (const auto& c : cases) {
-        auto created = database->create_telegram_account(c.uuid, 12345, "Bad " + c.uuid,
-                                                          (dir.path() / "telegram" / c.uuid).string());
+        auto created =
+            AccountStore(*database).create(c.uuid, 12345, "Bad " + c.uuid, (dir.path() / "telegram" / c.uuid).string());
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + c.uuid, "0123456789abcdef"));
         ASSERT_TRUE(secrets::set(secrets::kTelegramService, "tdlib-database-" + c.uuid,

@@ -108,8 +108,9 @@ TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge)
 
     // An account stored while the application runs gets its client from the next status call.
     db::Database database(data() / db::kDatabaseFileName);
-    auto account = database.create_telegram_account("11111111-2222-4333-8444-555555555555", 12345, "Desk",
-                                                     (data() / "telegram" / "11111111-2222-4333-8444-555555555555").string());
+    auto account =
+        AccountStore(database).create("11111111-2222-4333-8444-555555555555", 12345, "Desk",
+                                      (data() / "telegram" / "11111111-2222-4333-8444-555555555555").string());
     ASSERT_TRUE(account) << account.error();
     listen_to_events();
     ASSERT_EQ(run(env() + qp() + " invoke telegram_runtime_status").status, 0);
@@ -158,7 +159,7 @@ TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge)
                    !p.contains("apiId");
         });
     }));
-    EXPECT_EQ(database.telegram_account(account->id)->connection_state, "connected");
+    EXPECT_EQ(AccountStore(database).find(account->id)->connection_state, "connected");
 }
 
 // A copy of the executable in a folder without TDLib beside it or in ../lib: the application still starts,

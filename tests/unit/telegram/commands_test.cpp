@@ -85,7 +85,7 @@ TEST_F(TelegramCommands, arguments_are_decoded_strictly_before_anything_runs) {
         EXPECT_EQ(answer.error(), c.error);
     }
     EXPECT_TRUE(world.control().requests().empty());
-    EXPECT_EQ(database->telegram_accounts()->size(), 1u);
+    EXPECT_EQ(AccountStore(*database).list()->size(), 1u);
     (void)account;
 }
 
@@ -93,7 +93,7 @@ TEST_F(TelegramCommands, begin_telegram_login_makes_the_row_both_secrets_and_a_p
     start_commands();
     EXPECT_EQ(call("begin_telegram_login", R"({"input":{"label":"Main","apiId":1,"apiHash":"0123456789abcde"}})").error(),
               "Enter a valid Telegram API hash.");
-    EXPECT_TRUE(database->telegram_accounts()->empty());
+    EXPECT_TRUE(AccountStore(*database).list()->empty());
 
     auto created = call("begin_telegram_login",
                         R"({"input":{"label":"  Main  ","apiId":12345678,"apiHash":" 0123456789abcdef0123456789abcdef "}})");
@@ -169,7 +169,7 @@ TEST_F(TelegramCommands, the_account_commands_drive_the_service) {
     EXPECT_EQ(row(id).authorization_state, "initializing");
 
     EXPECT_EQ(call("remove_telegram_account", fmt::format(R"({{"accountId":{}}})", id)).value(), Json(nullptr));
-    EXPECT_EQ(database->telegram_account(id).error(), "Telegram account was not found.");
+    EXPECT_EQ(AccountStore(*database).find(id).error(), "Telegram account was not found.");
     EXPECT_TRUE(events.wait_for([&](const test::RecordedEvent& e) {
         return e.name == "telegram-account-status" && e.payload == Json{{"removedAccountId", id}};
     }));

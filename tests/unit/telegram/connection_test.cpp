@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.hpp"
+#include "settings/store.hpp"
 
 namespace qp::telegram {
 namespace {
@@ -52,15 +53,15 @@ TEST_F(ServiceTest, connection_changes_are_stored_announced_and_notified) {
 
 TEST_F(ServiceTest, connected_clears_the_last_error_and_notices_follow_the_settings) {
     const auto account = add_account("Sales");
-    auto settings = database->settings();
+    auto settings = settings::Store(*database).load();
     ASSERT_TRUE(settings);
     settings->telegram_notifications = false;
-    ASSERT_TRUE(database->save_settings(*settings));
-    ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::nullopt, std::nullopt,
-                                                std::optional<std::string>("old")));
+    ASSERT_TRUE(settings::Store(*database).save(*settings));
+    ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::nullopt, std::nullopt, std::nullopt,
+                                                     std::optional<std::string>("old")));
     start_with_double();
-    ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::nullopt, std::nullopt,
-                                                std::optional<std::string>("stale failure")));
+    ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::nullopt, std::nullopt, std::nullopt,
+                                                     std::optional<std::string>("stale failure")));
     emit(client(account.id), connection_update("connectionStateReady"));
     ASSERT_TRUE(events.wait_for([](const RecordedEvent& e) {
         return e.name == "telegram-account-status" && e.payload["connectionState"] == "connected";
@@ -76,8 +77,8 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_every_
     const auto waiting = add_account("Waiting for code");
     start_with_double();
     auto set = [&](std::int64_t id, const char* auth, const char* connection) {
-        ASSERT_TRUE(database->update_telegram_state(id, std::string(auth), std::string(connection), std::nullopt,
-                                                    std::nullopt));
+        ASSERT_TRUE(AccountStore(*database).update_state(id, std::string(auth), std::string(connection), std::nullopt,
+                                                         std::nullopt));
     };
     set(online.id, "ready", "connected");
     set(limited.id, "ready", "rate_limited");
@@ -117,8 +118,8 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_every_
     // The nudge started the new client, which asked for its parameters and now waits for a phone number.
     ASSERT_TRUE(eventually([&] { return row(initializing.id).authorization_state == "wait_phone_number"; }));
 
-    ASSERT_TRUE(database->update_telegram_state(waiting.id, std::string("initializing"), std::nullopt, std::nullopt,
-                                                std::nullopt));
+    ASSERT_TRUE(AccountStore(*database).update_state(waiting.id, std::string("initializing"), std::nullopt,
+                                                     std::nullopt, std::nullopt));
     clock->advance(period);
     ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + period));
     const auto again = world.control().requests("getCurrentState");

@@ -54,13 +54,13 @@ TEST_F(ServiceTest, remove_refuses_while_a_campaign_refers_to_the_account_before
     // Once the campaign is gone the same account can be removed.
     sql("DELETE FROM campaigns");
     ASSERT_TRUE(service->remove(account.id));
-    EXPECT_EQ(database->telegram_account(account.id).error(), kNotFound);
+    EXPECT_EQ(AccountStore(*database).find(account.id).error(), kNotFound);
     EXPECT_EQ(telegram_audit(audit_rows()), (std::vector<std::string>{audit("telegram_account_removed", account.id)}));
 }
 
 TEST_F(ServiceTest, remove_deletes_the_derived_session_directory_and_nothing_else) {
     const auto account = add_account("Desk");
-    const auto bad = database->create_telegram_account("../../victim", 1, "Bad", (dir.path() / "shown").string());
+    const auto bad = AccountStore(*database).create("../../victim", 1, "Bad", (dir.path() / "shown").string());
     ASSERT_TRUE(bad) << bad.error();
     // A row pointing its shown directory at somebody else's files.
     const auto victim = dir.path() / "victim";
@@ -73,7 +73,7 @@ TEST_F(ServiceTest, remove_deletes_the_derived_session_directory_and_nothing_els
     start_with_double();
 
     EXPECT_EQ(service->remove(bad->id).error(), "The account's session directory is not valid.");
-    EXPECT_TRUE(database->telegram_account(bad->id));
+    EXPECT_TRUE(AccountStore(*database).find(bad->id));
     EXPECT_TRUE(world.control().requests("destroy").empty());
 
     ASSERT_TRUE(service->remove(account.id));
@@ -137,8 +137,8 @@ TEST_F(ServiceTest, logout_stores_logging_out_and_tdlib_closes_the_client) {
     beat->tick();
     QP_WAIT_STATE(account.id, "wait_phone_number");
     settle(client(marker.id));  // the connection updates that follow the phone prompt are through too
-    ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::nullopt, std::string("hint"),
-                                                std::string("stale")));
+    ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::nullopt, std::nullopt, std::string("hint"),
+                                                     std::string("stale")));
     world.call({{"op", "inject"}, {"method", "logOut"}, {"action", "hold"}});
     events.clear();
     ASSERT_TRUE(service->logout(account.id));
@@ -225,8 +225,8 @@ TEST_F(ServiceTest, a_database_restore_closes_every_client_and_starts_none) {
     const auto first = add_account("First");
     const auto second = add_account("Second");
     start_with_double();
-    ASSERT_TRUE(database->update_telegram_state(first.id, std::string("ready"), std::string("connected"), std::nullopt,
-                                                std::nullopt));
+    ASSERT_TRUE(AccountStore(*database).update_state(first.id, std::string("ready"), std::string("connected"),
+                                                     std::nullopt, std::nullopt));
     const auto backup = dir.path() / "saved.qpbbackup";
     ASSERT_TRUE(reports::create_backup(*database, backup));
     const std::set<int> clients = {client(first.id), client(second.id)};

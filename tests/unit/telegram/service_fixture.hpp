@@ -56,23 +56,23 @@ protected:
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
     }
 
-    db::TelegramAccount add_account(const std::string& label) {
+    TelegramAccount add_account(const std::string& label) {
         static int serial = 0;
         const auto number = std::to_string(++serial);
         const auto uuid = "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
-        auto row = database->create_telegram_account(uuid, 12345, label, (dir.path() / "telegram" / uuid).string());
+        auto row = AccountStore(*database).create(uuid, 12345, label, (dir.path() / "telegram" / uuid).string());
         EXPECT_TRUE(row) << row.error();
         // What sign-in stores for a new account, so that the parameters can be answered.
         EXPECT_TRUE(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + uuid, "0123456789abcdef0123"));
         EXPECT_TRUE(secrets::set(secrets::kTelegramService, "tdlib-database-" + uuid,
                                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
-        return row.value_or(db::TelegramAccount{});
+        return row.value_or(TelegramAccount{});
     }
 
-    db::TelegramAccount row(std::int64_t id) {
-        auto found = database->telegram_account(id);
+    TelegramAccount row(std::int64_t id) {
+        auto found = AccountStore(*database).find(id);
         EXPECT_TRUE(found) << found.error();
-        return found.value_or(db::TelegramAccount{});
+        return found.value_or(TelegramAccount{});
     }
 
     std::int32_t client(std::int64_t account) {

@@ -40,8 +40,8 @@ TEST_F(ServiceTest, without_a_library_the_runtime_starts_and_reports_why) {
 TEST_F(ServiceTest, the_double_is_loaded_from_beside_the_executable_and_accounts_are_restored) {
     const auto first = add_account("First");
     const auto second = add_account("Second");
-    ASSERT_TRUE(database->update_telegram_state(second.id, std::string("closed"), std::string("disconnected"),
-                                                std::nullopt, std::optional<std::string>("old failure")));
+    ASSERT_TRUE(AccountStore(*database).update_state(second.id, std::string("closed"), std::string("disconnected"),
+                                                     std::nullopt, std::optional<std::string>("old failure")));
     start_with_double();
 
     // TDLib's default verbosity writes the API hash, the database key and phone numbers to standard
@@ -184,8 +184,8 @@ TEST_F(ServiceTest, unsolicited_errors_reach_the_account_row) {
         {{{"code", 500}}, "unknown tdlib error", "connecting"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(database->update_telegram_state(account.id, std::nullopt, std::string("connecting"), std::nullopt,
-                                                    std::nullopt));
+        ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::nullopt, std::string("connecting"),
+                                                         std::nullopt, std::nullopt));
         events.clear();
         Json error = c.error;
         error["@type"] = "error";

@@ -26,7 +26,7 @@ TEST_F(ServiceTest, begin_login_checks_its_input_first) {
         {{"Desk", 5, std::string(129, 'h')}, "Enter a valid Telegram API hash."},
     };
     for (const auto& c : cases) EXPECT_EQ(service->begin_login(c.input).error(), c.error) << c.input.label;
-    EXPECT_TRUE(database->telegram_accounts()->empty());
+    EXPECT_TRUE(AccountStore(*database).list()->empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "telegram"));
 }
 
@@ -63,7 +63,7 @@ TEST_F(ServiceTest, without_a_session_folder_no_keychain_item_is_left) {
     auto result = service->begin_login({"Desk", 1, kHash});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Unable to create the Telegram session directory: ")) << result.error();
-    EXPECT_TRUE(database->telegram_accounts()->empty());
+    EXPECT_TRUE(AccountStore(*database).list()->empty());
     // The store's cache is bypassed by a fresh backend lookup: nothing of the new UUID may remain.
     EXPECT_TRUE(keychain->find(secrets::kTelegramService, "").value() == std::nullopt);
 }
@@ -228,7 +228,7 @@ TEST_F(ServiceTest, remove_waits_for_tdlib_to_close_the_client) {
     const auto keep = add_account("Keep");
     const auto gone = add_account("Gone");
     start_with_double();
-    ASSERT_TRUE(database->set_active_telegram_account(gone.id));
+    ASSERT_TRUE(AccountStore(*database).set_active(gone.id));
     std::filesystem::create_directories(std::filesystem::path(gone.session_directory) / "database");
 
     // TDLib that does not answer the destroy request: the removal gives up and keeps everything.
@@ -240,11 +240,11 @@ TEST_F(ServiceTest, remove_waits_for_tdlib_to_close_the_client) {
     EXPECT_EQ(service->remove(gone.id).error(), "TDLib did not close the account session in time. Try removing it again.");
     deadline_passes.join();
     EXPECT_TRUE(std::filesystem::exists(gone.session_directory));
-    EXPECT_TRUE(database->telegram_account(gone.id));
+    EXPECT_TRUE(AccountStore(*database).find(gone.id));
 
     ASSERT_TRUE(service->remove(gone.id));
     EXPECT_FALSE(std::filesystem::exists(gone.session_directory));
-    EXPECT_EQ(database->telegram_account(gone.id).error(), "Telegram account was not found.");
+    EXPECT_EQ(AccountStore(*database).find(gone.id).error(), "Telegram account was not found.");
     EXPECT_EQ(keychain->find(secrets::kTelegramService, "telegram-api-hash-" + gone.account_uuid).value(), std::nullopt);
     EXPECT_EQ(keychain->find(secrets::kTelegramService, "tdlib-database-" + gone.account_uuid).value(), std::nullopt);
     EXPECT_TRUE(row(keep.id).is_active);
@@ -257,7 +257,7 @@ TEST_F(ServiceTest, remove_waits_for_tdlib_to_close_the_client) {
     const auto destroys = world.control().requests("destroy").size();
     ASSERT_TRUE(service->remove(keep.id));
     EXPECT_EQ(world.control().requests("destroy").size(), destroys);
-    EXPECT_TRUE(database->telegram_accounts()->empty());
+    EXPECT_TRUE(AccountStore(*database).list()->empty());
 }
 
 TEST_F(ServiceTest, reconnect_and_logout_follow_the_client) {

@@ -1,10 +1,12 @@
+#include "telegram/account_store.hpp"
+
 #include <gmock/gmock.h>
 
 #include <thread>
 
 #include "support/store_fixture.hpp"
 
-namespace qp::db::testing {
+namespace qp::telegram {
 namespace {
 
 using qp::test::StoreTest;
@@ -12,10 +14,11 @@ using qp::test::StoreTest;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-class TelegramAccounts : public StoreTest {
+class TelegramAccounts : public qp::test::StoreTest {
 protected:
+    AccountStore store() const { return AccountStore(db()); }
     TelegramAccount create(const std::string& name) const {
-        auto account = db().create_telegram_account("uuid-" + name, 1000, name, "/sessions/" + name);
+        auto account = store().create("uuid-" + name, 1000, name, "/sessions/" + name);
         EXPECT_TRUE(account) << account.error();
         return account.value_or(TelegramAccount{});
     }
@@ -25,7 +28,9 @@ protected:
     }
     std::vector<std::string> active_labels() const {
         std::vector<std::string> labels;
-        for (const auto& account : db().telegram_accounts().value()) {
+        // Held in a local: a range over the value of a temporary result would dangle.
+        const auto accounts = store().list().value();
+        for (const auto& account : accounts) {
             if (account.is_active) labels.push_back(account.local_label);
         }
         return labels;
@@ -57,20 +62,21 @@ TEST_F(TelegramAccounts, list_puts_the_active_account_first_then_oldest) {
     age(a.id, "2024-01-01 00:00:03");
     age(b.id, "2024-01-01 00:00:01");
     age(c.id, "2024-01-01 00:00:02");
-    ASSERT_TRUE(db().set_active_telegram_account(c.id));
+    ASSERT_TRUE(store().set_active(c.id));
     std::vector<std::string> order;
-    for (const auto& account : db().telegram_accounts().value()) order.push_back(account.local_label);
+    const auto accounts = store().list().value();
+    for (const auto& account : accounts) order.push_back(account.local_label);
     EXPECT_THAT(order, ElementsAre("C", "B", "A"));
-    EXPECT_EQ(db().telegram_account(b.id)->local_label, "B");
-    EXPECT_EQ(db().telegram_account(999).error(), "Telegram account was not found.");
+    EXPECT_EQ(store().find(b.id)->local_label, "B");
+    EXPECT_EQ(store().find(999).error(), "Telegram account was not found.");
 }
 
 TEST_F(TelegramAccounts, duplicates_are_refused_with_the_creation_message) {
     create("A");
-    auto same_directory = db().create_telegram_account("uuid-other", 1, "X", "/sessions/A");
+    auto same_directory = store().create("uuid-other", 1, "X", "/sessions/A");
     ASSERT_FALSE(same_directory);
     EXPECT_THAT(same_directory.error(), StartsWith("Unable to create the Telegram account: UNIQUE constraint failed"));
-    auto same_uuid = db().create_telegram_account("uuid-A", 1, "X", "/sessions/other");
+    auto same_uuid = store().create("uuid-A", 1, "X", "/sessions/other");
     ASSERT_FALSE(same_uuid);
     EXPECT_THAT(same_uuid.error(), StartsWith("Unable to create the Telegram account: UNIQUE constraint failed"));
 }
@@ -81,24 +87,24 @@ TEST_F(TelegramAccounts, removing_hands_the_active_mark_to_the_oldest_remaining)
     age(b.id, "2024-01-01 00:00:03");
     age(c.id, "2024-01-01 00:00:02");
     // Removing an inactive account moves no mark.
-    ASSERT_TRUE(db().delete_telegram_account(b.id));
+    ASSERT_TRUE(store().remove(b.id));
     EXPECT_THAT(active_labels(), ElementsAre("A"));
     create("D");
-    auto removed = db().delete_telegram_account(a.id);
+    auto removed = store().remove(a.id);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->local_label, "A");
     EXPECT_TRUE(removed->is_active);
     EXPECT_THAT(active_labels(), ElementsAre("C"));
-    ASSERT_TRUE(db().delete_telegram_account(c.id));
-    ASSERT_TRUE(db().delete_telegram_account(db().telegram_accounts()->front().id));
-    EXPECT_TRUE(db().telegram_accounts()->empty());
-    EXPECT_EQ(db().delete_telegram_account(a.id).error(), "Telegram account was not found.");
+    ASSERT_TRUE(store().remove(c.id));
+    ASSERT_TRUE(store().remove(store().list()->front().id));
+    EXPECT_TRUE(store().list()->empty());
+    EXPECT_EQ(store().remove(a.id).error(), "Telegram account was not found.");
 }
 
 TEST_F(TelegramAccounts, an_account_a_campaign_names_cannot_be_removed) {
     auto a = create("A");
     exec("INSERT INTO campaigns (name, account_id) VALUES ('C', " + std::to_string(a.id) + ")");
-    auto removed = db().delete_telegram_account(a.id);
+    auto removed = store().remove(a.id);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Unable to remove the Telegram account: FOREIGN KEY constraint failed");
     EXPECT_THAT(active_labels(), ElementsAre("A"));
@@ -107,9 +113,9 @@ TEST_F(TelegramAccounts, an_account_a_campaign_names_cannot_be_removed) {
 TEST_F(TelegramAccounts, choosing_a_missing_account_keeps_the_mark) {
     create("A");
     auto b = create("B");
-    EXPECT_EQ(db().set_active_telegram_account(4242).error(), "Telegram account was not found.");
+    EXPECT_EQ(store().set_active(4242).error(), "Telegram account was not found.");
     EXPECT_THAT(active_labels(), ElementsAre("A"));
-    ASSERT_TRUE(db().set_active_telegram_account(b.id));
+    ASSERT_TRUE(store().set_active(b.id));
     EXPECT_THAT(active_labels(), ElementsAre("B"));
 }
 
@@ -120,9 +126,11 @@ TEST_F(TelegramAccounts, concurrent_creation_and_removal_keep_one_active_account
         threads.emplace_back([this, t] {
             for (int i = 0; i < 6; ++i) {
                 const std::string name = std::to_string(t) + "-" + std::to_string(i);
-                auto account = db().create_telegram_account("uuid-" + name, 1, name, "/s/" + name);
+                auto account = store().create("uuid-" + name, 1, name, "/s/" + name);
                 ASSERT_TRUE(account) << account.error();
-                if (i % 2 == 0) ASSERT_TRUE(db().delete_telegram_account(account->id));
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(store().remove(account->id));
+                }
             }
         });
     }
@@ -133,9 +141,9 @@ TEST_F(TelegramAccounts, concurrent_creation_and_removal_keep_one_active_account
 
 TEST_F(TelegramAccounts, state_updates_touch_only_the_parts_given) {
     auto a = create("A");
-    ASSERT_TRUE(db().update_telegram_state(a.id, "wait_password", "connected", std::optional<std::string>("hint"),
-                                           std::optional<std::string>("PASSWORD_HASH_INVALID")));
-    auto stored = db().telegram_account(a.id).value();
+    ASSERT_TRUE(store().update_state(a.id, "wait_password", "connected", std::optional<std::string>("hint"),
+                                     std::optional<std::string>("PASSWORD_HASH_INVALID")));
+    auto stored = store().find(a.id).value();
     EXPECT_EQ(stored.authorization_state, "wait_password");
     EXPECT_EQ(stored.connection_state, "connected");
     EXPECT_EQ(stored.authorization_hint, "hint");
@@ -143,31 +151,31 @@ TEST_F(TelegramAccounts, state_updates_touch_only_the_parts_given) {
     ASSERT_TRUE(stored.last_connected_at.has_value());
 
     exec("UPDATE telegram_accounts SET last_connected_at = '2024-05-05 05:05:05', updated_at = 'old'");
-    ASSERT_TRUE(db().update_telegram_state(a.id, std::nullopt, "disconnected", std::nullopt, std::nullopt));
-    EXPECT_EQ(db().telegram_account(a.id)->last_connected_at, "2024-05-05 05:05:05");
+    ASSERT_TRUE(store().update_state(a.id, std::nullopt, "disconnected", std::nullopt, std::nullopt));
+    EXPECT_EQ(store().find(a.id)->last_connected_at, "2024-05-05 05:05:05");
 
     // Only the error, present without a value: cleared, nothing else but updated_at changes.
     exec("UPDATE telegram_accounts SET updated_at = 'old'");
-    ASSERT_TRUE(db().update_telegram_state(a.id, std::nullopt, std::nullopt, std::nullopt,
-                                           std::optional<std::optional<std::string>>(std::in_place, std::nullopt)));
-    stored = db().telegram_account(a.id).value();
+    ASSERT_TRUE(store().update_state(a.id, std::nullopt, std::nullopt, std::nullopt,
+                                     std::optional<std::optional<std::string>>(std::in_place, std::nullopt)));
+    stored = store().find(a.id).value();
     EXPECT_EQ(stored.last_error, std::nullopt);
     EXPECT_EQ(stored.authorization_hint, "hint");
     EXPECT_EQ(stored.authorization_state, "wait_password");
     EXPECT_EQ(stored.connection_state, "disconnected");
     EXPECT_NE(query_text("SELECT updated_at FROM telegram_accounts"), "old");
 
-    ASSERT_TRUE(db().update_telegram_state(a.id, std::nullopt, "connected", std::nullopt, std::nullopt));
-    EXPECT_NE(db().telegram_account(a.id)->last_connected_at, "2024-05-05 05:05:05");
+    ASSERT_TRUE(store().update_state(a.id, std::nullopt, "connected", std::nullopt, std::nullopt));
+    EXPECT_NE(store().find(a.id)->last_connected_at, "2024-05-05 05:05:05");
 }
 
 TEST_F(TelegramAccounts, profile_and_label_updates) {
     auto a = create("A");
-    ASSERT_TRUE(db().update_telegram_state(a.id, "wait_code", std::nullopt, std::nullopt,
-                                           std::optional<std::string>("PHONE_CODE_INVALID")));
-    ASSERT_TRUE(db().update_telegram_profile(a.id, "777", "Ana Lee", std::nullopt, "+60 *** 123"));
-    ASSERT_TRUE(db().rename_telegram_account(a.id, "Front desk"));
-    auto stored = db().telegram_account(a.id).value();
+    ASSERT_TRUE(store().update_state(a.id, "wait_code", std::nullopt, std::nullopt,
+                                     std::optional<std::string>("PHONE_CODE_INVALID")));
+    ASSERT_TRUE(store().update_profile(a.id, "777", "Ana Lee", std::nullopt, "+60 *** 123"));
+    ASSERT_TRUE(store().rename(a.id, "Front desk"));
+    auto stored = store().find(a.id).value();
     EXPECT_EQ(stored.telegram_user_id, "777");
     EXPECT_EQ(stored.display_name, "Ana Lee");
     EXPECT_EQ(stored.username, std::nullopt);
@@ -176,27 +184,36 @@ TEST_F(TelegramAccounts, profile_and_label_updates) {
     EXPECT_EQ(stored.last_error, std::nullopt);
     EXPECT_EQ(stored.local_label, "Front desk");
     // No row: no error, nothing changes.
-    EXPECT_TRUE(db().rename_telegram_account(999, "X"));
-    EXPECT_TRUE(db().update_telegram_profile(999, "1", "X", std::nullopt, std::nullopt));
+    EXPECT_TRUE(store().rename(999, "X"));
+    EXPECT_TRUE(store().update_profile(999, "1", "X", std::nullopt, std::nullopt));
 }
 
 TEST_F(TelegramAccounts, a_row_that_does_not_fit_the_record_fails_the_list) {
     auto a = create("A");
-    const std::string cases[] = {
-        "UPDATE telegram_accounts SET api_id = 2147483648",
-        "UPDATE telegram_accounts SET api_id = NULL",
-        "UPDATE telegram_accounts SET account_uuid = NULL",
+    struct Case {
+        std::string corruption;
+        std::string detail;
     };
-    for (const auto& corruption : cases) {
-        exec("UPDATE telegram_accounts SET api_id = 1, account_uuid = 'u'");
-        ASSERT_TRUE(db().telegram_accounts()) << corruption;
+    // Every column's storage class is checked before the API id's range.
+    const Case cases[] = {
+        {"UPDATE telegram_accounts SET api_id = 2147483648", "out of range integral type conversion attempted"},
+        {"UPDATE telegram_accounts SET api_id = NULL", "Invalid column type Null at index: 2, name: api_id"},
+        {"UPDATE telegram_accounts SET account_uuid = NULL",
+         "Invalid column type Null at index: 1, name: account_uuid"},
+        {"UPDATE telegram_accounts SET api_id = 2147483648, last_error = X'00'",
+         "Invalid column type Blob at index: 13, name: last_error"},
+    };
+    for (const auto& [corruption, detail] : cases) {
+        exec("UPDATE telegram_accounts SET api_id = 1, account_uuid = 'u', last_error = NULL");
+        ASSERT_TRUE(store().list()) << corruption;
         exec(corruption);
-        auto listed = db().telegram_accounts();
+        auto listed = store().list();
         ASSERT_FALSE(listed) << corruption;
         EXPECT_THAT(listed.error(), StartsWith("Unable to decode Telegram accounts: ")) << corruption;
-        EXPECT_THAT(db().telegram_account(a.id).error(), StartsWith("Unable to decode Telegram accounts: "));
+        EXPECT_EQ(listed.error(), "Unable to decode Telegram accounts: " + detail);
+        EXPECT_THAT(store().find(a.id).error(), StartsWith("Unable to decode Telegram accounts: "));
     }
 }
 
 }  // namespace
-}  // namespace qp::db::testing
+}  // namespace qp::telegram

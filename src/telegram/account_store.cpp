@@ -1,80 +1,52 @@
+#include "telegram/account_store.hpp"
+
 #include <limits>
 
-#include "db/database.hpp"
+#include "db/columns.hpp"
 
-namespace qp::db {
+namespace qp::telegram {
 
 namespace {
 
-constexpr const char* kAccountNotFound = "Telegram account was not found.";
+using db::Connection;
+using db::Transaction;
 
 constexpr const char* kAccountColumns =
     "SELECT id, account_uuid, api_id, local_label, telegram_user_id, display_name, username, masked_phone, "
     "session_directory, authorization_state, authorization_hint, connection_state, is_active, last_error, "
     "last_connected_at, created_at FROM telegram_accounts ORDER BY is_active DESC, created_at ASC";
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-// A row that does not fit the record fails the whole list: a guessed value would reach TDLib.
-Result<TelegramAccount> decode_account(const Statement& row) {
-    using Type = Statement::Type;
-    struct Expected {
-        int column;
-        Type type;
-        bool nullable;
-    };
-    static constexpr Expected kExpected[] = {
-        {0, Type::Integer, false}, {1, Type::Text, false},  {2, Type::Integer, false}, {3, Type::Text, false},
-        {4, Type::Text, true},     {5, Type::Text, false},  {6, Type::Text, true},     {7, Type::Text, true},
-        {8, Type::Text, false},    {9, Type::Text, false},  {10, Type::Text, true},    {11, Type::Text, false},
-        {12, Type::Integer, false}, {13, Type::Text, true}, {14, Type::Text, true},    {15, Type::Text, false},
-    };
-    for (const auto& expected : kExpected) {
-        if (auto mismatch = row.type_mismatch(expected.column, expected.type, expected.nullable)) return fail(*mismatch);
-    }
-    const std::int64_t api_id = row.int64(2);
+// The first column that does not fit is the one reported; the API id's range is checked after all.
+Result<TelegramAccount> decode_account(const db::Columns& row) {
+    TelegramAccount account;
+    account.id = QP_TRY(row.int64("id"));
+    account.account_uuid = QP_TRY(row.text("account_uuid"));
+    const std::int64_t api_id = QP_TRY(row.int64("api_id"));
+    account.local_label = QP_TRY(row.text("local_label"));
+    account.telegram_user_id = QP_TRY(row.optional_text("telegram_user_id"));
+    account.display_name = QP_TRY(row.text("display_name"));
+    account.username = QP_TRY(row.optional_text("username"));
+    account.masked_phone = QP_TRY(row.optional_text("masked_phone"));
+    account.session_directory = QP_TRY(row.text("session_directory"));
+    account.authorization_state = QP_TRY(row.text("authorization_state"));
+    account.authorization_hint = QP_TRY(row.optional_text("authorization_hint"));
+    account.connection_state = QP_TRY(row.text("connection_state"));
+    account.is_active = QP_TRY(row.boolean("is_active"));
+    account.last_error = QP_TRY(row.optional_text("last_error"));
+    account.last_connected_at = QP_TRY(row.optional_text("last_connected_at"));
+    account.created_at = QP_TRY(row.text("created_at"));
     if (api_id < std::numeric_limits<std::int32_t>::min() || api_id > std::numeric_limits<std::int32_t>::max()) {
         return fail("out of range integral type conversion attempted");
     }
-    TelegramAccount account;
-    account.id = row.int64(0);
-    account.account_uuid = row.text(1);
     account.api_id = static_cast<std::int32_t>(api_id);
-    account.local_label = row.text(3);
-    account.telegram_user_id = row.optional_text(4);
-    account.display_name = row.text(5);
-    account.username = row.optional_text(6);
-    account.masked_phone = row.optional_text(7);
-    account.session_directory = row.text(8);
-    account.authorization_state = row.text(9);
-    account.authorization_hint = row.optional_text(10);
-    account.connection_state = row.text(11);
-    account.is_active = row.boolean(12);
-    account.last_error = row.optional_text(13);
-    account.last_connected_at = row.optional_text(14);
-    account.created_at = row.text(15);
     return account;
 }
 
 Result<std::vector<TelegramAccount>> list_accounts(const Connection& connection) {
     auto statement = connection.prepare(kAccountColumns);
     if (!statement) return fail("Unable to prepare Telegram account query: " + statement.error());
-    std::vector<TelegramAccount> accounts;
-    bool first = true;
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            // The first step runs the query; later ones only walk its rows.
-            return fail((first ? "Unable to load Telegram accounts: " : "Unable to decode Telegram accounts: ") +
-                        row.error());
-        }
-        first = false;
-        if (!*row) break;
-        auto account = decode_account(*statement);
-        if (!account) return fail("Unable to decode Telegram accounts: " + account.error());
-        accounts.push_back(std::move(*account));
-    }
-    return accounts;
+    return db::read_rows<TelegramAccount>(*statement, "Unable to load Telegram accounts: ",
+                                          "Unable to decode Telegram accounts: ", decode_account);
 }
 
 Result<TelegramAccount> find_account(const Connection& connection, std::int64_t id) {
@@ -91,42 +63,24 @@ Result<std::int64_t> count_active(const Connection& connection) {
 
 }  // namespace
 
-Json to_json(const TelegramAccount& account) {
-    Json json = Json::object();
-    json["id"] = account.id;
-    json["accountUuid"] = account.account_uuid;
-    json["localLabel"] = account.local_label;
-    json["telegramUserId"] = optional_json(account.telegram_user_id);
-    json["displayName"] = account.display_name;
-    json["username"] = optional_json(account.username);
-    json["maskedPhone"] = optional_json(account.masked_phone);
-    json["sessionDirectory"] = account.session_directory;
-    json["authorizationState"] = account.authorization_state;
-    json["authorizationHint"] = optional_json(account.authorization_hint);
-    json["connectionState"] = account.connection_state;
-    json["isActive"] = account.is_active;
-    json["lastError"] = optional_json(account.last_error);
-    json["lastConnectedAt"] = optional_json(account.last_connected_at);
-    json["createdAt"] = account.created_at;
-    return json;
-}
+Json to_json(const TelegramAccount& account) { return write_record(account); }
 
-Result<std::vector<TelegramAccount>> Database::telegram_accounts() const {
-    auto connection = QP_TRY(connect());
+Result<std::vector<TelegramAccount>> AccountStore::list() const {
+    auto connection = QP_TRY(database_.connect());
     return list_accounts(connection);
 }
 
-Result<TelegramAccount> Database::telegram_account(std::int64_t id) const {
-    auto connection = QP_TRY(connect());
+Result<TelegramAccount> AccountStore::find(std::int64_t id) const {
+    auto connection = QP_TRY(database_.connect());
     return find_account(connection, id);
 }
 
 // Counting and inserting run in one immediate transaction, so two creations cannot both see no
 // active account and both mark themselves active.
-Result<TelegramAccount> Database::create_telegram_account(const std::string& account_uuid, std::int32_t api_id,
-                                                          const std::string& local_label,
-                                                          const std::string& session_directory) const {
-    auto connection = QP_TRY(connect());
+Result<TelegramAccount> AccountStore::create(const std::string& account_uuid, std::int32_t api_id,
+                                             const std::string& local_label,
+                                             const std::string& session_directory) const {
+    auto connection = QP_TRY(database_.connect());
     const auto create_failed = [](const std::string& detail) {
         return fail("Unable to create the Telegram account: " + detail);
     };
@@ -151,8 +105,8 @@ Result<TelegramAccount> Database::create_telegram_account(const std::string& acc
 
 // The lookup, the delete and the hand-over of the active mark run in one immediate transaction. When
 // only the hand-over fails, the deletion is still committed and the bare database error returned.
-Result<TelegramAccount> Database::delete_telegram_account(std::int64_t id) const {
-    auto connection = QP_TRY(connect());
+Result<TelegramAccount> AccountStore::remove(std::int64_t id) const {
+    auto connection = QP_TRY(database_.connect());
     const auto remove_failed = [](const std::string& detail) {
         return fail("Unable to remove the Telegram account: " + detail);
     };
@@ -177,8 +131,8 @@ Result<TelegramAccount> Database::delete_telegram_account(std::int64_t id) const
     return account;
 }
 
-Status Database::rename_telegram_account(std::int64_t id, const std::string& local_label) const {
-    auto connection = QP_TRY(connect());
+Status AccountStore::rename(std::int64_t id, const std::string& local_label) const {
+    auto connection = QP_TRY(database_.connect());
     auto statement = connection.prepare(
         "UPDATE telegram_accounts SET local_label = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2");
     if (!statement) return fail("Unable to rename the Telegram account: " + statement.error());
@@ -187,11 +141,11 @@ Status Database::rename_telegram_account(std::int64_t id, const std::string& loc
     return ok();
 }
 
-Status Database::update_telegram_state(std::int64_t id, Change<std::string> authorization_state,
-                                       Change<std::string> connection_state,
-                                       Change<std::optional<std::string>> authorization_hint,
-                                       Change<std::optional<std::string>> last_error) const {
-    auto connection = QP_TRY(connect());
+Status AccountStore::update_state(std::int64_t id, Change<std::string> authorization_state,
+                                  Change<std::string> connection_state,
+                                  Change<std::optional<std::string>> authorization_hint,
+                                  Change<std::optional<std::string>> last_error) const {
+    auto connection = QP_TRY(database_.connect());
     // Each part is its own statement, so a failure leaves the earlier parts applied.
     const auto update = [&](const char* sql, const std::optional<std::string>& value, const char* message) -> Status {
         auto statement = connection.prepare(sql);
@@ -223,10 +177,10 @@ Status Database::update_telegram_state(std::int64_t id, Change<std::string> auth
     return ok();
 }
 
-Status Database::update_telegram_profile(std::int64_t id, const std::string& telegram_user_id,
-                                         const std::string& display_name, const std::optional<std::string>& username,
-                                         const std::optional<std::string>& masked_phone) const {
-    auto connection = QP_TRY(connect());
+Status AccountStore::update_profile(std::int64_t id, const std::string& telegram_user_id,
+                                    const std::string& display_name, const std::optional<std::string>& username,
+                                    const std::optional<std::string>& masked_phone) const {
+    auto connection = QP_TRY(database_.connect());
     const std::string message = "Unable to save the Telegram account profile: ";
     auto statement = connection.prepare(
         "UPDATE telegram_accounts SET telegram_user_id = ?1, display_name = ?2, username = ?3, masked_phone = ?4, "
@@ -237,8 +191,8 @@ Status Database::update_telegram_profile(std::int64_t id, const std::string& tel
     return ok();
 }
 
-Status Database::set_active_telegram_account(std::int64_t id) const {
-    auto connection = QP_TRY(connect());
+Status AccountStore::set_active(std::int64_t id) const {
+    auto connection = QP_TRY(database_.connect());
     auto transaction = Transaction::begin(connection, "DEFERRED");
     if (!transaction) return fail("Unable to change the active Telegram account: " + transaction.error());
     QP_CHECK(connection.exec("UPDATE telegram_accounts SET is_active = 0"));
@@ -252,4 +206,4 @@ Status Database::set_active_telegram_account(std::int64_t id) const {
     return ok();
 }
 
-}  // namespace qp::db
+}  // namespace qp::telegram

@@ -1,4 +1,6 @@
-#include <gmock/gmock.h>
+#include "db/dashboard.hpp"
+
+#include <gtest/gtest.h>
 
 #include "support/store_fixture.hpp"
 
@@ -7,10 +9,10 @@ namespace {
 
 using qp::test::StoreTest;
 
-class DashboardAndAudit : public StoreTest {};
+class Dashboard : public StoreTest {};
 
-TEST_F(DashboardAndAudit, new_database_counts_sixteen_zeros_in_key_order) {
-    auto summary = db().dashboard_summary();
+TEST_F(Dashboard, new_database_counts_sixteen_zeros_in_key_order) {
+    auto summary = dashboard_summary(db());
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(to_json(*summary).dump(),
               R"({"totalAccounts":0,"onlineAccounts":0,"offlineAccounts":0,"totalContacts":0,)"
@@ -19,7 +21,7 @@ TEST_F(DashboardAndAudit, new_database_counts_sixteen_zeros_in_key_order) {
               R"("completedCampaigns":0,"messagesSent":0,"failedMessages":0,"skippedRecipients":0})");
 }
 
-TEST_F(DashboardAndAudit, counters_follow_their_rules) {
+TEST_F(Dashboard, counters_follow_their_rules) {
     exec(R"sql(
 INSERT INTO telegram_accounts (local_label, session_directory, account_uuid, api_id, connection_state) VALUES
     ('A', '/a', 'a', 1, 'connected'), ('B', '/b', 'b', 1, 'connecting'), ('C', '/c', 'c', 1, 'Connected');
@@ -33,7 +35,7 @@ INSERT INTO campaigns (name, status, sent_count, failed_count, skipped_count) VA
     ('5', 'completed', 10, 2, 3), ('6', 'partially_completed', 1, 1, 1), ('7', 'cancelled', 0, 0, 0),
     ('8', 'rate_limited', 0, 0, 0);
 )sql");
-    auto s = db().dashboard_summary().value();
+    auto s = dashboard_summary(db()).value();
     EXPECT_EQ(s.total_accounts, 3);
     EXPECT_EQ(s.online_accounts, 1);
     EXPECT_EQ(s.offline_accounts, 2);
@@ -52,26 +54,11 @@ INSERT INTO campaigns (name, status, sent_count, failed_count, skipped_count) VA
     EXPECT_EQ(s.skipped_recipients, 5);
 }
 
-TEST_F(DashboardAndAudit, a_failing_statement_fails_the_whole_summary) {
+TEST_F(Dashboard, a_failing_statement_fails_the_whole_summary) {
     exec("DROP TABLE report_exports; DROP TABLE campaign_logs; DROP TABLE campaign_recipients; DROP TABLE campaigns");
-    auto summary = db().dashboard_summary();
+    auto summary = dashboard_summary(db());
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error(), "Unable to load dashboard statistics: no such table: campaigns");
-}
-
-TEST_F(DashboardAndAudit, audit_rows_carry_type_and_detail_only) {
-    ASSERT_TRUE(db().write_audit_event("settings_updated", "{}"));
-    ASSERT_TRUE(db().write_audit_event("backup_created", R"({"sizeBytes":4096})"));
-    EXPECT_EQ(query_text("SELECT group_concat(event_type || ' ' || detail || ' ' || (entity_type IS NULL) || "
-                         "(entity_id IS NULL) || ' ' || length(created_at), '; ') FROM audit_log ORDER BY id"),
-              R"(settings_updated {} 11 19; backup_created {"sizeBytes":4096} 11 19)");
-}
-
-TEST_F(DashboardAndAudit, audit_failure_has_its_own_message) {
-    exec("DROP TABLE audit_log");
-    auto written = db().write_audit_event("x", "{}");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Unable to write the local audit log: no such table: audit_log");
 }
 
 }  // namespace
