@@ -147,7 +147,10 @@ TEST_F(ServiceTest, logout_stores_logging_out_and_tdlib_closes_the_client) {
     EXPECT_EQ(stored.connection_state, "disconnecting");
     EXPECT_EQ(stored.authorization_hint, "hint");
     EXPECT_EQ(stored.last_error, std::nullopt);
-    ASSERT_EQ(events.events("telegram-account-status").size(), 1u);
+    // The marker's own connection updates may still be arriving; only this account's events count.
+    std::size_t own = 0;
+    for (const auto& event : events.events("telegram-account-status")) own += event.payload["id"] == account.id ? 1 : 0;
+    ASSERT_EQ(own, 1u);
 
     world.call({{"op", "release_held"}});
     ASSERT_TRUE(eventually([&] { return !service->client_id(account.id); }));
