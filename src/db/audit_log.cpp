@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "db/columns.hpp"
 
 namespace qp::db {
@@ -14,48 +15,6 @@ constexpr const char* kSelectEvents = "SELECT id, event_type, entity_type, entit
 constexpr const char* kAuditFilter =
     "WHERE (?1 = '' OR event_type LIKE '%' || ?1 || '%' OR COALESCE(entity_type, '') LIKE '%' || ?1 || '%') "
     "AND (?2 = '' OR event_type = ?2)";
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Reads the code point at text[i], returning its length (1 for a stray byte, which is never white space).
-std::size_t read_code_point(std::string_view text, std::size_t i, char32_t& out) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (i + length > text.size()) length = 1;
-    if (length == 1) {
-        out = lead < 0x80 ? lead : 0xFFFD;
-        return 1;
-    }
-    char32_t value = lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-    out = value;
-    return length;
-}
-
-// Trims Unicode white space at both ends.
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        std::size_t length = read_code_point(text, begin, c);
-        if (!is_white_space(c)) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        char32_t c;
-        if (read_code_point(text, start, c) != end - start || !is_white_space(c)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 Result<AuditEvent> decode_event(const Columns& row) {
     AuditEvent event;
@@ -100,8 +59,8 @@ Result<AuditPage> AuditLog::page(const AuditQuery& query) const {
     // A page number far beyond the rows must not overflow the offset; it simply finds no rows.
     std::int64_t offset = 0;
     if (__builtin_mul_overflow(page.page_size, page.page - 1, &offset)) offset = std::numeric_limits<std::int64_t>::max();
-    const std::string search = trim(query.search);
-    const std::string event_type = trim(query.event_type);
+    const std::string search = trim_white_space(query.search);
+    const std::string event_type = trim_white_space(query.event_type);
 
     auto connection = QP_TRY(database_.connect());
     auto count = connection.prepare(std::string("SELECT COUNT(*) FROM audit_log ") + kAuditFilter);
