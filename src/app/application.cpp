@@ -123,8 +123,8 @@ int run(int argc, char** argv) {
     if (!backends) fatal(backends.error());
 
     platform::BridgeConfig config;
-    config.asset_roots.push_back(*data_directory);
-    if (auto home = platform::home_directory()) config.asset_roots.push_back(*home);
+    config.data_directory = *data_directory;
+    if (auto home = platform::home_directory()) config.home_directory = *home;
     // The data directory must exist for its canonical form to be known to the bridge.
     std::error_code ignored;
     std::filesystem::create_directories(*data_directory, ignored);

@@ -35,10 +35,14 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeConfig config) {
     auto impl = std::make_unique<Impl>();
     impl->token = QP_TRY(bridge_detail::random_hex(32));
     impl->session = QP_TRY(bridge_detail::random_hex(32));
-    for (auto& root : config.asset_roots) {
+    // Weakly, so that a data directory made only after the start still keeps its files to the
+    // media cache and the TDLib downloads instead of falling under the home directory's rule.
+    for (auto* root : {&config.data_directory, &config.home_directory}) {
+        if (root->empty()) continue;
         std::error_code error;
-        auto canonical = std::filesystem::canonical(root, error);
-        root = error ? std::filesystem::path() : canonical;
+        auto canonical = std::filesystem::weakly_canonical(*root, error);
+        root->clear();
+        if (!error) *root = std::move(canonical);
     }
     impl->config = std::move(config);
     try {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/result.hpp"
 #include "platform/shell.hpp"
@@ -27,8 +26,11 @@ struct IpcReply {
 using IpcHandler = std::function<void(std::string command, std::string body, std::function<void(IpcReply)> reply)>;
 
 struct BridgeConfig {
-    // /asset serves a file only when its canonical path lies under one of these (canonicalised too).
-    std::vector<std::filesystem::path> asset_roots;
+    // Where /asset may look (both canonicalised at start; an empty path serves nothing from there).
+    // From the data directory only the media cache and each account's TDLib downloads are served;
+    // from the rest of the home directory every file whose path below it has no hidden component.
+    std::filesystem::path data_directory;
+    std::filesystem::path home_directory;
     std::size_t max_body_bytes = 8 * 1024 * 1024;
     unsigned threads = 2;
 };

@@ -1,5 +1,5 @@
 // What the bridge serves as files: the embedded page (Brotli as stored, or decoded for a client that
-// does not accept it) with its content security policy, and /asset, local files under the allowed roots.
+// does not accept it) with its content security policy, and /asset, the local files the page shows.
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
@@ -72,21 +72,45 @@ std::string_view file_content_type(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-// The canonical form of path when it is a regular file under one of the canonical roots.
-std::optional<std::filesystem::path> allowed_file(const std::string& requested,
-                                                  const std::vector<std::filesystem::path>& roots) {
+// The part of a canonical path below a canonical root, or nothing when the path does not lie under it.
+std::optional<std::filesystem::path> below(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto prefix = root.native();
+    if (prefix.empty()) return std::nullopt;
+    if (prefix.back() != '/') prefix += '/';
+    const auto& text = path.native();
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return std::filesystem::path(text.substr(prefix.size()));
+}
+
+// The data directory also holds the database, the launch address, the session cookie, backups, logs
+// and TDLib's own database; the page only ever shows the media cache and the accounts' downloads.
+bool served_from_data(const std::filesystem::path& relative) {
+    std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    if (parts.size() >= 2 && parts[0] == "media-cache") return true;
+    return parts.size() >= 4 && parts[0] == "telegram" && parts[2] == "files";
+}
+
+// Hidden folders and files in the home directory hold keys, keyrings and other programs' settings,
+// none of which the page has a reason to show.
+bool served_from_home(const std::filesystem::path& relative) {
+    for (const auto& part : relative)
+        if (part.native().starts_with('.')) return false;
+    return true;
+}
+
+// The canonical form of the requested path when it is a regular file the page may be shown. The data
+// directory is judged first and alone: it usually lies in ~/.local/share, whose leading dot must not
+// hide the media cache, while everything else in it stays refused even though it is under home.
+std::optional<std::filesystem::path> allowed_file(const std::string& requested, const BridgeConfig& config) {
     std::error_code error;
     std::filesystem::path path(requested);
     if (!path.is_absolute()) return std::nullopt;
     auto canonical = std::filesystem::canonical(path, error);
     if (error || !std::filesystem::is_regular_file(canonical, error) || error) return std::nullopt;
-    auto text = canonical.native();
-    for (const auto& root : roots) {
-        auto prefix = root.native();
-        if (prefix.empty()) continue;
-        if (prefix.back() != '/') prefix += '/';
-        if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) return canonical;
-    }
+    if (auto relative = below(canonical, config.data_directory))
+        return served_from_data(*relative) ? std::optional(canonical) : std::nullopt;
+    if (auto relative = below(canonical, config.home_directory))
+        return served_from_home(*relative) ? std::optional(canonical) : std::nullopt;
     return std::nullopt;
 }
 
@@ -103,7 +127,7 @@ void HttpSession::asset(const Request& request, std::string_view query) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
         return send(text_response(http::status::method_not_allowed, "Method not allowed."));
     auto requested = bridge_detail::query_value(query, "path");
-    auto file = requested ? allowed_file(*requested, bridge_.config.asset_roots) : std::nullopt;
+    auto file = requested ? allowed_file(*requested, bridge_.config) : std::nullopt;
     if (!file) return send(text_response(http::status::forbidden, "Forbidden."));
     http::file_body::value_type body;
     beast::error_code error;
@@ -114,9 +138,17 @@ void HttpSession::asset(const Request& request, std::string_view query) {
     response->set(http::field::content_type, std::string(file_content_type(*file)));
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
+    response->set("Content-Security-Policy", bridge_detail::kAssetPolicy);
     response->keep_alive(keep_alive_);
     response->prepare_payload();
-    if (request.method() == http::verb::head) response->body().close();
+    if (request.method() == http::verb::head) {
+        // The header alone, with the file's length: a file body that is closed cannot be serialised.
+        auto head = std::make_shared<http::response<http::empty_body>>(response->base());
+        http::async_write(stream_, *head, [self = shared_from_this(), head](beast::error_code e, std::size_t) {
+            self->after_write(e);
+        });
+        return;
+    }
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code e, std::size_t) {
         self->after_write(e);
     });

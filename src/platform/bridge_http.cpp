@@ -65,6 +65,7 @@ void HttpSession::close_when_idle() {
 void HttpSession::read() {
     if (closing_) return shutdown();
     parser_.emplace();
+    sandboxed_ = false;
     parser_->body_limit(bridge_.config.max_body_bytes);
     parser_->header_limit(64 * 1024);
     stream_.expires_after(std::chrono::minutes(5));
@@ -99,6 +100,7 @@ void HttpSession::handle(Request request) {
     auto question = target.find('?');
     auto path = target.substr(0, question);
     auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    sandboxed_ = path == "/asset";
 
     // A page of another origin, or a name that only resolves to us (DNS rebinding), gets nothing.
     auto host = request[http::field::host];
@@ -148,6 +150,7 @@ void HttpSession::send(Response response) {
     // A refused request ends its connection: nothing more is read from a caller that was turned away.
     if (response.result_int() >= 400) keep_alive_ = false;
     auto shared = std::make_shared<Response>(std::move(response));
+    if (sandboxed_) shared->set("Content-Security-Policy", bridge_detail::kAssetPolicy);
     shared->keep_alive(keep_alive_ && !closing_);
     shared->prepare_payload();
     http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code error, std::size_t) {

@@ -122,10 +122,16 @@ private:
     bool keep_alive_ = true;
     bool busy_ = false;
     bool closing_ = false;
+    // Set while a request for /asset is answered: its answers, refusals included, go out sandboxed.
+    bool sandboxed_ = false;
     std::atomic<bool> done_{false};
 };
 
 namespace bridge_detail {
+
+// The policy of every /asset answer: a file opened as a page (an SVG, say) runs no script and gets
+// an opaque origin, so it can neither reach the bridge with the session nor read the page's storage.
+inline constexpr const char* kAssetPolicy = "sandbox";
 
 // A fresh random secret of `bytes` bytes as lower-case hex (the launch token, the session cookie).
 Result<std::string> random_hex(std::size_t bytes);

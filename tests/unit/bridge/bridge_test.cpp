@@ -21,14 +21,15 @@ using test::request;
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root_ / "data" / "media");
+        fs::create_directories(root_ / "data" / "media-cache" / "1");
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "outside");
-        write(root_ / "data" / "media" / "photo.png", "PNGDATA");
+        write(root_ / "data" / "media-cache" / "1" / "photo.png", "PNGDATA");
         write(root_ / "home" / "note.txt", "home file");
         write(root_ / "outside" / "secret.txt", "outside file");
         BridgeConfig config;
-        config.asset_roots = {root_ / "data", root_ / "home"};
+        config.data_directory = root_ / "data";
+        config.home_directory = root_ / "home";
         config.max_body_bytes = 1024;
         auto started = Bridge::start(config);
         ASSERT_TRUE(started) << started.error();
@@ -91,7 +92,7 @@ TEST_F(BridgeTest, launch_token_sets_a_strict_http_only_cookie_and_can_be_used_a
 }
 
 TEST_F(BridgeTest, gated_paths_refuse_callers_without_the_session_or_from_elsewhere) {
-    auto asset = "/asset?path=" + (root_ / "data" / "media" / "photo.png").string();
+    auto asset = "/asset?path=" + (root_ / "data" / "media-cache" / "1" / "photo.png").string();
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -142,22 +143,22 @@ TEST_F(BridgeTest, oversized_bodies_are_refused_before_any_command_runs) {
 
 TEST_F(BridgeTest, asset_serves_only_canonical_files_under_the_data_and_home_directories) {
     fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "data" / "link-out.txt");
-    fs::create_symlink(root_ / "data" / "media" / "photo.png", root_ / "outside" / "link-in.png");
+    fs::create_symlink(root_ / "data" / "media-cache" / "1" / "photo.png", root_ / "outside" / "link-in.png");
     struct Case {
         std::string path;
         int status;
         std::string body;
     };
     std::vector<Case> cases = {
-        {(root_ / "data" / "media" / "photo.png").string(), 200, "PNGDATA"},
+        {(root_ / "data" / "media-cache" / "1" / "photo.png").string(), 200, "PNGDATA"},
         {(root_ / "home" / "note.txt").string(), 200, "home file"},
         {(root_ / "outside" / "secret.txt").string(), 403, ""},
         {(root_ / "data" / ".." / "outside" / "secret.txt").string(), 403, ""},
         {(root_ / "data" / "link-out.txt").string(), 403, ""},       // symlink resolved first
         {(root_ / "outside" / "link-in.png").string(), 200, "PNGDATA"},  // its target is inside
-        {(root_ / "data" / "media").string(), 403, ""},               // not a file
-        {(root_ / "data" / "missing.png").string(), 403, ""},
-        {"data/media/photo.png", 403, ""},                             // relative
+        {(root_ / "data" / "media-cache" / "1").string(), 403, ""},   // not a file
+        {(root_ / "data" / "media-cache" / "missing.png").string(), 403, ""},
+        {"data/media-cache/1/photo.png", 403, ""},                     // relative
         {"/etc/hostname", 403, ""},
     };
     for (const auto& c : cases) {
@@ -170,7 +171,7 @@ TEST_F(BridgeTest, asset_serves_only_canonical_files_under_the_data_and_home_dir
             EXPECT_EQ(response.body, c.body);
         }
     }
-    auto png = request(port_, "GET", "/asset?path=" + (root_ / "data" / "media" / "photo.png").string(), page_headers());
+    auto png = request(port_, "GET", "/asset?path=" + (root_ / "data" / "media-cache" / "1" / "photo.png").string(), page_headers());
     EXPECT_EQ(png.header("content-type"), "image/png");
     auto percent = request(port_, "GET", "/asset?path=" + root_.string() + "%2Fhome%2Fnote.txt", page_headers());
     EXPECT_EQ(percent.body, "home file");
