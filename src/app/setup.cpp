@@ -7,6 +7,7 @@
 #include "chats/message_preview.hpp"
 #include "app/runtime.hpp"
 #include "db/connection_gate.hpp"
+#include "db/restore.hpp"
 #include "desktop/tray_images.hpp"
 
 namespace qp::app {
@@ -20,6 +21,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     const auto& data_directory = shell.data_directory;
     if (data_directory.empty()) return fail("Unable to locate the application data directory: none was resolved");
     auto database = QP_TRY(db::Database::initialize(data_directory));
+    // A backup or restore killed last time left its temporary files; nothing can be writing them now.
+    reports::remove_interrupted_files(data_directory);
     // A restore's waits for the file's connections run on the same clock as everything else.
     db::ConnectionGate::for_path(database.path())->set_clock(runtime.clock());
     // The log opens after the database: a database that cannot be migrated leaves no line of this start.

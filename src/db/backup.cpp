@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "db/audit_log.hpp"
 #include "db/files.hpp"
+#include "db/temp_files.hpp"
 #include "logging/diagnostic_logger.hpp"
 
 namespace qp::reports {
@@ -29,7 +28,52 @@ std::string normalised(const std::filesystem::path& path) {
 
 Result<std::int64_t> int_of(const Connection& connection, const char* sql) { return connection.query_int(sql); }
 
+const std::string kCreateFailed = "Unable to create database backup: ";
+const std::string kReplaceFailed = "Unable to replace backup file: ";
+
+#ifdef QP_TEST_HOOKS
+std::function<void(BackupStep)>& backup_hook() {
+    static std::function<void(BackupStep)> hook;
+    return hook;
+}
+#define QP_BACKUP_STEP(step)                                 \
+    do {                                                     \
+        if (backup_hook()) backup_hook()(BackupStep::step); \
+    } while (0)
+#else
+#define QP_BACKUP_STEP(step) \
+    do {                     \
+    } while (0)
+#endif
+
+const char* kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "a special file";
+}
+
+// A backup takes the place of nothing or of an earlier file, never of anything else: renaming over a
+// link, a device or a FIFO would silently turn it into a copy of the database (as root even /dev/null).
+// The link itself is looked at, never its target.
+Status check_replaceable(const std::filesystem::path& destination) {
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) != 0) {
+        if (errno == ENOENT) return ok();
+        return fail(kReplaceFailed + db::system_error_text(errno));
+    }
+    if (S_ISREG(existing.st_mode)) return ok();
+    if (S_ISDIR(existing.st_mode)) return fail(kReplaceFailed + db::system_error_text(EISDIR));
+    return fail(kReplaceFailed + "the destination is " + kind_of(existing.st_mode) + ", not a regular file");
+}
+
 }  // namespace
+
+#ifdef QP_TEST_HOOKS
+void set_backup_hook(std::function<void(BackupStep)> hook) { backup_hook() = std::move(hook); }
+#endif
 
 Json to_json(const BackupResult& result) {
     Json json = Json::object();
@@ -100,55 +144,46 @@ Status validate_backup(const std::filesystem::path& path) {
 
 Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination) {
     if (names_live_database(database, destination)) return fail("BACKUP_CANNOT_REPLACE_DATABASE");
+    // A relative path would be resolved against whatever the process's working directory happens to be.
+    if (!destination.is_absolute()) {
+        return fail(kCreateFailed + "the destination must be an absolute path");
+    }
 
     std::error_code error;
-    if (destination.has_parent_path()) {
-        std::filesystem::create_directories(destination.parent_path(), error);
-        if (error) return fail("Unable to create backup directory: " + error.message());
-    }
-    struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-        return fail("Unable to replace backup file: " + db::system_error_text(EISDIR));
-    }
+    std::filesystem::create_directories(destination.parent_path(), error);
+    if (error) return fail("Unable to create backup directory: " + error.message());
+    QP_CHECK(check_replaceable(destination));
 
-    const auto absolute = std::filesystem::absolute(destination, error);
-    if (error) return fail("Unable to create database backup: " + error.message());
-    // Private from the first byte; VACUUM INTO accepts an existing empty file and keeps its mode.
-    std::string temporary = (absolute.parent_path() / ("." + absolute.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail("Unable to create database backup: " + db::system_error_text(errno));
-    ::close(fd);
-    struct TemporaryFile {
-        std::filesystem::path path;
-        bool keep = false;
-        ~TemporaryFile() {
-            if (keep) return;
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    } guard{temporary};
+    // Private from the first byte, and recorded so that a kill never leaves it in the operator's folder.
+    // VACUUM INTO accepts an existing empty file and keeps its mode.
+    const auto& live = database.path();
+    auto temporary = db::TemporaryFile::create(live.has_parent_path() ? live.parent_path() : ".", destination);
+    if (!temporary) return fail(kCreateFailed + temporary.error());
+    QP_BACKUP_STEP(TemporaryCreated);
 
     {
         auto connection = QP_TRY(database.connect());
         auto vacuum = connection.prepare("VACUUM INTO ?1");
-        if (!vacuum) return fail("Unable to create database backup: " + vacuum.error());
-        vacuum->bind(1, temporary);
-        if (auto ran = vacuum->run(); !ran) return fail("Unable to create database backup: " + ran.error());
+        if (!vacuum) return fail(kCreateFailed + vacuum.error());
+        vacuum->bind(1, temporary->path().string());
+        if (auto ran = vacuum->run(); !ran) return fail(kCreateFailed + ran.error());
     }
-    if (auto synced = db::fsync_file(temporary); !synced) {
-        return fail("Unable to create database backup: " + synced.error());
-    }
-    QP_CHECK(validate_backup(temporary));
+    if (auto synced = db::fsync_file(temporary->path()); !synced) return fail(kCreateFailed + synced.error());
+    QP_BACKUP_STEP(Written);
+    QP_CHECK(validate_backup(temporary->path()));
 
     struct stat written {};
-    if (::stat(temporary.c_str(), &written) != 0) return fail("Unable to inspect backup: " + db::system_error_text(errno));
-    const std::int64_t size = written.st_size;
-
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        return fail("Unable to replace backup file: " + db::system_error_text(errno));
+    if (::stat(temporary->path().c_str(), &written) != 0) {
+        return fail("Unable to inspect backup: " + db::system_error_text(errno));
     }
-    guard.keep = true;
-    (void)db::fsync_directory(absolute.parent_path());
+    const std::int64_t size = written.st_size;
+    QP_BACKUP_STEP(Validated);
+
+    // Looked at again just before the rename: the copy took a while, and the folder is the operator's.
+    QP_CHECK(check_replaceable(destination));
+    if (auto renamed = temporary->rename_to(destination); !renamed) return fail(kReplaceFailed + renamed.error());
+    (void)db::fsync_directory(destination.parent_path());
+    QP_BACKUP_STEP(Renamed);
 
     BackupResult result{db::path_text(destination), size, logging::current_utc_time()};
 

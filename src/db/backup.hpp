@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/json.hpp"
@@ -32,7 +33,19 @@ bool names_live_database(const db::Database& database, const std::filesystem::pa
 Status validate_backup(const std::filesystem::path& path);
 
 // Writes the backup to a temporary file beside the destination, validates it, then renames it over the
-// destination: a file already there survives every failure before the rename.
+// destination: a file already there survives every failure before the rename. The destination must be
+// an absolute path naming nothing yet or a regular file; anything else there stays as it is.
 Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination);
+
+#ifdef QP_TEST_HOOKS
+// The points between the backup's durable steps, in order; a test may end the process at any of them.
+enum class BackupStep {
+    TemporaryCreated,
+    Written,
+    Validated,
+    Renamed,
+};
+void set_backup_hook(std::function<void(BackupStep)> hook);
+#endif
 
 }  // namespace qp::reports

@@ -14,6 +14,7 @@
 #include "db/connection_gate.hpp"
 #include "db/files.hpp"
 #include "db/migrations.hpp"
+#include "db/temp_files.hpp"
 
 namespace qp::reports {
 
@@ -185,6 +186,13 @@ Json to_json(const RestoreResult& result) {
     json["safetyBackupPath"] = result.safety_backup_path;
     json["requiresRestart"] = result.requires_restart;
     return json;
+}
+
+void remove_interrupted_files(const std::filesystem::path& data_directory) {
+    db::remove_orphaned_temporary_files(data_directory);
+    const auto staging = data_directory / kStagingName;
+    (void)db::remove_if_regular_file(staging);
+    for (const char* suffix : kJournalSuffixes) (void)db::remove_if_regular_file(staging.native() + suffix);
 }
 
 Result<RestoreResult> restore_backup(const db::Database& database, const std::filesystem::path& source) {

@@ -24,6 +24,10 @@ Json to_json(const RestoreResult& result);
 
 Result<RestoreResult> restore_backup(const db::Database& database, const std::filesystem::path& source);
 
+// Removes what backups and restores killed part-way left behind: the temporary files recorded in the
+// data directory and a stale staging copy with its journals. Runs at start-up, before any of them can.
+void remove_interrupted_files(const std::filesystem::path& data_directory);
+
 #ifdef QP_TEST_HOOKS
 // The points between the restore's durable steps, in order; a test may end the process at any of them.
 enum class RestoreStep {

@@ -1,12 +1,21 @@
 #include "db/backup.hpp"
 
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
+#include "db/restore.hpp"
 #include "db/sqlite.hpp"
+#include "file_checks.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
@@ -16,15 +25,12 @@ using qp::test::StoreTest;
 using qp::test::TempDir;
 using qp::test::mode_of;
 
+using reports::BackupStep;
 using reports::create_backup;
 using reports::same_path;
 using reports::validate_backup;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A plain SQLite file made without the store's rules, as an outside file would be.
 void make_sqlite_file(const std::filesystem::path& path, const std::string& sql) {
@@ -32,6 +38,34 @@ void make_sqlite_file(const std::filesystem::path& path, const std::string& sql)
     ASSERT_TRUE(connection) << connection.error();
     auto status = connection->exec(sql);
     ASSERT_TRUE(status) << status.error();
+}
+
+// What lstat says about a path: its kind, identity, device numbers and, for a link, where it points.
+struct Shape {
+    mode_t mode = 0;
+    ino_t inode = 0;
+    dev_t device_numbers = 0;
+    std::string link_target;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape shape_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    Shape shape{info.st_mode, info.st_ino, info.st_rdev, {}};
+    if (S_ISLNK(info.st_mode)) shape.link_target = std::filesystem::read_symlink(path).string();
+    return shape;
+}
+
+void make_socket(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
 }
 
 class Backup : public StoreTest {
@@ -52,6 +86,16 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A destination that is refused keeps its kind, identity and link target, and nothing is recorded.
+    void expect_refused_unchanged(const std::filesystem::path& destination, const std::string& kind) const {
+        const Shape before = shape_of(destination);
+        ASSERT_NE(before.mode, 0u) << destination;
+        auto result = create_backup(db(), destination);
+        ASSERT_FALSE(result) << destination;
+        EXPECT_EQ(result.error(), "Unable to replace backup file: the destination is " + kind + ", not a regular file");
+        EXPECT_EQ(shape_of(destination), before) << destination;
+        EXPECT_EQ(query_int("SELECT COUNT(*) FROM backup_history"), 0);
     }
 };
 
@@ -154,6 +198,116 @@ TEST_F(Backup, a_directory_at_the_destination_is_not_replaced) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Unable to replace backup file: Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(destination));
+}
+
+TEST_F(Backup, only_nothing_or_a_regular_file_is_replaced) {
+    const auto folder = dir.path() / "targets";
+    std::filesystem::create_directory(folder);
+    { std::ofstream target(folder / "target.txt"); target << "kept"; }
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+    make_socket(folder / "socket");
+    std::filesystem::create_symlink(folder / "target.txt", folder / "file-link");
+    std::filesystem::create_symlink(folder / "missing", folder / "dangling-link");
+    std::filesystem::create_directory_symlink(dir.path(), folder / "folder-link");
+
+    struct Case {
+        const char* name;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"fifo", "a FIFO"},
+        {"socket", "a socket"},
+        {"file-link", "a symbolic link"},
+        {"dangling-link", "a symbolic link"},
+        {"folder-link", "a symbolic link"},
+    };
+    for (const auto& c : cases) expect_refused_unchanged(folder / c.name, c.kind);
+
+    // Neither a link's target nor anything beside the refused paths was written.
+    EXPECT_EQ(read_file(folder / "target.txt"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "missing")));
+    EXPECT_THAT(files_in(folder), ::testing::ElementsAre("dangling-link", "fifo", "file-link", "folder-link", "socket",
+                                                         "target.txt"));
+    EXPECT_THAT(leftovers_under(dir.path()), IsEmpty());
+    expect_live_intact();
+
+    // A regular file reached through no link is still replaced.
+    auto replaced = create_backup(db(), folder / "target.txt");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_TRUE(validate_backup(folder / "target.txt"));
+}
+
+// As root this would otherwise turn the device into a file holding the whole database.
+TEST_F(Backup, a_character_device_is_refused_and_stays_a_device) {
+    const auto device = dir.path() / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a character device here (" << std::strerror(errno)
+                     << "); making one needs the mknod capability";
+    }
+    expect_refused_unchanged(device, "a character device");
+    EXPECT_TRUE(S_ISCHR(shape_of(device).mode));
+    EXPECT_EQ(shape_of(device).device_numbers, makedev(1, 3));
+    EXPECT_THAT(files_in(dir.path()), ::testing::ElementsAre("data", "null"));
+}
+
+TEST_F(Backup, a_relative_destination_is_refused) {
+    const auto working = dir.path() / "working";
+    std::filesystem::create_directory(working);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(working);
+    for (const char* relative : {"backup.qpbbackup", "sub/backup.qpbbackup", "./backup.qpbbackup",
+                                 "../backup.qpbbackup", ""}) {
+        auto result = create_backup(db(), relative);
+        ASSERT_FALSE(result) << relative;
+        EXPECT_EQ(result.error(), "Unable to create database backup: the destination must be an absolute path")
+            << relative;
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_THAT(files_in(working), IsEmpty());
+    EXPECT_THAT(files_in(dir.path()), ::testing::ElementsAre("data", "working"));
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM backup_history"), 0);
+}
+
+// The process dies at each step of a backup. An earlier backup at the destination is either kept or
+// replaced whole, and the next start removes the hidden copy the kill left in the operator's folder.
+TEST_F(Backup, a_kill_at_any_step_leaves_no_temporary_file_after_the_next_start) {
+    const BackupStep steps[] = {BackupStep::TemporaryCreated, BackupStep::Written, BackupStep::Validated,
+                                BackupStep::Renamed};
+    for (BackupStep crash_at : steps) {
+        const auto folder = dir.path() / ("killed-" + std::to_string(static_cast<int>(crash_at)));
+        const auto destination = folder / "backup.qpbbackup";
+        std::filesystem::create_directories(folder);
+        { std::ofstream earlier(destination); earlier << "earlier backup"; }
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            reports::set_backup_hook([crash_at](BackupStep step) {
+                if (step == crash_at) ::_exit(42);
+            });
+            (void)create_backup(db(), destination);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 42) << static_cast<int>(crash_at);
+        if (crash_at != BackupStep::Renamed) {
+            // The kill really left something behind.
+            EXPECT_EQ(files_in(folder).size(), 2u) << static_cast<int>(crash_at);
+        }
+
+        reports::remove_interrupted_files(data_directory());
+
+        EXPECT_THAT(leftovers_under(dir.path()), IsEmpty()) << static_cast<int>(crash_at);
+        EXPECT_THAT(files_in(folder), ::testing::ElementsAre("backup.qpbbackup")) << static_cast<int>(crash_at);
+        if (crash_at == BackupStep::Renamed) {
+            EXPECT_TRUE(validate_backup(destination));
+        } else {
+            EXPECT_EQ(read_file(destination), "earlier backup") << static_cast<int>(crash_at);
+        }
+    }
+    expect_live_intact();
 }
 
 TEST_F(Backup, parent_that_cannot_be_created_is_reported) {

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/manual_clock.hpp"
+#include "common/random.hpp"
 #include "db/backup.hpp"
 #include "db/connection_gate.hpp"
 #include "db/history.hpp"
 #include "db/migrations.hpp"
+#include "file_checks.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
@@ -22,6 +26,7 @@ using qp::test::StoreTest;
 using qp::test::TempDir;
 using qp::test::mode_of;
 
+using reports::BackupStep;
 using reports::restore_backup;
 using reports::RestoreStep;
 using ::testing::MatchesRegex;
@@ -275,13 +280,42 @@ TEST_F(Gate, a_thread_that_holds_a_connection_may_open_another) {
     gate()->reopen(false);
 }
 
-// The process dies at each step of a restore; the store that remains opens and holds either the old
-// or the new data, whole.
+// The process dies at each step of a restore, or inside the backup that makes its safety copy; the store
+// that remains opens and holds either the old or the new data, whole, and the next start leaves no
+// temporary file behind.
 TEST_F(Restore, a_crash_at_any_step_leaves_old_or_new_data) {
-    const RestoreStep steps[] = {RestoreStep::SafetyCopyWritten, RestoreStep::Staged, RestoreStep::StagedMigrated,
-                                 RestoreStep::Drained, RestoreStep::Checkpointed, RestoreStep::JournalsRemoved,
-                                 RestoreStep::Swapped};
-    for (RestoreStep crash_at : steps) {
+    struct Case {
+        std::string label;
+        std::function<void()> arm;  // run in the child: makes it end at its point
+        bool swapped;               // the restored data went live before the end
+        bool leaves_files;          // the kill leaves a temporary file or record to clean up
+    };
+    std::vector<Case> cases;
+    for (RestoreStep step : {RestoreStep::SafetyCopyWritten, RestoreStep::Staged, RestoreStep::StagedMigrated,
+                             RestoreStep::Drained, RestoreStep::Checkpointed, RestoreStep::JournalsRemoved,
+                             RestoreStep::Swapped}) {
+        cases.push_back({"restore step " + std::to_string(static_cast<int>(step)),
+                         [step] {
+                             reports::set_restore_hook([step](RestoreStep at) {
+                                 if (at == step) ::_exit(42);
+                             });
+                         },
+                         step == RestoreStep::Swapped,
+                         step != RestoreStep::SafetyCopyWritten && step != RestoreStep::Swapped});
+    }
+    for (BackupStep step : {BackupStep::TemporaryCreated, BackupStep::Written, BackupStep::Validated,
+                            BackupStep::Renamed}) {
+        cases.push_back({"safety copy step " + std::to_string(static_cast<int>(step)),
+                         [step] {
+                             reports::set_backup_hook([step](BackupStep at) {
+                                 if (at == step) ::_exit(42);
+                             });
+                         },
+                         false, true});
+    }
+
+    for (const auto& crash : cases) {
+        SCOPED_TRACE(crash.label);
         TempDir scratch;
         auto live = Database::initialize(scratch.path() / "data");
         ASSERT_TRUE(live);
@@ -292,30 +326,69 @@ TEST_F(Restore, a_crash_at_any_step_leaves_old_or_new_data) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            reports::set_restore_hook([crash_at](RestoreStep step) {
-                if (step == crash_at) ::_exit(42);
-            });
+            crash.arm();
             (void)restore_backup(*live, backup_file());
             ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 42) << static_cast<int>(crash_at);
+        EXPECT_EQ(WEXITSTATUS(status), 42);
+        const bool left_something = !leftovers_under(scratch.path()).empty();
 
+        // The next start, in the order the setup step takes.
         auto reopened = Database::initialize(scratch.path() / "data");
-        ASSERT_TRUE(reopened) << static_cast<int>(crash_at) << ": " << reopened.error();
+        ASSERT_TRUE(reopened) << reopened.error();
+        reports::remove_interrupted_files(scratch.path() / "data");
+        EXPECT_THAT(leftovers_under(scratch.path()), ::testing::IsEmpty());
+        EXPECT_EQ(left_something, crash.leaves_files);
+
         auto connection = reopened->connect();
         ASSERT_TRUE(connection);
         EXPECT_EQ(connection->query_text("PRAGMA integrity_check").value(), "ok");
         const std::string names = connection->query_text("SELECT group_concat(first_name) FROM contacts").value();
-        const std::string expected = crash_at == RestoreStep::Swapped ? "New" : "Old";
-        EXPECT_EQ(names, expected) << static_cast<int>(crash_at);
-        // The next restore cleans up what the crash left and succeeds.
+        EXPECT_EQ(names, crash.swapped ? "New" : "Old");
+        // The next restore succeeds.
         connection = Connection();
         auto again = restore_backup(*reopened, backup_file());
-        ASSERT_TRUE(again) << static_cast<int>(crash_at) << ": " << again.error();
+        ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(reopened->connect()->query_text("SELECT group_concat(first_name) FROM contacts").value(), "New");
+        EXPECT_THAT(leftovers_under(scratch.path()), ::testing::IsEmpty());
+    }
+}
+
+// Backups and restores run back to back until the process is killed at a moment no hook marks; whatever
+// the moment, the next start finds a store that opens and removes every temporary file.
+TEST_F(Restore, backups_and_restores_killed_at_random_moments_leave_no_temporary_file) {
+    SeededRandom random(20240305);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir scratch;
+        const auto data_folder = scratch.path() / "data";
+        const auto chosen = scratch.path() / "chosen" / "backup.qpbbackup";
+        auto live = Database::initialize(data_folder);
+        ASSERT_TRUE(live);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Every other round starts with the restore, so that early kills land in both.
+            for (bool backup_first = round % 2 == 0;; backup_first = true) {
+                if (backup_first) (void)reports::create_backup(*live, chosen);
+                (void)restore_backup(*live, backup_file());
+            }
+        }
+        // A backup and a restore take some tens of milliseconds each with their flushes to disk.
+        std::this_thread::sleep_for(std::chrono::microseconds(random.uniform(0, 400000)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto reopened = Database::initialize(data_folder);
+        ASSERT_TRUE(reopened) << reopened.error();
+        reports::remove_interrupted_files(data_folder);
+        EXPECT_THAT(leftovers_under(scratch.path()), ::testing::IsEmpty());
+        EXPECT_EQ(reopened->connect()->query_text("PRAGMA integrity_check").value(), "ok");
     }
 }
 
