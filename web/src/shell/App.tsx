@@ -168,10 +168,8 @@ export function App() {
     setSettings(edited);
     setLocale(next);
     saveSettings(edited)
-      .then((saved) => {
-        applySettings(saved);
-        logClientEvent('language_changed', next).catch(ignoreRefusal);
-      })
+      // The diagnostic log has no entry for a language change, so none is reported.
+      .then(applySettings)
       .catch(() => toastKey('error', 'status.settingsSaveFailed'));
   };
 

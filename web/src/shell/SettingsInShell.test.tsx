@@ -109,4 +109,38 @@ describe('settings against the backend', () => {
       backend.restore();
     }
   });
+
+  it('reports only the diagnostic events the backend accepts, and none for a language change', async () => {
+    const backend = installFakeBackend();
+    try {
+      const settings = { ...DEFAULT_SETTINGS, onboardingLanguageSelected: true };
+      backend.on('bootstrap_app', () => ({ settings, dashboard: {}, appVersion: '1.1.0', databasePath: '', diagnosticLogPath: '', schemaVersion: 14 }));
+      backend.on('get_update_status', () => INITIAL_UPDATE_STATUS);
+      backend.on('list_telegram_accounts', () => []);
+      backend.on('save_settings', (args) => args.settings);
+      // The backend's own rule: these three names are written to the log, every other is refused.
+      backend.on('log_client_event', (args) => {
+        if (!['ui_ready', 'route_changed', 'theme_changed'].includes(String(args.event))) throw new Error('Unsupported diagnostic event.');
+        return null;
+      });
+      window.history.replaceState(null, '', '/#/settings');
+      render(<App />);
+      await flush();
+      for (const language of ['ms-MY', 'zh-CN', 'en-US']) {
+        await act(async () => {
+          fireEvent.change(document.querySelector('select.language-select')!, { target: { value: language } });
+        });
+      }
+      await act(async () => {
+        fireEvent.click(screen.getByTestId('theme-button'));
+      });
+      await flush();
+      expect(backend.argsOf('save_settings').map((args) => (args.settings as { language: string }).language)).toEqual(['ms-MY', 'zh-CN', 'en-US', 'en-US']);
+      expect(backend.argsOf('log_client_event').map((args) => args.event)).toEqual(['ui_ready', 'route_changed', 'theme_changed']);
+      expect(backend.argsOf('log_client_event')[2]).toEqual({ event: 'theme_changed', message: 'dark' });
+    } finally {
+      cleanup();
+      backend.restore();
+    }
+  });
 });
