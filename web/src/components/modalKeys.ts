@@ -2,7 +2,7 @@
 // Shift+Tab cycle through that dialog's controls instead of wandering into the page behind the
 // backdrop. When a dialog closes, the focus goes back to what had it before the dialog opened.
 
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 
 // Dialogs can open over dialogs (the setup guide over the login dialog); only the newest one
 // answers the keyboard.
@@ -42,10 +42,12 @@ export function trappedTarget(container: HTMLElement, current: Element | null, b
 export function useModalKeys(dialog: RefObject<HTMLElement | null>, onClose: () => void) {
   const close = useRef(onClose);
   close.current = onClose;
+  // Read while the dialog first renders: by the time effects run, a field of the dialog marked to
+  // take the focus has already taken it.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   useEffect(() => {
     const element = dialog.current;
     if (!element) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     openDialogs.push(element);
     // A field marked to take the focus has it already; otherwise the dialog itself takes it, so
     // that the first Tab lands on its first control rather than somewhere behind it.
@@ -74,5 +76,5 @@ export function useModalKeys(dialog: RefObject<HTMLElement | null>, onClose: () 
         opener.focus();
       }
     };
-  }, [dialog]);
+  }, [dialog, opener]);
 }

@@ -289,7 +289,21 @@ describe('setup guide', () => {
 describe('keyboard', () => {
   const press = (key: string, shiftKey = false) => act(() => void fireEvent.keyDown(window, { key, shiftKey }));
 
-  it('closes on Escape', () => {
+  it('closes on Escape and gives the focus back to what had it', async () => {
+    backend.on('telegram_runtime_status', () => ({ available: true, libraryPath: 'x', version: '1.8.67', error: null }));
+    backend.on('list_telegram_accounts', () => []);
+    render(<AccountsPage />);
+    await flush();
+    const add = screen.getByRole('button', { name: 'Add account' });
+    add.focus();
+    fireEvent.click(add);
+    expect(dialog().contains(document.activeElement)).toBe(true);
+    press('Escape');
+    expect(screen.queryByTestId('login-dialog')).toBeNull();
+    expect(document.activeElement).toBe(add);
+  });
+
+  it('closes on Escape only', () => {
     const onClose = vi.fn();
     render(<LoginDialog account={null} available onClose={onClose} onCreated={() => {}} />);
     press('Enter');
