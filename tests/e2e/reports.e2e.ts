@@ -44,7 +44,8 @@ test('the stability tab makes backups and lists them', async () => {
   await expect(entries.locator('.backup-name')).toHaveText(['second.qpbbackup', 'first.qpbbackup']);
   for (const entry of await entries.all()) {
     await expect(entry).toContainText(new RegExp(` · ${SIZE.source}`));
-    await expect(entry).toContainText('manual');
+    // The stored type "manual" is shown in the interface language.
+    await expect(entry.locator('.badge')).toHaveText('Manual');
   }
   await page.screenshot({ path: join(SCREENSHOTS, 'reports-en-US.png') });
 });

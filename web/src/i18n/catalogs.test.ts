@@ -50,6 +50,18 @@ describe('catalog files', () => {
     }
   });
 
+  it('word different things differently in every language', () => {
+    // Pairs of keys a reader must be able to tell apart, shown side by side on the same screen.
+    const pairs: [string, string][] = [
+      ['nav.campaignHistory', 'reports.tab.audit'],
+      ['module.campaignHistoryTitle', 'reports.tab.audit'],
+      ['reports.tab.reports', 'reports.tab.audit'],
+    ];
+    for (const name of FILES) {
+      for (const [a, b] of pairs) expect(CATALOGS[name][a], `${name} ${a} / ${b}`).not.toBe(CATALOGS[name][b]);
+    }
+  });
+
   it('name the product QuillPoster in every language', () => {
     for (const name of FILES) {
       for (const [key, text] of Object.entries(CATALOGS[name])) {
@@ -62,6 +74,7 @@ describe('catalog files', () => {
 // Keys the interface forms at run time from a value, with every value it can meet.
 const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'accounts.connection.': ['connected', 'connecting', 'updating', 'waiting_for_network', 'disconnecting', 'disconnected', 'rate_limited'],
+  'backup.type.': ['manual'],
   'contacts.source.': ['manual', 'import', 'telegram'],
   'contacts.consent.': ['unknown', 'consented', 'opted_out'],
   'export.format.': ['xlsx', 'csv', 'json', 'txt'],

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SETTINGS, PREVIEW_SETTINGS_KEY, resetPreviewState } from '../api/preview';
+import { translate } from '../i18n/i18n';
+import { NAV_ITEMS } from '../lib/navigation';
 import { App, AUTOMATIC_UPDATE_CHECK_DELAY_MS } from './App';
 
 // Runs the whole frame in browser-preview mode; the update service's answer comes from the page
@@ -140,6 +142,71 @@ describe('frame in preview mode', () => {
     fireEvent.keyDown(window, { key: 'K', metaKey: true });
     expect((screen.getByPlaceholderText('Type a page name…') as HTMLInputElement).value).toBe('');
     expect(results()).toHaveLength(37);
+  });
+
+  it('moves through the palette with the arrow keys and opens the marked page with Enter', async () => {
+    await start(null);
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    const input = screen.getByPlaceholderText('Type a page name…');
+    const marked = () => document.querySelector('.palette-results [aria-selected="true"]')?.textContent;
+    const labels = [...document.querySelectorAll('.palette-results button')].map((b) => b.textContent);
+    expect(marked()).toBe(labels[0]);
+    expect(input.getAttribute('aria-activedescendant')).toBe(document.querySelector('[aria-selected="true"]')!.id);
+    fireEvent.keyDown(input, { key: 'ArrowUp' });
+    expect(marked()).toBe(labels[labels.length - 1]);
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    expect(marked()).toBe(labels[2]);
+    // Typing starts again at the first match.
+    fireEvent.change(input, { target: { value: 'acc' } });
+    const matches = [...document.querySelectorAll('.palette-results button')].map((b) => b.textContent);
+    expect(marked()).toBe(matches[0]);
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    const chosen = matches[1 % matches.length];
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(document.querySelector('.palette')).toBeNull();
+    expect(window.location.hash).toBe(`#/${NAV_ITEMS.find((item) => translate('en-US', item.labelKey) === chosen)!.route}`);
+  });
+
+  it('does nothing on Enter when no page matches', async () => {
+    await start(null);
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    const input = screen.getByPlaceholderText('Type a page name…');
+    fireEvent.change(input, { target: { value: 'zzz' } });
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(document.querySelector('.palette')).not.toBeNull();
+    expect(window.location.hash).toBe('');
+  });
+
+  it('moves the language choice with the arrow keys, wrapping at the ends', async () => {
+    await start(null, { onboardingLanguageSelected: false });
+    const checked = () => screen.getByRole('radio', { checked: true });
+    expect(checked().textContent).toContain('English');
+    expect(screen.getAllByRole('radio').map((radio) => radio.tabIndex)).toEqual([0, -1, -1]);
+    await act(async () => {
+      fireEvent.keyDown(checked(), { key: 'ArrowDown' });
+    });
+    expect(checked().textContent).toContain('Bahasa Melayu');
+    expect(document.activeElement).toBe(checked());
+    expect(screen.getByText('Pilih bahasa anda')).toBeTruthy();
+    await act(async () => {
+      fireEvent.keyDown(checked(), { key: 'ArrowRight' });
+    });
+    await act(async () => {
+      fireEvent.keyDown(checked(), { key: 'ArrowDown' });
+    });
+    expect(checked().textContent).toContain('English');
+    await act(async () => {
+      fireEvent.keyDown(checked(), { key: 'ArrowUp' });
+    });
+    expect(checked().textContent).toContain('简体中文');
+    expect(screen.getAllByRole('radio').map((radio) => radio.tabIndex)).toEqual([-1, -1, 0]);
+    await act(async () => {
+      fireEvent.keyDown(checked(), { key: 'Enter' });
+    });
+    expect(checked().textContent).toContain('简体中文');
   });
 
   it('replaces a toast with a newer one and removes it after 3.2 seconds', async () => {

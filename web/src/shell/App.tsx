@@ -162,17 +162,29 @@ export function App() {
   }, [phase]);
 
   // ---- settings changes ----
+
+  // Quick successive changes (arrow keys through the languages) each save. Only the answer to the
+  // newest save may replace the settings in memory: an older answer arriving after a newer choice
+  // would otherwise undo it.
+  const saveTicket = useRef(0);
+  const saveAndApply = useCallback(
+    (edited: AppSettings) => {
+      const ticket = ++saveTicket.current;
+      return saveSettings(edited).then((saved) => {
+        if (ticket === saveTicket.current) applySettings(saved);
+        return saved;
+      });
+    },
+    [applySettings],
+  );
+
   const changeLanguage = (next: Locale) => {
     if (!settings) return;
     const edited = { ...settings, language: next };
     setSettings(edited);
     setLocale(next);
-    saveSettings(edited)
-      .then((saved) => {
-        applySettings(saved);
-        logClientEvent('language_changed', next).catch(ignoreRefusal);
-      })
-      .catch(() => toastKey('error', 'status.settingsSaveFailed'));
+    // The diagnostic log has no entry for a language change, so none is reported.
+    saveAndApply(edited).catch(() => toastKey('error', 'status.settingsSaveFailed'));
   };
 
   const toggleTheme = () => {
@@ -180,9 +192,8 @@ export function App() {
     const next = nextTheme(settings.theme);
     const edited = { ...settings, theme: next };
     setSettings(edited);
-    saveSettings(edited)
-      .then((saved) => {
-        applySettings(saved);
+    saveAndApply(edited)
+      .then(() => {
         logClientEvent('theme_changed', next).catch(ignoreRefusal);
       })
       .catch(() => toastKey('error', 'status.settingsSaveFailed'));
@@ -191,11 +202,8 @@ export function App() {
   const finishOnboarding = () => {
     if (!settings || saving) return;
     setSaving(true);
-    saveSettings({ ...settings, onboardingLanguageSelected: true })
-      .then((saved) => {
-        applySettings(saved);
-        setPhase('frame');
-      })
+    saveAndApply({ ...settings, onboardingLanguageSelected: true })
+      .then(() => setPhase('frame'))
       .catch(() => toastKey('error', 'status.settingsSaveFailed'))
       .finally(() => setSaving(false));
   };
@@ -208,11 +216,8 @@ export function App() {
   const saveSettingsPage = () => {
     if (!settings || saving) return;
     setSaving(true);
-    saveSettings(settings)
-      .then((saved) => {
-        applySettings(saved);
-        toastKey('success', 'status.settingsSaved');
-      })
+    saveAndApply(settings)
+      .then(() => toastKey('success', 'status.settingsSaved'))
       .catch(() => toastKey('error', 'status.settingsSaveFailed'))
       .finally(() => setSaving(false));
   };

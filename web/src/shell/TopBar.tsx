@@ -64,7 +64,13 @@ export function TopBar({ route, theme, onOpenPalette, onLanguage, onToggleTheme,
   return (
     <header className="topbar">
       <h1 className="page-title">{t(navItem(route).titleKey)}</h1>
-      <button type="button" className="search-button" onClick={onOpenPalette} aria-label={t('topbar.openSearch')}>
+      <button
+        type="button"
+        className="search-button"
+        onClick={onOpenPalette}
+        aria-label={t('topbar.openSearch')}
+        title={t('topbar.globalSearch')}
+      >
         <Icon node={Search} size={16} />
         <span>{t('topbar.globalSearch')}</span>
         <kbd>{shortcutLabel()}</kbd>

@@ -18,7 +18,10 @@ export const bootstrapApp = () => read<AppBootstrap>('bootstrap_app', {}, previe
 export const saveSettings = (settings: AppSettings) =>
   write<AppSettings>('save_settings', { settings }, () => storePreviewSettings(settings));
 
-export const logClientEvent = (event: string, message: string) =>
+/** The diagnostic events the backend writes to its log; it refuses any other name. */
+export type ClientEvent = 'ui_ready' | 'route_changed' | 'theme_changed';
+
+export const logClientEvent = (event: ClientEvent, message: string) =>
   read<null>('log_client_event', { event, message }, () => null);
 
 export const exitApplication = () =>

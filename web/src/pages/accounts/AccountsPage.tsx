@@ -181,7 +181,6 @@ export function AccountsPage() {
             <span>{t('accounts.accountColumn')}</span>
             <span>{t('accounts.sessionColumn')}</span>
             <span>{t('accounts.statusColumn')}</span>
-            <span>{t('accounts.actionsColumn')}</span>
           </div>
           <ul>
             {accounts.map((account) => (
@@ -316,7 +315,9 @@ function AccountRow(props: RowProps) {
             </span>
           </div>
         </div>
-        <div className="account-cell account-actions">
+        {/* The actions take a line of their own under the account: in Malay alone they need about
+            800 pixels, which no fourth column next to the account has at the window's sizes. */}
+        <div className="account-cell account-actions" role="group" aria-label={t('accounts.actionsColumn')}>
           {!ready ? (
             <button type="button" className="button small primary" onClick={props.onContinue}>
               {t('accounts.continueSignIn')}

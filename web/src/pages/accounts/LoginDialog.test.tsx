@@ -285,3 +285,73 @@ describe('setup guide', () => {
     expect(screen.queryByTestId('setup-guide')).toBeNull();
   });
 });
+
+describe('keyboard', () => {
+  const press = (key: string, shiftKey = false) => act(() => void fireEvent.keyDown(window, { key, shiftKey }));
+
+  it('closes on Escape and gives the focus back to what had it', async () => {
+    backend.on('telegram_runtime_status', () => ({ available: true, libraryPath: 'x', version: '1.8.67', error: null }));
+    backend.on('list_telegram_accounts', () => []);
+    render(<AccountsPage />);
+    await flush();
+    const add = screen.getByRole('button', { name: 'Add account' });
+    add.focus();
+    fireEvent.click(add);
+    expect(dialog().contains(document.activeElement)).toBe(true);
+    press('Escape');
+    expect(screen.queryByTestId('login-dialog')).toBeNull();
+    expect(document.activeElement).toBe(add);
+  });
+
+  it('closes on Escape only', () => {
+    const onClose = vi.fn();
+    render(<LoginDialog account={null} available onClose={onClose} onCreated={() => {}} />);
+    press('Enter');
+    expect(onClose).not.toHaveBeenCalled();
+    press('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps Tab inside the dialog, wrapping at both ends', () => {
+    render(<LoginDialog account={null} available onClose={() => {}} onCreated={() => {}} />);
+    const controls = [...dialog().querySelectorAll<HTMLElement>('button:not([disabled]), input')];
+    const [first, last] = [controls[0], controls[controls.length - 1]];
+    expect(first.getAttribute('aria-label')).toBe('How to add an account');
+    expect(last.textContent).toBe('Continue');
+    // The label field takes the focus when the dialog opens.
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('For example: Sales team'));
+    last.focus();
+    press('Tab');
+    expect(document.activeElement).toBe(first);
+    press('Tab', true);
+    expect(document.activeElement).toBe(last);
+    // A focus lost to the page behind (a step that unmounted its field) comes back on the next Tab.
+    (document.activeElement as HTMLElement).blur();
+    press('Tab');
+    expect(document.activeElement).toBe(first);
+  });
+
+  it('takes the focus itself on a step without a field', async () => {
+    await openDialogFor(account(3, { authorizationState: 'initializing' }));
+    expect(dialog().contains(document.activeElement)).toBe(true);
+  });
+
+  it('closes only the setup guide on Escape while it is open, then the dialog', () => {
+    const onClose = vi.fn();
+    render(<LoginDialog account={null} available onClose={onClose} onCreated={() => {}} />);
+    const help = within(dialog()).getByRole('button', { name: 'How to add an account' });
+    help.focus();
+    fireEvent.click(help);
+    const guide = screen.getByTestId('setup-guide');
+    const guideButtons = [...guide.querySelectorAll<HTMLElement>('button')];
+    guideButtons[guideButtons.length - 1].focus();
+    press('Tab');
+    expect(document.activeElement).toBe(guideButtons[0]);
+    press('Escape');
+    expect(screen.queryByTestId('setup-guide')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(help);
+    press('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});

@@ -20,6 +20,7 @@ import {
 } from '../../api';
 import type { TelegramAccount } from '../../api/types';
 import { Icon } from '../../components/Icon';
+import { useModalKeys } from '../../components/modalKeys';
 import { CircleCheck, CircleHelp, ExternalLink, LoaderCircle, QrCode, TriangleAlert, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { ANSWER_FORMS, descriptionParameters, dialogStep, LABEL_MAX_LENGTH, LAST_NAME_MAX_LENGTH, type AnswerCommand } from './accounts';
@@ -64,6 +65,8 @@ export function LoginDialog({ account, available, onClose, onCreated }: Props) {
   const [answer, setAnswer] = useState('');
   const [lastName, setLastName] = useState('');
   const [help, setHelp] = useState(false);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalKeys(dialog, onClose);
 
   const accountId = account?.id ?? null;
   const state = account?.authorizationState ?? null;
@@ -273,7 +276,7 @@ export function LoginDialog({ account, available, onClose, onCreated }: Props) {
 
   return (
     <div className="dialog-backdrop" onMouseDown={onBackdrop}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="login-dialog-title" data-testid="login-dialog">
+      <div ref={dialog} className="dialog" role="dialog" aria-modal="true" aria-labelledby="login-dialog-title" data-testid="login-dialog">
         {header}
         {body}
       </div>

@@ -1,8 +1,9 @@
 // The setup guide: where an account's API credentials come from and how sign-in goes on.
 
-import { useState, type MouseEvent } from 'react';
+import { useRef, useState, type MouseEvent } from 'react';
 import { openTelegramApiCredentials } from '../../api';
 import { Icon } from '../../components/Icon';
+import { useModalKeys } from '../../components/modalKeys';
 import type { IconNode } from '../../icons';
 import { AppWindow, Copy, ExternalLink, KeyRound, LoaderCircle, ShieldCheck, Smartphone, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
@@ -18,6 +19,8 @@ const STEPS: { icon: IconNode; title: string; body: string }[] = [
 export function SetupGuide({ onClose }: { onClose: () => void }) {
   const { t } = useI18n();
   const [opening, setOpening] = useState(false);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalKeys(dialog, onClose);
   const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget) onClose();
   };
@@ -30,7 +33,7 @@ export function SetupGuide({ onClose }: { onClose: () => void }) {
   };
   return (
     <div className="dialog-backdrop guide-backdrop" onMouseDown={onBackdrop}>
-      <div className="dialog guide" role="dialog" aria-modal="true" aria-labelledby="setup-guide-title" data-testid="setup-guide">
+      <div ref={dialog} className="dialog guide" role="dialog" aria-modal="true" aria-labelledby="setup-guide-title" data-testid="setup-guide">
         <header className="dialog-header">
           <div>
             <span className="eyebrow">{t('accounts.helpEyebrow')}</span>
