@@ -74,7 +74,6 @@ describe('catalog files', () => {
 // Keys the interface forms at run time from a value, with every value it can meet.
 const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'accounts.connection.': ['connected', 'connecting', 'updating', 'waiting_for_network', 'disconnecting', 'disconnected', 'rate_limited'],
-  'backup.type.': ['manual'],
   'contacts.source.': ['manual', 'import', 'telegram'],
   'contacts.consent.': ['unknown', 'consented', 'opted_out'],
   'export.format.': ['xlsx', 'csv', 'json', 'txt'],

@@ -79,7 +79,7 @@ describe('stability tab', () => {
     expect(entries.map((entry) => entry.querySelector('.backup-name')!.textContent)).toEqual(['weekly.qpbbackup', 'first.qpbbackup']);
     expect(entries[0].textContent).toContain('· 3.4 MB');
     expect(entries[1].textContent).toContain('· 800 B');
-    expect(entries[0].querySelector('.badge')!.textContent).toBe('Manual');
+    expect(entries[0].textContent).toContain('manual');
     expect(entries[0].textContent).toContain(new Date(Date.UTC(2024, 4, 2, 8, 30)).toLocaleString('en-US'));
   });
 

@@ -5,7 +5,7 @@ import { Icon } from '../../components/Icon';
 import { DatabaseBackup } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../lib/time';
-import { backupTypeLabel, fileName, sizeText, type BackupHistoryItem } from './reports';
+import { fileName, sizeText, type BackupHistoryItem } from './reports';
 
 interface Props {
   history: BackupHistoryItem[];
@@ -41,7 +41,7 @@ export function StabilityTab({ history, busy, onCreate, onRestore }: Props) {
                   {formatLocalDateTime(item.createdAt, locale)} · {sizeText(item.sizeBytes)}
                 </span>
               </div>
-              <span className="badge">{backupTypeLabel(item.backupType, t)}</span>
+              <span className="badge">{item.backupType}</span>
             </li>
           ))}
         </ul>

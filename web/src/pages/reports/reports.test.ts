@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n/i18n';
-import { backupTypeLabel, entityLine, eventLabel, fileName, sizeText, titleCase } from './reports';
+import { entityLine, eventLabel, fileName, sizeText, titleCase } from './reports';
 
 const t = (key: string) => translate('en-US', key);
 
@@ -60,18 +60,5 @@ describe('entity line', () => {
     [{ entityType: null, entityId: null }, 'Local activity'],
   ])('%j reads %j', (event, text) => {
     expect(entityLine(event, t)).toBe(text);
-  });
-});
-
-describe('backup type', () => {
-  it.each([
-    ['en-US', 'manual', 'Manual'],
-    ['ms-MY', 'manual', 'Secara manual'],
-    ['zh-CN', 'manual', '手动'],
-    ['zh-CN', 'scheduled', 'scheduled'],
-    ['en-US', '__proto__', '__proto__'],
-    ['en-US', '', ''],
-  ] as const)('%s words %j as %j', (locale, type, label) => {
-    expect(backupTypeLabel(type, (key) => translate(locale, key))).toBe(label);
   });
 });

@@ -27,16 +27,6 @@ export interface BackupHistoryItem {
   createdAt: string;
 }
 
-// Backup types the catalogs word. The backend writes "manual" only; a type from a later version
-// still shows, as the text it was stored with, rather than as nothing.
-const BACKUP_TYPE_LABELS: Record<string, string> = {
-  manual: 'backup.type.manual',
-};
-
-export function backupTypeLabel(backupType: string, t: Translate): string {
-  return Object.hasOwn(BACKUP_TYPE_LABELS, backupType) ? t(BACKUP_TYPE_LABELS[backupType]) : backupType;
-}
-
 /** The audit tab asks for the newest page only and offers no paging. */
 export const AUDIT_PAGE_SIZE = 50;
 
