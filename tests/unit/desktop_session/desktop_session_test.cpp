@@ -276,7 +276,7 @@ TEST_F(DesktopSession, the_window_shows_the_page_and_another_data_directory_runs
         for (std::size_t i = 0; i + 3 < shot->rgba.size(); i += 4) {
             const int r = shot->rgba[i], g = shot->rgba[i + 1], b = shot->rgba[i + 2];
             colours.insert(static_cast<std::uint32_t>(r << 16 | g << 8 | b));
-            if (std::abs(r - 35) <= 12 && std::abs(g - 128) <= 12 && std::abs(b - 194) <= 12) ++blue;
+            if (std::abs(r - 27) <= 12 && std::abs(g - 111) <= 12 && std::abs(b - 168) <= 12) ++blue;
         }
         shades = colours.size();
         return blue >= 5000 && shades >= 100;
