@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <set>
+#include <unordered_map>
 #include <vector>
+
+#include "common/utf8.hpp"
 
 namespace qp::commands {
 
 namespace {
+
+// A value from the request as an error text quotes it: a megabyte string must not come back whole.
+std::string quoted_part(const std::string& text) { return first_characters(text, kQuotedCharacters); }
 
 std::string describe(const Json& value) {
     switch (value.type()) {
@@ -17,7 +22,13 @@ std::string describe(const Json& value) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", to_text(value));
-        case Json::value_t::string: return fmt::format("string {}", to_text(value));
+        case Json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            auto shown = quoted_part(text);
+            if (shown.size() == text.size()) return fmt::format("string {}", to_text(value));
+            return fmt::format("string {} (its first {} of {} characters)", to_text(Json(shown)), kQuotedCharacters,
+                               character_count(text));
+        }
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -71,43 +82,128 @@ Result<std::vector<std::string>> read_text_list(const Json& value) {
     return read_list<std::string>(value, read_text);
 }
 
-// Reads with duplicate detection: nlohmann/json would keep one of two equal keys without a word.
-struct DuplicateWatch {
-    std::vector<std::set<std::string>> open_objects;
-    std::string top_key;
-    std::map<std::string, std::string, std::less<>> duplicates;
-    bool any = false;
-    std::string first;
+// Builds the value straight from the parser's events. nlohmann/json's own builder inserts each object
+// member with a scan of the members so far (its ordered object is a vector), which made a large object
+// cost quadratic time; here each object keeps a hash of its keys beside it, so a member costs the same
+// however many came before. The builder also watches the bounds and the repeated keys as it goes.
+class BoundedBuilder {
+public:
+    using string_t = Json::string_t;
 
-    bool operator()(int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-        using nlohmann::detail::parse_event_t;
-        switch (event) {
-            case parse_event_t::object_start: open_objects.emplace_back(); break;
-            case parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case parse_event_t::key: {
-                auto key = parsed.get<std::string>();
-                if (depth == 1) top_key = key;
-                if (!open_objects.empty() && !open_objects.back().insert(key).second) {
-                    auto detail = fmt::format("duplicate field `{}`", key);
-                    if (!any) first = detail;
-                    any = true;
-                    duplicates.emplace(top_key, detail);
-                }
-                break;
-            }
-            default: break;
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+    bool number_float(Json::number_float_t value, const string_t&) { return place(Json(value)); }
+    bool string(string_t& value) { return place(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& key) {
+        auto& top = open_.back();
+        auto& members = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        if (open_.size() == 1) top_key_ = key;
+        if (auto known = top.keys.find(key); known != top.keys.end()) {
+            // The later value replaces the earlier one in its place, as nlohmann/json does.
+            auto detail = fmt::format("duplicate field `{}`", quoted_part(key));
+            if (first_duplicate_.empty()) first_duplicate_ = detail;
+            duplicates_.emplace(top_key_, std::move(detail));
+            slot_ = &members[known->second].second;
+            return true;
         }
+        if (members.size() >= kMaxObjectMembers)
+            return refuse(fmt::format("more than {} members in one object", kMaxObjectMembers));
+        top.keys.emplace(key, members.size());
+        members.emplace_back(std::move(key), nullptr);
+        slot_ = &members.back().second;
         return true;
     }
+
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& error) {
+        // The parser's message ends with the token it was reading, which for a string is everything
+        // since its opening quote.
+        std::string message = error.what();
+        auto read = message.find("last read: '");
+        auto at = read == std::string::npos ? read : message.find(token, read);
+        if (at != std::string::npos && character_count(token) > kQuotedCharacters)
+            message.replace(at, token.size(), quoted_part(repair_utf8(token, Utf8Repair::EachByte)) + "\u2026");
+        error_ = std::move(message);
+        return false;
+    }
+
+    Result<Json> finish(bool parsed) {
+        if (!parsed) return fail(error_.empty() ? std::string("the arguments could not be parsed") : error_);
+        return std::move(root_);
+    }
+
+    const std::string& first_duplicate() const { return first_duplicate_; }
+    std::map<std::string, std::string, std::less<>> take_duplicates() { return std::move(duplicates_); }
+
+private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;  // member positions of an object
+    };
+
+    // Where the next value goes: the root, the end of the open array, or the member whose key came last.
+    // A pointer into a container stays valid while that value is open, because nothing is added to its
+    // parent until it closes.
+    Json* slot_for(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        auto* top = open_.back().value;
+        if (top->is_array()) {
+            auto& elements = top->get_ref<Json::array_t&>();
+            if (elements.size() >= kMaxArrayElements) {
+                refuse(fmt::format("more than {} elements in one array", kMaxArrayElements));
+                return nullptr;
+            }
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    bool place(Json&& value) { return slot_for(std::move(value)) != nullptr; }
+
+    bool open(Json&& container) {
+        if (open_.size() >= kMaxNesting) return refuse(fmt::format("nesting deeper than {} levels", kMaxNesting));
+        auto* placed = slot_for(std::move(container));
+        if (placed == nullptr) return false;
+        open_.push_back(Open{placed, {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    // Names the top-level argument the refused part belongs to, when there is one.
+    bool refuse(std::string detail) {
+        if (open_.size() > 1 && root_.is_object()) detail += fmt::format(" (under `{}`)", quoted_part(top_key_));
+        error_ = std::move(detail);
+        return false;
+    }
+
+    Json root_;
+    std::vector<Open> open_;
+    Json* slot_ = nullptr;
+    std::string top_key_;
+    std::string first_duplicate_;
+    std::map<std::string, std::string, std::less<>> duplicates_;
+    std::string error_;
 };
 
-Result<Json> parse_watching(std::string_view text, DuplicateWatch& watch) {
+Result<Json> parse_bounded(std::string_view text, BoundedBuilder& builder) {
     try {
-        return Json::parse(text, [&watch](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-            return watch(depth, event, parsed);
-        });
+        return builder.finish(Json::sax_parse(text, &builder));
     } catch (const std::exception& error) {
         return fail(error.what());
     }
@@ -120,20 +216,20 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 }
 
 Result<Json> parse_strict(std::string_view text) {
-    DuplicateWatch watch;
-    auto value = QP_TRY(parse_watching(text, watch));
-    if (watch.any) return fail(watch.first);
+    BoundedBuilder builder;
+    auto value = QP_TRY(parse_bounded(text, builder));
+    if (!builder.first_duplicate().empty()) return fail(builder.first_duplicate());
     return value;
 }
 
 Result<ParsedArgs> parse_args(std::string_view text) {
     ParsedArgs parsed;
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return parsed;
-    DuplicateWatch watch;
-    auto value = QP_TRY(parse_watching(text, watch));
+    BoundedBuilder builder;
+    auto value = QP_TRY(parse_bounded(text, builder));
     if (!value.is_object()) return fail("the command arguments must be a JSON object");
     parsed.object = std::move(value);
-    parsed.duplicates = std::move(watch.duplicates);
+    parsed.duplicates = builder.take_duplicates();
     return parsed;
 }
 

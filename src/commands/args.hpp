@@ -3,6 +3,7 @@
 // failure is the dispatcher's exact text "invalid args `key` for command `name`: detail".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,21 +18,34 @@
 
 namespace qp::commands {
 
+// Bounds of one parsed body. A body comes from the page, so it is read as from a stranger: parsing is
+// linear in its size, and a structure past these bounds is refused as soon as the parser meets it,
+// before it costs more memory or time. The largest legitimate list is a campaign's recipients, up to
+// 100,000 usernames in one array; no legitimate object comes near the member bound.
+inline constexpr std::size_t kMaxNesting = 64;
+inline constexpr std::size_t kMaxObjectMembers = 10'000;
+inline constexpr std::size_t kMaxArrayElements = 100'000;
+
+// How many characters of a value from the request an error text quotes.
+inline constexpr std::size_t kQuotedCharacters = 200;
+
 // Parses a request body into a JSON value, refusing repeated object keys (nlohmann/json would keep the
-// last one silently). The error text names the repeated key: "duplicate field `x`".
-// Strings with invalid UTF-8 are an error.
+// last one silently) and anything past the bounds above. The error text names the repeated key:
+// "duplicate field `x`". Strings with invalid UTF-8 are an error. Objects keep the body's key order.
 Result<Json> parse_strict(std::string_view text);
 
 // A command body as the dispatcher reads it: the object, plus the first repeated key found under each
 // top-level key ("duplicate field `x`"). A repeat is refused only when a handler reads that key, exactly
-// as an undeclared key is ignored. An empty body is the empty object.
+// as an undeclared key is ignored. An empty body is the empty object. A body past the bounds above is
+// an error as a whole, whichever keys the handler reads.
 struct ParsedArgs {
     Json object = Json::object();
     std::map<std::string, std::string, std::less<>> duplicates;
 };
 Result<ParsedArgs> parse_args(std::string_view text);
 
-// The reader's description of a mismatch: "invalid type: string \"5\", expected i64".
+// The reader's description of a mismatch: "invalid type: string \"5\", expected i64". A longer text
+// is quoted with its first kQuotedCharacters characters only.
 std::string invalid_type(const Json& value, std::string_view expected);
 
 class Args {

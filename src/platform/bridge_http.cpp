@@ -1,5 +1,6 @@
-// One HTTP connection of the bridge: reading a request, the Host and Origin checks every request
-// passes, routing by path, handing /ipc calls to the command handler, and writing the answer.
+// One HTTP connection of the bridge: reading a request (a request with broken framing is answered 400
+// and its connection closed), the Host and Origin checks every request passes, routing by path,
+// handing /ipc calls to the command handler, and writing the answer.
 #include <fmt/format.h>
 
 #include "platform/bridge_internal.hpp"
@@ -51,6 +52,41 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 }  // namespace bridge_detail
 
+namespace {
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kDrainChunk = 16 * 1024;
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::string_view kBadRequest = "Bad request.";
+
+// Beast already refuses a negative or unreadable length, two different lengths and a length beside
+// chunked coding. A request whose body two readers could frame differently is refused whole, so a
+// repeated length (even an equal one) and any transfer coding other than chunked alone are refused too.
+bool plain_framing(const http::request<http::string_body>& request) {
+    auto lengths = request.count(http::field::content_length);
+    if (lengths > 1) return false;
+    if (lengths == 1 && request[http::field::content_length].find(',') != beast::string_view::npos) return false;
+    auto codings = request.count(http::field::transfer_encoding);
+    if (codings > 1) return false;
+    return codings == 0 || beast::iequals(request[http::field::transfer_encoding], "chunked");
+}
+
+// A request that broke the protocol, as opposed to a caller that went away or a read that timed out.
+bool malformed(beast::error_code error) {
+    if (error.category() != http::make_error_code(http::error::bad_chunk).category()) return false;
+    switch (static_cast<http::error>(error.value())) {
+        case http::error::end_of_stream:
+        case http::error::partial_message:
+        case http::error::need_more:
+        case http::error::need_buffer:
+        case http::error::end_of_chunk:
+        case http::error::stale_parser: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
 void HttpSession::run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
 }
@@ -67,22 +103,36 @@ void HttpSession::read() {
     parser_.emplace();
     sandboxed_ = false;
     parser_->body_limit(bridge_.config.max_body_bytes);
-    parser_->header_limit(64 * 1024);
+    parser_->header_limit(kHeaderLimit);
     stream_.expires_after(std::chrono::minutes(5));
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->on_header(error);
+    });
+}
+
+void HttpSession::on_header(beast::error_code error) {
+    if (error) return on_read(error);
+    if (!plain_framing(parser_->get())) return refuse_read(http::status::bad_request, kBadRequest);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->on_read(error);
     });
 }
 
 void HttpSession::on_read(beast::error_code error) {
-    if (error == http::error::body_limit) {
-        keep_alive_ = false;
-        return send(text_response(http::status::payload_too_large, "The request body is too large."));
-    }
+    if (error == http::error::body_limit)
+        return refuse_read(http::status::payload_too_large, "The request body is too large.");
+    if (malformed(error)) return refuse_read(http::status::bad_request, kBadRequest);
     if (error) return shutdown();
     stream_.expires_never();
     busy_ = true;
     handle(parser_->release());
+}
+
+void HttpSession::refuse_read(http::status status, std::string_view text) {
+    keep_alive_ = false;
+    lingering_ = true;
+    busy_ = true;
+    send(text_response(status, std::string(text)));
 }
 
 HttpSession::Response HttpSession::text_response(http::status status, std::string body, std::string_view type) {
@@ -160,8 +210,28 @@ void HttpSession::send(Response response) {
 
 void HttpSession::after_write(beast::error_code error) {
     busy_ = false;
+    if (!error && lingering_ && !closing_) return linger();
     if (error || !keep_alive_ || closing_) return shutdown();
     read();
+}
+
+void HttpSession::linger() {
+    // Closing a socket with unread bytes in it makes the kernel send a reset, which can destroy the
+    // answer before the caller has read it. So our side ends first and what the caller still sends is
+    // read and dropped, for a short while and no more than a request could hold.
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    drain(kHeaderLimit + bridge_.config.max_body_bytes);
+}
+
+void HttpSession::drain(std::size_t budget) {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                            [self = shared_from_this(), budget](beast::error_code error, std::size_t read) {
+                                if (error || read >= budget) return self->shutdown();
+                                self->drain(budget - read);
+                            });
 }
 
 void HttpSession::shutdown() {

@@ -95,11 +95,16 @@ private:
     using Response = http::response<http::string_body>;
 
     void read();
+    void on_header(beast::error_code error);
     void on_read(beast::error_code error);
+    // Answers a request that could not be read whole (too large, broken framing) and closes.
+    void refuse_read(http::status status, std::string_view text);
     Response text_response(http::status status, std::string body, std::string_view type = "text/plain; charset=utf-8");
     void handle(Request request);
     void send(Response response);
     void after_write(beast::error_code error);
+    void linger();
+    void drain(std::size_t budget);
     void shutdown();
 
     // Authentication.
@@ -124,6 +129,7 @@ private:
     bool closing_ = false;
     // Set while a request for /asset is answered: its answers, refusals included, go out sandboxed.
     bool sandboxed_ = false;
+    bool lingering_ = false;
     std::atomic<bool> done_{false};
 };
 

@@ -141,6 +141,41 @@ TEST_F(BridgeTest, oversized_bodies_are_refused_before_any_command_runs) {
     EXPECT_EQ(call_count(), 0u);
 }
 
+TEST_F(BridgeTest, requests_with_broken_framing_are_answered_400_and_closed) {
+    auto head = [this](const std::string& fields) {
+        return "POST /ipc/bootstrap_app HTTP/1.1\r\nHost: " + host_of(port_) + "\r\nCookie: " + cookie_ + "\r\n" + fields + "\r\n";
+    };
+    const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string raw;
+    };
+    const std::vector<Case> cases = {
+        {"a negative length", head("Content-Length: -2\r\n") + "{}"},
+        {"two different lengths", head("Content-Length: 2\r\nContent-Length: 3\r\n") + "{}"},
+        {"a repeated equal length", head("Content-Length: 2\r\nContent-Length: 2\r\n") + "{}"},
+        {"a list of lengths", head("Content-Length: 2, 2\r\n") + "{}"},
+        {"a length beside chunked", head("Content-Length: 2\r\nTransfer-Encoding: chunked\r\n") + chunked_body},
+        {"chunked beside a length", head("Transfer-Encoding: chunked\r\nContent-Length: 2\r\n") + chunked_body},
+        {"chunked twice", head("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + chunked_body},
+        {"a coding other than chunked", head("Transfer-Encoding: gzip\r\n") + "{}"},
+        {"a chunk size that is no number", head("Transfer-Encoding: chunked\r\n") + "zz\r\n{}\r\n0\r\n\r\n"},
+        {"a chunk longer than its size", head("Transfer-Encoding: chunked\r\n") + "1\r\n{}\r\n0\r\n\r\n"},
+        {"a 70 KB header", head("X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 2\r\n") + "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // exchange reads until the bridge closes the connection, so an answer here means it was closed.
+        auto response = test::exchange(port_, c.raw);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.header("connection"), "close");
+    }
+    EXPECT_EQ(call_count(), 0u) << "no command may run for a request that could not be framed";
+    auto chunked = test::exchange(port_, head("Transfer-Encoding: chunked\r\nConnection: close\r\n") + "7\r\n{\"a\":1}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_EQ(chunked.body, R"({"echo":{"a":1}})");
+}
+
 TEST_F(BridgeTest, asset_serves_only_canonical_files_under_the_data_and_home_directories) {
     fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "data" / "link-out.txt");
     fs::create_symlink(root_ / "data" / "media-cache" / "1" / "photo.png", root_ / "outside" / "link-in.png");

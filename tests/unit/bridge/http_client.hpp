@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -87,11 +88,31 @@ inline HttpResponse parse_response(const std::string& raw) {
     return response;
 }
 
+// A read gives up after this long, so a bridge that never answers fails the test instead of hanging it.
+// It bounds a hang and measures nothing: a slow machine still passes.
+inline void give_up_after(int fd, int seconds = 120) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// Sends the bytes exactly as given on a fresh connection and reads until the bridge closes it; for
+// requests no well-formed client would write.
+inline HttpResponse exchange(std::uint16_t port, const std::string& raw) {
+    int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    give_up_after(fd);
+    send_all(fd, raw);
+    auto answer = read_all(fd);
+    ::close(fd);
+    return parse_response(answer);
+}
+
 // One request on its own connection ("Connection: close"), headers exactly as given.
 inline HttpResponse request(std::uint16_t port, const std::string& method, const std::string& target,
                             const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body = "") {
     int fd = connect_loopback(port);
     if (fd < 0) return {};
+    give_up_after(fd);
     std::string text = method + " " + target + " HTTP/1.1\r\n";
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     text += "Connection: close\r\n";

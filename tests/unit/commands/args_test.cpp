@@ -86,6 +86,92 @@ TEST(Args, bodies_that_are_not_objects_are_refused_and_an_empty_body_is_empty) {
     EXPECT_FALSE(parse_args("{\"a\":\"\xff\"}")) << "invalid UTF-8 in a text is a parse failure, not a crash";
 }
 
+// A body of `count` members or elements: {"k0":0,...} or [0,...].
+std::string wide(char open, std::size_t count) {
+    std::string body(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) body += ',';
+        body += open == '{' ? "\"k" + std::to_string(i) + "\":0" : std::string("0");
+    }
+    return body + (open == '{' ? '}' : ']');
+}
+
+// `levels` arrays inside each other under the key "a": {"a":[[...]]}.
+std::string nested(std::size_t levels) { return R"({"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}"; }
+
+TEST(ParseArgs, bodies_within_the_bounds_are_read_and_past_them_refused) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string error;  // empty when the body is read
+    };
+    const std::vector<Case> cases = {
+        {"a campaign's recipient list", R"({"usernames":)" + wide('[', 100'000) + "}", ""},
+        {"one element more", R"({"usernames":)" + wide('[', 100'001) + "}",
+         "more than 100000 elements in one array (under `usernames`)"},
+        {"an array as the whole body", wide('[', 100'001), "more than 100000 elements in one array"},
+        {"the widest object", wide('{', 10'000), ""},
+        {"one member more", wide('{', 10'001), "more than 10000 members in one object"},
+        {"400,000 members", wide('{', 400'000), "more than 10000 members in one object"},
+        {"a wide record", R"({"input":)" + wide('{', 10'001) + "}", "more than 10000 members in one object (under `input`)"},
+        {"the deepest nesting", nested(63), ""},
+        {"one level more", nested(64), "nesting deeper than 64 levels (under `a`)"},
+        {"8 MB of brackets", std::string(8'000'000, '['), "nesting deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_args(c.body);
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed) << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), c.error);
+        }
+    }
+    std::string hundred_thousand = R"({"usernames":[)";
+    for (int i = 0; i < 100'000; ++i) hundred_thousand += (i > 0 ? ",\"@user" : "\"@user") + std::to_string(i) + "\"";
+    auto list = args_of(hundred_thousand + "]}").text_list("usernames");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 100'000u);
+    EXPECT_EQ(list->back(), "@user99999");
+}
+
+TEST(ParseArgs, objects_keep_the_body_key_order_and_a_repeat_keeps_the_first_place) {
+    auto parsed = parse_args(R"({"zeta":1,"alpha":{"b":1,"a":2},"mid":3,"zeta":4})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(to_text(parsed->object), R"({"zeta":4,"alpha":{"b":1,"a":2},"mid":3})");
+    EXPECT_EQ(parsed->duplicates.at("zeta"), "duplicate field `zeta`");
+    EXPECT_FALSE(parsed->duplicates.contains("alpha"));
+}
+
+TEST(ParseArgs, error_texts_quote_at_most_the_first_200_characters_of_a_value) {
+    const std::string megabyte(1'000'000, 'x');
+    const std::string shown = std::string(200, 'x');
+    auto number = args_of(R"({"id":")" + megabyte + "\"}").i64("id");
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error(),
+              prefix("id") + "invalid type: string \"" + shown + "\" (its first 200 of 1000000 characters), expected i64");
+
+    // Characters, not bytes: a cut never splits one, and text of exactly 200 characters is quoted whole.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    auto cut = args_of(R"({"id":")" + accents + "\"}").i64("id").error();
+    EXPECT_NE(cut.find("\"" + accents.substr(0, 400) + "\" (its first 200 of 300 characters)"), std::string::npos) << cut;
+    auto whole = args_of(R"({"id":")" + shown + "\"}").i64("id").error();
+    EXPECT_EQ(whole, prefix("id") + "invalid type: string \"" + shown + "\", expected i64");
+
+    auto repeated = args_of("{\"input\":{\"" + megabyte + "\":1,\"" + megabyte + "\":2}}").object("input");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error(), prefix("input") + "duplicate field `" + shown + "`");
+
+    // The parser's own message ends with everything it read of the broken string, its quote included.
+    auto broken = parse_args("{\"a\":\"" + megabyte + "\x01\"}");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("last read: '\"" + std::string(199, 'x') + "\u2026'"), std::string::npos)
+        << broken.error().substr(0, 400);
+    EXPECT_LT(broken.error().size(), 600u);
+}
+
 TEST(Record, fields_are_required_unless_optional) {
     Json value = Json::parse(R"({"name":"n","count":2,"note":null})");
     Record record(value, "struct Example");
