@@ -14,6 +14,10 @@ protected:
         backend_ = std::make_shared<MemoryBackend>();
         use_backend(backend_);
     }
+    // Puts an item into the backend directly, past the store and its cache.
+    bool raw_store(const std::string& service, const std::string& account, const std::string& secret) {
+        return backend_->store(service, account, secret).has_value();
+    }
     std::shared_ptr<MemoryBackend> backend_;
 };
 
@@ -52,6 +56,54 @@ TEST_F(SecretStore, failures_are_worded_by_step_and_leave_the_cache_alone) {
     EXPECT_EQ(get(kBotService, "other").error(), "Unable to access the operating-system credential store: no session bus");
     backend_->fail_next(BackendError{Kind::Failed, "locked"});
     EXPECT_EQ(get(kBotService, "other").error(), "Unable to read the protected credential: locked");
+}
+
+// A locked keyring must never read as a secret that was never stored: the operator would re-enter keys
+// that are still there. Every operation names the lock, nothing is cached meanwhile, and the secrets
+// read again once the keyring is unlocked.
+TEST_F(SecretStore, a_locked_keyring_is_named_as_locked_and_recovers_once_unlocked) {
+    ASSERT_TRUE(raw_store(kTelegramService, "tdlib-database-u1", "key-1"));
+    backend_->set_locked(true);
+    struct Case {
+        const char* what;
+        Status result;
+    };
+    auto read = [](const std::string& account) -> Status {
+        auto secret = get(kTelegramService, account);
+        return secret ? ok() : fail(secret.error());
+    };
+    const Case cases[] = {
+        {"read of a stored item", read("tdlib-database-u1")},
+        {"read of an item never stored", read("tdlib-database-u2")},
+        {"write", set(kTelegramService, "tdlib-database-u3", "key-3")},
+        {"removal", remove(kTelegramService, "tdlib-database-u1")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error(), kKeyringLocked) << c.what;
+        EXPECT_TRUE(c.result.error().starts_with("Unable to access the operating-system credential store: ")) << c.what;
+        EXPECT_NE(c.result.error(), kNotConfigured) << c.what;
+        EXPECT_TRUE(is_store_unavailable(c.result.error())) << c.what;
+    }
+    backend_->set_locked(false);
+    EXPECT_EQ(*get(kTelegramService, "tdlib-database-u1"), "key-1") << "the failed removal removed nothing";
+    EXPECT_EQ(get(kTelegramService, "tdlib-database-u2").error(), kNotConfigured);
+    EXPECT_EQ(get(kTelegramService, "tdlib-database-u3").error(), kNotConfigured) << "the failed write stored nothing";
+}
+
+TEST_F(SecretStore, only_a_store_that_cannot_be_reached_counts_as_unavailable) {
+    using Kind = BackendError::Kind;
+    backend_->fail_next(BackendError{Kind::Unreachable, "the Secret Service is not reachable (no daemon)"});
+    const auto unreachable = get(kAiService, "provider-openai");
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error(),
+              "Unable to access the operating-system credential store: the Secret Service is not reachable (no daemon)");
+    EXPECT_TRUE(is_store_unavailable(unreachable.error()));
+    backend_->fail_next(BackendError{Kind::Failed, "denied"});
+    const auto refused = get(kAiService, "provider-openai");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(is_store_unavailable(refused.error())) << refused.error();
+    EXPECT_FALSE(is_store_unavailable(kNotConfigured));
 }
 
 TEST_F(SecretStore, a_secret_that_is_not_utf8_is_a_read_failure_not_a_missing_one) {
