@@ -46,9 +46,7 @@ Result<Connection> Database::connect() const {
         return fail("Unable to enable database foreign keys: " + status.error());
     }
     auto mode = connection->query_text("PRAGMA journal_mode = WAL");
-    if (!mode || *mode != "wal") {
-        if (connection->read_only()) return fail(kReadOnly);
-    }
+    if ((!mode || *mode != "wal") && connection->read_only()) return fail(kReadOnly);
     if (!mode) {
         // On a full disk a file still in its rollback-journal mode cannot be switched to WAL, yet it reads
         // as before: the connection is kept so that what is stored stays visible, and each write fails by
