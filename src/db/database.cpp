@@ -12,6 +12,9 @@ namespace qp::db {
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
 const char* const kOpenFailed = "Unable to open the local database: ";
+// SQLite opens a file it may not write for reading only, and says so only at the first write: at
+// start-up that is a migration step or the clean-up after it, whose words would blame the wrong step.
+const char* const kReadOnly = "Unable to open the local database: the database file is read-only and cannot be written.";
 }  // namespace
 
 Result<Database> Database::initialize(const std::filesystem::path& data_directory) {
@@ -43,8 +46,17 @@ Result<Connection> Database::connect() const {
         return fail("Unable to enable database foreign keys: " + status.error());
     }
     auto mode = connection->query_text("PRAGMA journal_mode = WAL");
-    if (!mode) return fail("Unable to enable database WAL mode: " + mode.error());
-    if (*mode != "wal") return fail("Unable to enable database WAL mode: the journal mode stayed " + *mode);
+    if ((!mode || *mode != "wal") && connection->read_only()) return fail(kReadOnly);
+    if (!mode) {
+        // On a full disk a file still in its rollback-journal mode cannot be switched to WAL, yet it reads
+        // as before: the connection is kept so that what is stored stays visible, and each write fails by
+        // itself, naming the full disk. A file already in WAL mode that cannot get its shared-memory index
+        // cannot be read either and fails here.
+        const bool still_reads = connection->out_of_space() && connection->query_int("SELECT count(*) FROM sqlite_schema");
+        if (!still_reads) return fail("Unable to enable database WAL mode: " + mode.error());
+    } else if (*mode != "wal") {
+        return fail("Unable to enable database WAL mode: the journal mode stayed " + *mode);
+    }
     if (auto status = connection->exec("PRAGMA synchronous = FULL"); !status) {
         return fail("Unable to configure database durability: " + status.error());
     }
@@ -53,6 +65,7 @@ Result<Connection> Database::connect() const {
 
 Status Database::migrate() const {
     auto connection = QP_TRY(connect());
+    if (connection.read_only()) return fail(kReadOnly);
     return migrate_connection(connection);
 }
 

@@ -4,11 +4,31 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 namespace qp::db {
 
 namespace {
 
-std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+// SQLite words a write that ran out of space as a bare "disk I/O error" whenever it was not one of the
+// database's own pages (the WAL's shared-memory index, for one), which is what every connection meets
+// first on a full disk. The operator needs to hear that freeing space is the cure, so the cause is
+// named after SQLite's own words.
+const char* space_cause(sqlite3* db) {
+    if (db == nullptr || (sqlite3_extended_errcode(db) & 0xff) != SQLITE_IOERR) return nullptr;
+    switch (sqlite3_system_errno(db)) {
+        case ENOSPC: return "the disk is full";
+        case EDQUOT: return "the disk quota is used up";
+        default: return nullptr;
+    }
+}
+
+std::string with_cause(sqlite3* db, std::string text) {
+    if (const char* cause = space_cause(db)) return text + " (" + cause + ")";
+    return text;
+}
+
+std::string message_of(sqlite3* db) { return db ? with_cause(db, sqlite3_errmsg(db)) : "out of memory"; }
 
 // Files from outside may carry a hostile schema: defensive mode refuses writes that corrupt the file
 // on purpose, and an untrusted schema keeps triggers, views and schema expressions from calling
@@ -90,7 +110,7 @@ Status Connection::exec(std::string_view sql) const {
     char* error = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        std::string message = error ? error : message_of(db_);
+        std::string message = error ? with_cause(db_, error) : message_of(db_);
         sqlite3_free(error);
         return fail(std::move(message));
     }
@@ -130,6 +150,12 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 int Connection::changes() const { return sqlite3_changes(db_); }
 
 std::string Connection::last_error() const { return message_of(db_); }
+
+bool Connection::out_of_space() const {
+    return db_ != nullptr && ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL || space_cause(db_) != nullptr);
+}
+
+bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
 
 // --- Statement ---
 

@@ -50,6 +50,12 @@ public:
     std::int64_t last_insert_rowid() const;
     int changes() const;
     std::string last_error() const;
+    // Whether the last failure was a full disk (or an exhausted quota): SQLite's own SQLITE_FULL, or an
+    // I/O error whose system error says so. Lets a caller keep a connection that can still read.
+    bool out_of_space() const;
+    // Whether SQLite opened the file for reading only (a read-only file or file system), which it does
+    // without a word when read-write was asked for; every write then fails.
+    bool read_only() const;
     sqlite3* raw() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
 

@@ -1,6 +1,7 @@
 // Where secrets are kept: the desktop's Secret Service through libsecret, or an in-memory store for
-// tests. A backend tells a missing item apart from a failure, and an unreachable store apart from a
-// failing operation, because the secret store words each case differently.
+// tests. A backend tells a missing item apart from a failure, and an unreachable or locked store apart
+// from a failing operation, because the secret store words each case differently: a locked keyring
+// must never read as a secret that was never stored.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,9 @@
 namespace qp::secrets {
 
 struct BackendError {
-    enum class Kind { Unreachable, Failed };
+    // Unreachable: no Secret Service answers (no session bus, no daemon, no answer in time).
+    // Locked: the service answers, but the keyring that holds (or would hold) the item is locked.
+    enum class Kind { Unreachable, Locked, Failed };
     Kind kind = Kind::Failed;
     std::string text;
 };
@@ -27,6 +30,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
     // The stored bytes, or nullopt when no item exists. Bytes, not text: checking UTF-8 is the store's job.
+    // An item that exists but is locked is a Locked error, never nullopt.
     virtual BackendResult<std::optional<std::string>> find(const std::string& service, const std::string& account) = 0;
     // Adds the item or replaces the data of the existing one.
     virtual BackendResult<void> store(const std::string& service, const std::string& account, const std::string& secret) = 0;
@@ -48,11 +52,14 @@ public:
     int finds() const;
     // The next call of each kind fails with this error instead.
     void fail_next(std::optional<BackendError> error);
+    // While locked, every call fails as a locked keyring does; the items stay and read again once unlocked.
+    void set_locked(bool locked);
 
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
     int finds_ = 0;
+    bool locked_ = false;
     std::optional<BackendError> fail_next_;
 };
 

@@ -1,5 +1,7 @@
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "secrets/backend.hpp"
 
 namespace qp::secrets {
@@ -55,16 +57,23 @@ public:
         return result_;
     }
 
-    // Words a GLib error as the secret store reports it.
+    // Words a GLib error as the secret store reports it: a bus or service that is not there, a locked
+    // keyring, or an operation that the service refused.
     BackendError error(GError* error) const {
         BackendError out;
+        const std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
         if (timed_out_) {
             out.kind = BackendError::Kind::Unreachable;
             out.text = "the secret service did not answer in time (the keyring may be locked)";
+        } else if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+            out.kind = BackendError::Kind::Locked;
+            out.text = message;
+        } else if (error != nullptr && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) {
+            out.kind = BackendError::Kind::Unreachable;
+            out.text = "the Secret Service is not reachable (" + message + ")";
         } else {
-            bool transport = error != nullptr && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-            out.kind = transport ? BackendError::Kind::Unreachable : BackendError::Kind::Failed;
-            out.text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+            out.kind = BackendError::Kind::Failed;
+            out.text = message;
         }
         if (error != nullptr) g_error_free(error);
         return out;
@@ -82,19 +91,46 @@ class LibsecretBackend final : public Backend {
 public:
     explicit LibsecretBackend(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+    // Looks first, without unlocking anything, at the items that match and at the keyring they would be
+    // kept in; the secret is read only from an unlocked item. A lookup that unlocks on the way shows an
+    // unlock prompt per read and, when nobody answers it, comes back empty: a locked keyring then read as
+    // a secret that was never stored.
     BackendResult<std::optional<std::string>> find(const std::string& service, const std::string& account) override {
-        PendingCall call(timeout_);
-        secret_password_lookup(schema(), call.cancellable(), &PendingCall::done, &call, "service", service.c_str(),
-                               "account", account.c_str(), nullptr);
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
-        if (error != nullptr) return std::unexpected(call.error(error));
-        if (value == nullptr) return std::optional<std::string>();
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string secret(bytes, length);
-        secret_value_unref(value);
-        return std::optional<std::string>(std::move(secret));
+        auto connected = connect();
+        if (!connected) return std::unexpected(connected.error());
+        SecretService* secret_service = connected->get();
+
+        GList* items = nullptr;
+        {
+            PendingCall call(timeout_);
+            GHashTable* attributes =
+                secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+            secret_service_search(secret_service, schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(),
+                                  &PendingCall::done, &call);
+            g_hash_table_unref(attributes);
+            GError* error = nullptr;
+            items = secret_service_search_finish(secret_service, call.wait(), &error);
+            if (error != nullptr) return std::unexpected(call.error(error));
+        }
+        SecretItem* unlocked = nullptr;
+        const bool any = items != nullptr;
+        for (GList* entry = items; entry != nullptr && unlocked == nullptr; entry = entry->next) {
+            auto* item = SECRET_ITEM(entry->data);
+            if (!secret_item_get_locked(item)) unlocked = SECRET_ITEM(g_object_ref(item));
+        }
+        g_list_free_full(items, g_object_unref);
+        if (unlocked == nullptr) {
+            if (any) return std::unexpected(BackendError{BackendError::Kind::Locked, "the item is locked"});
+            // A service may hide the items of a locked keyring altogether, so nothing found in a locked
+            // default keyring is not yet proof that the secret is missing.
+            if (default_keyring_locked(secret_service)) {
+                return std::unexpected(BackendError{BackendError::Kind::Locked, "the default keyring is locked"});
+            }
+            return std::optional<std::string>();
+        }
+        auto secret = read_secret(unlocked);
+        g_object_unref(unlocked);
+        return secret;
     }
 
     BackendResult<void> store(const std::string& service, const std::string& account, const std::string& secret) override {
@@ -122,6 +158,48 @@ public:
     }
 
 private:
+    using ServiceHandle = std::unique_ptr<SecretService, decltype(&g_object_unref)>;
+
+    BackendResult<ServiceHandle> connect() const {
+        PendingCall call(timeout_);
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &PendingCall::done, &call);
+        GError* error = nullptr;
+        SecretService* secret_service = secret_service_get_finish(call.wait(), &error);
+        if (error != nullptr) return std::unexpected(call.error(error));
+        return ServiceHandle(secret_service, &g_object_unref);
+    }
+
+    BackendResult<std::optional<std::string>> read_secret(SecretItem* item) const {
+        PendingCall call(timeout_);
+        secret_item_load_secret(item, call.cancellable(), &PendingCall::done, &call);
+        GError* error = nullptr;
+        secret_item_load_secret_finish(item, call.wait(), &error);
+        if (error != nullptr) return std::unexpected(call.error(error));
+        SecretValue* value = secret_item_get_secret(item);
+        // Locked again between the search and the read.
+        if (value == nullptr) return std::unexpected(BackendError{BackendError::Kind::Locked, "the item is locked"});
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes, length);
+        secret_value_unref(value);
+        return std::optional<std::string>(std::move(secret));
+    }
+
+    // Only a clear answer counts: a service without a default keyring, or one that cannot say, leaves the
+    // empty search as it is.
+    bool default_keyring_locked(SecretService* secret_service) const {
+        PendingCall call(timeout_);
+        secret_collection_for_alias(secret_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                    call.cancellable(), &PendingCall::done, &call);
+        GError* error = nullptr;
+        SecretCollection* collection = secret_collection_for_alias_finish(call.wait(), &error);
+        if (error != nullptr) g_error_free(error);
+        if (collection == nullptr) return false;
+        const bool locked = secret_collection_get_locked(collection);
+        g_object_unref(collection);
+        return locked;
+    }
+
     std::chrono::milliseconds timeout_;
 };
 

@@ -2,6 +2,10 @@
 
 namespace qp::secrets {
 
+namespace {
+const BackendError kLocked{BackendError::Kind::Locked, "the keyring is locked"};
+}  // namespace
+
 BackendResult<std::optional<std::string>> MemoryBackend::find(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     ++finds_;
@@ -9,6 +13,7 @@ BackendResult<std::optional<std::string>> MemoryBackend::find(const std::string&
         auto error = *std::exchange(fail_next_, std::nullopt);
         return std::unexpected(error);
     }
+    if (locked_) return std::unexpected(kLocked);
     auto it = items_.find({service, account});
     if (it == items_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
@@ -17,6 +22,7 @@ BackendResult<std::optional<std::string>> MemoryBackend::find(const std::string&
 BackendResult<void> MemoryBackend::store(const std::string& service, const std::string& account, const std::string& secret) {
     std::lock_guard lock(mutex_);
     if (fail_next_) return std::unexpected(*std::exchange(fail_next_, std::nullopt));
+    if (locked_) return std::unexpected(kLocked);
     items_[{service, account}] = secret;
     return {};
 }
@@ -24,6 +30,7 @@ BackendResult<void> MemoryBackend::store(const std::string& service, const std::
 BackendResult<void> MemoryBackend::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     if (fail_next_) return std::unexpected(*std::exchange(fail_next_, std::nullopt));
+    if (locked_) return std::unexpected(kLocked);
     items_.erase({service, account});
     return {};
 }
@@ -36,6 +43,11 @@ int MemoryBackend::finds() const {
 void MemoryBackend::fail_next(std::optional<BackendError> error) {
     std::lock_guard lock(mutex_);
     fail_next_ = std::move(error);
+}
+
+void MemoryBackend::set_locked(bool locked) {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
 }
 
 }  // namespace qp::secrets

@@ -33,8 +33,14 @@ std::shared_ptr<Backend> backend() {
     return s.backend;
 }
 
-std::string unreachable(const BackendError& error) {
-    return "Unable to access the operating-system credential store: " + error.text;
+// The text of a failed backend step; failed_step words an operation that reached the store and failed.
+std::string failure_text(const BackendError& error, std::string_view failed_step) {
+    switch (error.kind) {
+        case BackendError::Kind::Locked: return kKeyringLocked;
+        case BackendError::Kind::Unreachable: return kStoreUnavailable + error.text;
+        case BackendError::Kind::Failed: break;
+    }
+    return std::string(failed_step) + error.text;
 }
 
 }  // namespace
@@ -44,10 +50,7 @@ Result<std::string> get(const std::string& service, const std::string& account) 
     std::lock_guard lock(s.cache_mutex);
     if (auto it = s.cache.find({service, account}); it != s.cache.end()) return it->second;
     auto found = backend()->find(service, account);
-    if (!found) {
-        if (found.error().kind == BackendError::Kind::Unreachable) return fail(unreachable(found.error()));
-        return fail("Unable to read the protected credential: " + found.error().text);
-    }
+    if (!found) return fail(failure_text(found.error(), "Unable to read the protected credential: "));
     if (!*found) return fail(kNotConfigured);
     if (!is_valid_utf8(**found)) return fail("Unable to read the protected credential: the stored secret is not valid UTF-8");
     s.cache[{service, account}] = **found;
@@ -58,10 +61,7 @@ Status set(const std::string& service, const std::string& account, const std::st
     auto& s = store();
     std::lock_guard write(s.write_mutex);
     auto stored = backend()->store(service, account, secret);
-    if (!stored) {
-        if (stored.error().kind == BackendError::Kind::Unreachable) return fail(unreachable(stored.error()));
-        return fail("Unable to protect the credential: " + stored.error().text);
-    }
+    if (!stored) return fail(failure_text(stored.error(), "Unable to protect the credential: "));
     std::lock_guard lock(s.cache_mutex);
     s.cache[{service, account}] = secret;
     return ok();
@@ -71,14 +71,13 @@ Status remove(const std::string& service, const std::string& account) {
     auto& s = store();
     std::lock_guard write(s.write_mutex);
     auto removed = backend()->remove(service, account);
-    if (!removed) {
-        if (removed.error().kind == BackendError::Kind::Unreachable) return fail(unreachable(removed.error()));
-        return fail("Unable to remove the protected Telegram credential: " + removed.error().text);
-    }
+    if (!removed) return fail(failure_text(removed.error(), "Unable to remove the protected Telegram credential: "));
     std::lock_guard lock(s.cache_mutex);
     s.cache.erase({service, account});
     return ok();
 }
+
+bool is_store_unavailable(std::string_view error) { return error.starts_with(kStoreUnavailable); }
 
 Result<std::string> get_ai_api_key(const std::string& provider) { return get(kAiService, "provider-" + provider); }
 Status delete_api_hash(const std::string& account_uuid) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "secrets/backend.hpp"
@@ -16,6 +17,16 @@ inline constexpr const char* kAiService = "com.quillpost.desktop.ai";
 inline constexpr const char* kBotService = "com.quillpost.desktop.bot";
 
 inline constexpr const char* kNotConfigured = "The protected credential has not been configured.";
+// Every failure to reach the store at all starts with this; what follows says why.
+inline constexpr const char* kStoreUnavailable = "Unable to access the operating-system credential store: ";
+inline constexpr const char* kKeyringLocked =
+    "Unable to access the operating-system credential store: the keyring is locked. Unlock it to use the "
+    "stored credentials.";
+
+// Whether an error of this module means that the store could not be reached or was locked, rather than
+// that the secret is missing or bad: such a failure goes away by itself once the keyring is unlocked or
+// the Secret Service runs, so a caller may try again later.
+bool is_store_unavailable(std::string_view error);
 
 Result<std::string> get(const std::string& service, const std::string& account);
 Status set(const std::string& service, const std::string& account, const std::string& secret);

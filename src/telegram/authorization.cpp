@@ -112,6 +112,36 @@ void send_deferred_parameters(TelegramInner& state, std::int64_t account_id) {
     }
 }
 
+void recover_from_unavailable_store(TelegramInner& state, const TelegramAccount& account) {
+    if (account.authorization_state != "error" || !account.last_error ||
+        !secrets::is_store_unavailable(*account.last_error) || !client_of(state, account.id)) {
+        return;
+    }
+    // Read before anything changes: while the keyring stays locked, the row and the client stay as they
+    // are and nothing is announced again. A different answer (the item is missing after all) replaces
+    // the text and ends the retries.
+    for (const auto& item : {api_hash_item(account.account_uuid), database_key_item(account.account_uuid)}) {
+        auto secret = secrets::get(secrets::kTelegramService, item);
+        if (secret) continue;
+        if (secret.error() != *account.last_error) {
+            if (auto stored = store_error(state, account.id, secret.error()); !stored) {
+                log_line(state, "ERROR", "tdlib_message_failed", stored.error());
+            }
+        }
+        return;
+    }
+    // TDLib asks a client for its parameters only once, so the account starts afresh with a new client,
+    // as a reconnect would start it; the watchdog's next nudge makes that client ask.
+    retire_client(state, account.id);
+    if (auto created = create_client(state, account.id); !created) {
+        if (auto stored = store_error(state, account.id, created.error()); !stored) {
+            log_line(state, "ERROR", "tdlib_message_failed", stored.error());
+        }
+        return;
+    }
+    emit_account(state, account.id);
+}
+
 Status handle_authorization_state(TelegramInner& state, std::int64_t account_id, const Json& update) {
     const auto* object = member(update, "authorization_state");
     const auto* type_value = object != nullptr ? member(*object, "@type") : nullptr;

@@ -60,6 +60,10 @@ void watchdog_pass(TelegramInner& state) {
     auto rows = AccountStore(state.database).list();
     if (!rows) return;
     for (const auto& row : *rows) {
+        if (row.authorization_state == "error") {
+            recover_from_unavailable_store(state, row);
+            continue;
+        }
         const bool offline_ready = row.authorization_state == "ready" && row.connection_state != "connected";
         if (!offline_ready && row.authorization_state != "initializing") continue;
         (void)send_for_account(state, row.id,

@@ -127,6 +127,9 @@ void handle_retired_text(TelegramInner& state, std::int32_t client, const Json& 
 void stop_after_restore(TelegramInner& state);
 // Sends the parameters that a new client asked for while its predecessor was still closing.
 void send_deferred_parameters(TelegramInner& state, std::int64_t account_id);
+// Gives an account whose parameters failed only because the credential store was locked or unreachable
+// a new client once its secrets read again; any other account is left alone. Run by the watchdog.
+void recover_from_unavailable_store(TelegramInner& state, const TelegramAccount& account);
 
 void emit_event(TelegramInner& state, std::string_view event, const Json& payload);
 void emit_account(TelegramInner& state, std::int64_t account_id);
@@ -143,7 +146,8 @@ void log_line(TelegramInner& state, std::string_view level, std::string_view eve
 // Background threads. Each holds only a weak reference to the state.
 void start_receiver(const std::shared_ptr<TelegramInner>& state);
 void start_watchdog(const std::shared_ptr<TelegramInner>& state);
-// One watchdog pass: nudges accounts that are signed in but offline, and those still initializing.
+// One watchdog pass: nudges accounts that are signed in but offline, and those still initializing, and
+// lets accounts that waited for a locked or unreachable credential store recover.
 void watchdog_pass(TelegramInner& state);
 
 // Threads of the runtime still running; lets a test wait until a dropped service has let go of TDLib.

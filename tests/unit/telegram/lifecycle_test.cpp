@@ -224,6 +224,73 @@ TEST_F(ServiceTest, reconnect_recovers_an_account_in_error_with_a_new_client) {
     EXPECT_EQ(service->client_id(account.id), new_client);
 }
 
+// Started with the keyring locked, an account names the lock (not a missing secret) and waits; once the
+// keyring is unlocked the watchdog gives it a new client, which gets its parameters, without the operator.
+TEST_F(ServiceTest, an_account_held_up_by_a_locked_keyring_recovers_by_itself_once_unlocked) {
+    const auto account = add_account("Desk");
+    secrets::use_backend(keychain);  // a fresh start: nothing read from the keyring yet
+    keychain->set_locked(true);
+    start_with_double();
+    beat->tick();
+    QP_WAIT_STATE(account.id, "error");
+    auto stored = row(account.id);
+    EXPECT_EQ(stored.last_error, secrets::kKeyringLocked);
+    EXPECT_EQ(stored.connection_state, "disconnected");
+    const auto old_client = client(account.id);
+    auto announced = [&] {
+        std::size_t count = 0;
+        for (const auto& e : events.events("telegram-account-status")) count += e.payload.value("id", std::int64_t{0}) == account.id;
+        return count;
+    };
+
+    // While it stays locked, each pass only looks: same client, same row, nothing announced.
+    events.clear();
+    beat->tick();
+    beat->tick();
+    EXPECT_EQ(client(account.id), old_client);
+    EXPECT_EQ(row(account.id).authorization_state, "error");
+    EXPECT_EQ(row(account.id).last_error, secrets::kKeyringLocked);
+    EXPECT_EQ(announced(), 0u);
+    EXPECT_TRUE(world.control().requests("close").empty());
+
+    keychain->set_locked(false);
+    beat->tick();  // this pass replaces the client ...
+    const auto new_client = client(account.id);
+    EXPECT_NE(new_client, old_client);
+    stored = row(account.id);
+    EXPECT_EQ(stored.authorization_state, "initializing");
+    EXPECT_EQ(stored.last_error, std::nullopt);
+    beat->tick();  // ... and the next one's nudge makes the new client ask for its parameters
+    QP_WAIT_STATE(account.id, "wait_phone_number");
+    int sent_to_new = 0;
+    for (const auto& entry : world.control().requests("setTdlibParameters")) sent_to_new += entry["client_id"] == new_client;
+    EXPECT_EQ(sent_to_new, 1);
+    EXPECT_EQ(row(account.id).last_error, std::nullopt);
+}
+
+// Only an unreachable or locked store is waited out: once the keyring answers that the secret is missing,
+// that is shown and the retries end.
+TEST_F(ServiceTest, a_keyring_that_unlocks_without_the_secret_shows_the_missing_secret) {
+    const auto account = add_account("Desk");
+    ASSERT_TRUE(secrets::remove(secrets::kTelegramService, "tdlib-database-" + account.account_uuid));
+    secrets::use_backend(keychain);
+    keychain->set_locked(true);
+    start_with_double();
+    beat->tick();
+    QP_WAIT_STATE(account.id, "error");
+    EXPECT_EQ(row(account.id).last_error, secrets::kKeyringLocked);
+    const auto old_client = client(account.id);
+
+    keychain->set_locked(false);
+    beat->tick();
+    EXPECT_EQ(row(account.id).last_error, secrets::kNotConfigured);
+    EXPECT_EQ(row(account.id).authorization_state, "error");
+    EXPECT_EQ(client(account.id), old_client) << "no new client while a secret is missing";
+    const auto finds = keychain->finds();
+    beat->tick();
+    EXPECT_EQ(keychain->finds(), finds) << "a missing secret is not asked for again and again";
+}
+
 TEST_F(ServiceTest, a_database_restore_closes_every_client_and_starts_none) {
     const auto first = add_account("First");
     const auto second = add_account("Second");
