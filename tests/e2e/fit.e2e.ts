@@ -119,7 +119,8 @@ test.describe('the frame at its minimum size', () => {
       await expect(page.getByTestId('backup-entry')).toHaveCount(0);
       await tabs.nth(1).click();
       await expect(page.getByTestId('backup-entry')).toHaveCount(1);
-      await expect(page.getByTestId('backup-entry').locator('.badge')).toHaveText({ 'en-US': 'Manual', 'ms-MY': 'Secara manual', 'zh-CN': '手动' }[language]);
+      // The backup type is shown as stored, in every language.
+      await expect(page.getByTestId('backup-entry').locator('.badge')).toHaveText('manual');
     });
   }
 
