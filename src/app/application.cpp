@@ -167,6 +167,9 @@ int run(int argc, char** argv) {
     passed.get_future().wait();
     (*bridge)->stop();
     runtime.stop();
+    // TDLib's threads must be idle before the process ends (or replaces itself): each client is closed
+    // and reports so, within a bound that keeps the whole stop within a few seconds.
+    (void)setup->state->telegram.shut_down(std::chrono::milliseconds(2500));
     if (backends->headless) std::filesystem::remove(*data_directory / "launch.url", ignored);
 
     // The new process must find the directory free; later launches now start on their own.

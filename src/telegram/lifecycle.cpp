@@ -1,4 +1,6 @@
 // Choosing the active account, relabelling, logging out, removing and reconnecting.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -110,6 +112,44 @@ Status TelegramService::reconnect(std::int64_t account_id) const {
                                std::optional<std::string>()));
     emit(account_id);
     return ok();
+}
+
+bool TelegramService::shut_down(std::chrono::milliseconds bound) const {
+    auto& state = *inner_;
+    // No nudges while the clients close: a nudged client would only be closed again.
+    state.watchdog_stop->request_stop();
+    bool closed = true;
+    if (state.td) {
+        std::size_t asked = 0;
+        {
+            std::lock_guard lock(state.accounts.mutex);
+            for (const auto& [account, client] : state.accounts.map) {
+                (void)state.td->send(client, Json{{"@type", "close"}});
+                ++asked;
+            }
+        }
+        // The receiver keeps running meanwhile: it stores each "closed" and releases the client.
+        const auto& clock = *state.options.clock;
+        closed = clock.poll_until(clock.steady_now() + bound, std::chrono::milliseconds(20), [&] {
+            std::lock_guard lock(state.accounts.mutex);
+            return state.accounts.map.empty();
+        });
+        if (!closed) {
+            std::size_t open = 0;
+            {
+                std::lock_guard lock(state.accounts.mutex);
+                open = state.accounts.map.size();
+            }
+            log_line(state, "WARN", "tdlib_close_timeout",
+                     fmt::format("{} of {} Telegram clients did not close in time; stopping anyway", open, asked));
+        }
+    }
+    state.shutdown = true;
+    // The receiver notices within one receive wait (half a second); the process must not tear down under it.
+    const auto& clock = *state.options.clock;
+    (void)clock.poll_until(clock.steady_now() + std::chrono::seconds(1), std::chrono::milliseconds(20),
+                           [] { return running_threads() == 0; });
+    return closed;
 }
 
 }  // namespace qp::telegram

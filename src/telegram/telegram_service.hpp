@@ -115,6 +115,11 @@ public:
     Status remove(std::int64_t account_id) const;
     Status reconnect(std::int64_t account_id) const;
 
+    // The application's stop: asks TDLib to close every client and waits, up to bound, until each has
+    // reported itself closed, so that TDLib's threads are idle before the process ends. Then the receiver
+    // and the watchdog stop. Answers false when some client did not close in time (logged).
+    bool shut_down(std::chrono::milliseconds bound) const;
+
     // Campaign delivery: one text (Markdown, falling back to plain text) or one local file with a plain
     // caption. Answers the message id only once Telegram has confirmed the message.
     Result<std::string> send_campaign_text(std::int64_t account_id, const std::string& chat_id,

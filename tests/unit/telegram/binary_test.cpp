@@ -280,5 +280,63 @@ TEST_F(BinaryTest, the_real_library_asks_a_new_account_for_its_phone_number) {
     }
 }
 
+// Stopping while TDLib runs: two accounts wait for their phone numbers on the real library, and each of
+// several starts ends by SIGTERM with status 0, without a fault in the kernel's log.
+TEST_F(BinaryTest, the_real_library_with_two_clients_stops_cleanly_on_sigterm) {
+    if (run("unshare -n true").status != 0) GTEST_SKIP() << "no permission for a private network namespace";
+    if (run("command -v dbus-run-session && command -v gnome-keyring-daemon").status != 0) {
+        GTEST_SKIP() << "no session bus or keyring tools";
+    }
+    const auto faults_before = run("dmesg 2>/dev/null | grep -cE 'segfault|general protection'");
+    const auto script = home.path() / "stop.sh";
+    std::ofstream(script)
+        << "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+           "qp=" << qp() << "\n"
+           "bin=" << shell_quote(fs::path(QP_BINARY_DIR) / "quillposter") << "\n"
+           "data=\"$XDG_DATA_HOME/com.quillpost.desktop\"\n"
+           "start() {\n"
+           "  rm -f \"$data/launch.url\"\n"
+           "  env -u DISPLAY -u WAYLAND_DISPLAY \"$bin\" >>\"$XDG_DATA_HOME/out.log\" 2>&1 & pid=$!\n"
+           "  for i in $(seq 1 240); do [ -s \"$data/launch.url\" ] && break; sleep 0.25; done\n"
+           // The token exchange that `qp start` does, so that `qp invoke` talks to a process of our own.
+           "  cookie=$(curl -s -D - -o /dev/null \"$(cat \"$data/launch.url\")\" | tr -d '\\r' | "
+           "sed -n 's/^[Ss]et-[Cc]ookie: \\([^;]*\\).*/\\1/p')\n"
+           "  [ -n \"$cookie\" ] && (umask 077; printf '%s' \"$cookie\" > \"$data/qp-session.cookie\")\n"
+           "}\n"
+           "waiting() {\n"
+           "  for i in $(seq 1 240); do\n"
+           "    n=$($qp invoke list_telegram_accounts | grep -o wait_phone_number | wc -l)\n"
+           "    [ \"$n\" = 2 ] && return 0; sleep 0.25\n"
+           "  done; return 1\n"
+           "}\n"
+           "start || { echo no-start; exit 1; }\n"
+           "for label in One Two; do\n"
+           "  created=$($qp invoke begin_telegram_login \"{\\\"input\\\":{\\\"label\\\":\\\"$label\\\",\\\"apiId\\\":12345,"
+           "\\\"apiHash\\\":\\\"0123456789abcdef0123456789abcdef\\\"}}\")\n"
+           "  id=$(printf '%s' \"$created\" | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])')\n"
+           "  $qp invoke reconnect_telegram_account \"{\\\"accountId\\\":$id}\" >/dev/null\n"
+           "done\n"
+           "for round in 1 2 3; do\n"
+           "  [ $round = 1 ] || start || { echo no-start; exit 1; }\n"
+           "  waiting || { echo not-waiting; $qp invoke list_telegram_accounts; kill -KILL $pid; exit 1; }\n"
+           "  kill -TERM $pid; wait $pid; echo \"status=$?\"\n"
+           "done\n";
+    const auto runtime = home.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto inside = "ip link set lo up && XDG_DATA_HOME=" + shell_quote(home.path()) + " XDG_RUNTIME_DIR=" +
+                        shell_quote(runtime) + " HOME=" + shell_quote(home.path()) +
+                        " dbus-run-session -- bash " + shell_quote(script) + " 2>/dev/null";
+    const auto out = run("unshare -n bash -c " + shell_quote(inside));
+    ASSERT_EQ(out.status, 0) << out.text << file_bytes(home.path() / "out.log");
+    EXPECT_EQ(out.text, "status=0\nstatus=0\nstatus=0\n") << file_bytes(home.path() / "out.log");
+    const auto faults_after = run("dmesg 2>/dev/null | grep -cE 'segfault|general protection'");
+    if (faults_before.status == 0 || faults_after.status == 0) {
+        EXPECT_EQ(faults_before.text, faults_after.text) << run("dmesg | tail -n 5").text;
+    }
+    // The stop closed both clients: TDLib reported each closed before the process ended.
+    EXPECT_EQ(file_bytes(data() / "logs" / "quillpost.log").find("tdlib_close_timeout"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qp::telegram
