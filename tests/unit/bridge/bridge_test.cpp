@@ -170,7 +170,9 @@ TEST_F(BridgeTest, asset_serves_only_canonical_files_under_the_data_and_home_dir
         for (char ch : c.path) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
         auto response = request(port_, "GET", "/asset?path=" + encoded, page_headers());
         EXPECT_EQ(response.status, c.status);
-        if (c.status == 200) EXPECT_EQ(response.body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, c.body);
+        }
     }
     auto png = request(port_, "GET", "/asset?path=" + (root_ / "data" / "media" / "photo.png").string(), page_headers());
     EXPECT_EQ(png.header("content-type"), "image/png");

@@ -24,7 +24,9 @@ protected:
         Database database(file());
         auto connection = database.connect();
         EXPECT_TRUE(connection) << connection.error();
-        if (!before_steps.empty()) EXPECT_TRUE(connection->exec(before_steps));
+        if (!before_steps.empty()) {
+            EXPECT_TRUE(connection->exec(before_steps));
+        }
         auto ran = run_migration_steps(*connection, 0, version - 1);
         EXPECT_TRUE(ran) << ran.error();
         return database;
@@ -289,7 +291,9 @@ TEST_F(Migration, stored_version_out_of_range) {
     for (const Case& c : {Case{-3, 14}, Case{15, 15}, Case{99, 99}}) {
         TempDir other;
         Database database(other.path() / kDatabaseFileName);
-        if (c.stored > 14) ASSERT_TRUE(Database::initialize(other.path()));
+        if (c.stored > 14) {
+            ASSERT_TRUE(Database::initialize(other.path()));
+        }
         exec(database, "PRAGMA user_version = " + std::to_string(c.stored));
         auto migrated = database.migrate();
         ASSERT_TRUE(migrated) << c.stored << ": " << migrated.error();

@@ -23,7 +23,10 @@ protected:
     }
     std::vector<std::string> active_labels() const {
         std::vector<std::string> labels;
-        for (const auto& account : db().telegram_accounts().value()) {
+        // The list is held in a named result: a range-for over a temporary's value() would read it after
+        // the temporary has gone (g++ 12 does not extend its life).
+        const auto accounts = db().telegram_accounts();
+        for (const auto& account : accounts.value()) {
             if (account.is_active) labels.push_back(account.local_label);
         }
         return labels;
@@ -57,7 +60,8 @@ TEST_F(TelegramAccounts, list_puts_the_active_account_first_then_oldest) {
     age(c.id, "2024-01-01 00:00:02");
     ASSERT_TRUE(db().set_active_telegram_account(c.id));
     std::vector<std::string> order;
-    for (const auto& account : db().telegram_accounts().value()) order.push_back(account.local_label);
+    const auto accounts = db().telegram_accounts();
+    for (const auto& account : accounts.value()) order.push_back(account.local_label);
     EXPECT_THAT(order, ElementsAre("C", "B", "A"));
     EXPECT_EQ(db().telegram_account(b.id)->local_label, "B");
     EXPECT_EQ(db().telegram_account(999).error(), "Telegram account was not found.");
@@ -120,7 +124,9 @@ TEST_F(TelegramAccounts, concurrent_creation_and_removal_keep_one_active_account
                 const std::string name = std::to_string(t) + "-" + std::to_string(i);
                 auto account = db().create_telegram_account("uuid-" + name, 1, name, "/s/" + name);
                 ASSERT_TRUE(account) << account.error();
-                if (i % 2 == 0) ASSERT_TRUE(db().delete_telegram_account(account->id));
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(db().delete_telegram_account(account->id));
+                }
             }
         });
     }
