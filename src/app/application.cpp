@@ -67,6 +67,9 @@ private:
 // libraries may start threads of their own with every signal unblocked; it only writes to a pipe, and a
 // named thread turns that into the exit request.
 int signal_pipe[2] = {-1, -1};
+// Written by the process itself, never by the handler (no signal has the number 0): the thread ends
+// without asking for an exit.
+constexpr char kStopSignalThread = 0;
 
 extern "C" void on_termination_signal(int number) {
     const int saved = errno;
@@ -75,20 +78,36 @@ extern "C" void on_termination_signal(int number) {
     errno = saved;
 }
 
-void catch_termination_signals(platform::AppControl* control) {
-    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
-    std::thread([control] {
+// The thread calls into control, which is destroyed with the backends: stop_catching ends it before that,
+// so a signal during shutdown that began some other way (the tray, the window, a command) finds no thread
+// left that could reach a destroyed control.
+std::thread catch_termination_signals(platform::AppControl* control) {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return {};
+    // A handler must never block, not even once a flood of signals has filled the pipe.
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+    std::thread thread([control] {
         platform::set_thread_name("quillposter-signals");
         char byte = 0;
-        while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        ssize_t got = 0;
+        while ((got = ::read(signal_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
         }
+        if (got == 1 && byte == kStopSignalThread) return;
         control->exit(0);
-    }).detach();
+    });
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+    return thread;
+}
+
+// Signals that come later still reach the handler and only fill the pipe, which nobody reads any more.
+void stop_catching(std::thread& thread) {
+    if (!thread.joinable()) return;
+    const char byte = kStopSignalThread;
+    [[maybe_unused]] auto written = ::write(signal_pipe[1], &byte, 1);
+    thread.join();
 }
 
 void answer_from(const commands::Dispatcher& dispatcher, std::string name, std::string body,
@@ -156,9 +175,10 @@ int run(int argc, char** argv) {
     });
     if (auto opened = backends->open_interface((*bridge)->launch_url()); !opened) fatal(opened.error());
 
-    catch_termination_signals(shell.control);
+    auto signals = catch_termination_signals(shell.control);
 
     auto request = backends->run_until_exit();
+    stop_catching(signals);
 
     // The command that asked for the exit runs on the command strand; once the strand has passed it,
     // its answer has been handed to the bridge, which writes it out before closing.

@@ -85,7 +85,12 @@ World& world() {
 // The buffer handed out by td_receive and td_execute, really freed by the next call so that a caller
 // keeping the pointer reads garbage in tests rather than a lucky stale copy.
 #ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
-thread_local char* t_execute_buffer = nullptr;
+// Freed when its thread ends, like TDLib's own per-thread answer: a caller's thread pool comes and goes.
+struct ExecuteBuffer {
+    char* text = nullptr;
+    ~ExecuteBuffer() { std::free(text); }
+};
+thread_local ExecuteBuffer t_execute_buffer;
 #endif
 char* g_receive_buffer = nullptr;
 
@@ -755,7 +760,7 @@ __attribute__((visibility("default"))) const char* td_execute(const char* text) 
         reply = error_object(400, "The method can't be executed synchronously");
     }
     if (request.is_object() && request.contains("@extra")) reply["@extra"] = request["@extra"];
-    return hand_out(t_execute_buffer, reply.dump());
+    return hand_out(t_execute_buffer.text, reply.dump());
 }
 #endif
 

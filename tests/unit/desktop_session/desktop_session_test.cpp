@@ -336,5 +336,27 @@ TEST_F(DesktopSession, a_launch_during_start_up_is_not_lost) {
     EXPECT_TRUE(eventually([&] { return x_->viewable_window_of(first.pid()); })) << first.output();
 }
 
+TEST_F(DesktopSession, a_termination_signal_ends_a_running_instance_with_status_zero) {
+    // A stop from a script or the session manager takes the ordinary exit. The end of that exit once raced
+    // with TDLib's receiver thread and died of a segmentation fault now and then, so each case runs more
+    // than once; a second signal arrives while the first one's shutdown is under way.
+    struct Case {
+        const char* what;
+        int signals;
+    };
+    int round = 0;
+    for (const Case& c : {Case{"one signal", 1}, Case{"two signals", 2}}) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            Launch launch(*x_, root_ / ("round-" + std::to_string(++round)));
+            wait_until_ready(launch);
+            if (HasFatalFailure()) return;
+            for (int i = 0; i < c.signals; ++i) ::kill(launch.pid(), SIGTERM);
+            ASSERT_TRUE(eventually([&] { return launch.exited(); })) << c.what;
+            EXPECT_EQ(launch.exit_code(), std::optional<int>(0))
+                << c.what << ", round " << round << " (no exit code: ended by a signal)\n" << launch.output();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qp::desktop_session

@@ -108,7 +108,16 @@ TEST_F(ServiceTest, the_watchdog_nudges_offline_and_initializing_accounts_every_
         {{"@type", "setNetworkType"}, {"type", {{"@type", "networkTypeOther"}}}, {"@extra", {{"action", "automatic_reconnect"}}}},
         {{"@type", "getCurrentState"}, {"@extra", {{"action", "automatic_current_state"}}}},
     };
-    EXPECT_EQ(sent[client(initializing.id)], nudge);
+    // The nudge starts the initializing account's new client, which asks for its parameters at once; the
+    // service's answers to that may come before, between or after the watchdog's own requests, which are
+    // the ones marked as automatic.
+    std::vector<nlohmann::json> automatic;
+    for (const auto& request : sent[client(initializing.id)]) {
+        if (request.value("@extra", nlohmann::json::object()).value("action", "").starts_with("automatic_")) {
+            automatic.push_back(request);
+        }
+    }
+    EXPECT_EQ(automatic, nudge);
     EXPECT_EQ(sent[client(limited.id)], nudge);
     EXPECT_FALSE(sent.contains(client(online.id)));
     EXPECT_FALSE(sent.contains(client(waiting.id)));

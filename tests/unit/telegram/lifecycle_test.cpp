@@ -136,6 +136,9 @@ TEST_F(ServiceTest, logout_stores_logging_out_and_tdlib_closes_the_client) {
     start_with_double();
     beat->tick();
     QP_WAIT_STATE(account.id, "wait_phone_number");
+    // The marker's own client starts alongside; its phone prompt must be out before the marker can stand
+    // behind the updates that follow it.
+    QP_WAIT_STATE(marker.id, "wait_phone_number");
     settle(client(marker.id));  // the connection updates that follow the phone prompt are through too
     ASSERT_TRUE(AccountStore(*database).update_state(account.id, std::nullopt, std::nullopt, std::string("hint"),
                                                      std::string("stale")));
