@@ -88,6 +88,18 @@ protected:
         listener_ = std::stoi(out.text);
     }
 
+    // Runs a script inside a private network namespace with a session bus of its own (the desktop's bus
+    // cannot be reached from inside), and HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR in the test's folder.
+    Output run_isolated(const fs::path& script) const {
+        const auto runtime = home.path() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const auto inside = "ip link set lo up && XDG_DATA_HOME=" + shell_quote(home.path()) + " XDG_RUNTIME_DIR=" +
+                            shell_quote(runtime) + " HOME=" + shell_quote(home.path()) +
+                            " dbus-run-session -- bash " + shell_quote(script) + " 2>/dev/null";
+        return run("unshare -n bash -c " + shell_quote(inside));
+    }
+
     test::TempDir home;
     bool started_ = false;
     pid_t listener_ = -1;
@@ -243,13 +255,7 @@ TEST_F(BinaryTest, the_real_library_asks_a_new_account_for_its_phone_number) {
                              "secret-tool lookup service com.quillpost.desktop.telegram account telegram-api-hash-$uuid; echo\n"
                              "secret-tool lookup service com.quillpost.desktop.telegram account tdlib-database-$uuid "
                              "| grep -Eq '^[A-Za-z0-9+/]{43}=$' && echo key-ok\n";
-    const auto runtime = home.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const auto inside = "ip link set lo up && XDG_DATA_HOME=" + shell_quote(home.path()) + " XDG_RUNTIME_DIR=" +
-                        shell_quote(runtime) + " HOME=" + shell_quote(home.path()) +
-                        " dbus-run-session -- bash " + shell_quote(script) + " 2>/dev/null";
-    const auto out = run("unshare -n bash -c " + shell_quote(inside));
+    const auto out = run_isolated(script);
     ASSERT_EQ(out.status, 0) << out.text;
 
     std::vector<std::string> lines;
@@ -321,13 +327,7 @@ TEST_F(BinaryTest, the_real_library_with_two_clients_stops_cleanly_on_sigterm) {
            "  waiting || { echo not-waiting; $qp invoke list_telegram_accounts; kill -KILL $pid; exit 1; }\n"
            "  kill -TERM $pid; wait $pid; echo \"status=$?\"\n"
            "done\n";
-    const auto runtime = home.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const auto inside = "ip link set lo up && XDG_DATA_HOME=" + shell_quote(home.path()) + " XDG_RUNTIME_DIR=" +
-                        shell_quote(runtime) + " HOME=" + shell_quote(home.path()) +
-                        " dbus-run-session -- bash " + shell_quote(script) + " 2>/dev/null";
-    const auto out = run("unshare -n bash -c " + shell_quote(inside));
+    const auto out = run_isolated(script);
     ASSERT_EQ(out.status, 0) << out.text << file_bytes(home.path() / "out.log");
     EXPECT_EQ(out.text, "status=0\nstatus=0\nstatus=0\n") << file_bytes(home.path() / "out.log");
     const auto faults_after = run("dmesg 2>/dev/null | grep -cE 'segfault|general protection'");
