@@ -1,0 +1,2 @@
+// Reusable message and media templates and their categories.
+#pragma once
