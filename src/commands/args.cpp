@@ -278,6 +278,7 @@ Result<Json> read_object(const Json& value) {
 
 auto read_i64 = [](const Json& v) { return read_integer<std::int64_t>(v, "i64"); };
 auto read_i32 = [](const Json& v) { return read_integer<std::int32_t>(v, "i32"); };
+auto read_u32 = [](const Json& v) { return read_integer<std::uint32_t>(v, "u32"); };
 
 }  // namespace
 
@@ -310,6 +311,9 @@ Result<Json> Args::object(std::string_view key) const { return required_arg<Json
 Result<std::optional<Json>> Args::opt_object(std::string_view key) const {
     return optional_arg<Json>(*this, find(key), key, read_object);
 }
+Result<Json> Args::any(std::string_view key) const {
+    return required_arg<Json>(*this, find(key), key, [](const Json& v) -> Result<Json> { return v; });
+}
 
 // Records: the same conversions, with the detail alone as the error (the caller wraps it).
 
@@ -341,6 +345,9 @@ Result<std::optional<T>> optional_field(const Json* found, Read read) {
 }  // namespace
 
 Result<std::int64_t> Record::i64(std::string_view field) const { return required_field<std::int64_t>(find(field), field, read_i64); }
+Result<std::uint32_t> Record::u32(std::string_view field) const {
+    return required_field<std::uint32_t>(find(field), field, read_u32);
+}
 Result<bool> Record::boolean(std::string_view field) const { return required_field<bool>(find(field), field, read_bool); }
 Result<std::string> Record::text(std::string_view field) const { return required_field<std::string>(find(field), field, read_text); }
 Result<std::optional<std::int64_t>> Record::opt_i64(std::string_view field) const {

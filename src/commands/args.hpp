@@ -71,6 +71,9 @@ public:
     // The raw JSON object under the key, for compound records decoded with a Record reader.
     Result<Json> object(std::string_view key) const;
     Result<std::optional<Json>> opt_object(std::string_view key) const;
+    // The value under the key whatever its type, for a record whose reader names the type it expects
+    // ("struct ContactInput") in its own mismatch text.
+    Result<Json> any(std::string_view key) const;
 
     // Formats the dispatcher's text for a failed argument.
     std::string invalid(std::string_view key, std::string_view detail) const;
@@ -95,6 +98,8 @@ public:
     Status expect_object() const;
 
     Result<std::int64_t> i64(std::string_view field) const;
+    // Page numbers and sizes: a negative, fractional or too large number is refused, never clamped.
+    Result<std::uint32_t> u32(std::string_view field) const;
     Result<bool> boolean(std::string_view field) const;
     Result<std::string> text(std::string_view field) const;
     Result<std::optional<std::int64_t>> opt_i64(std::string_view field) const;
@@ -124,6 +129,7 @@ Result<T> Record::read(std::string_view field) const {
     if constexpr (std::is_same_v<T, std::string>) return text(field);
     else if constexpr (std::is_same_v<T, bool>) return boolean(field);
     else if constexpr (std::is_same_v<T, std::int64_t>) return i64(field);
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return u32(field);
     else if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(field);
     else if constexpr (std::is_same_v<T, std::optional<bool>>) return opt_boolean(field);
     else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return opt_i64(field);

@@ -1,0 +1,304 @@
+// list_contacts through the bridge (cookie check, dispatcher, command strand, its own connection, JSON
+// answer) on a store of 1,000,000 contacts, beside the same count, page and tag statements run straight
+// through SQLite's C API on one kept connection to the same file. Two queries: the search "ann", which
+// scans every row, and the default query. Prints both times and their ratio for each.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "commands/args.hpp"
+#include "commands/dispatcher.hpp"
+#include "contacts/contact_store.hpp"
+#include "platform/bridge.hpp"
+#include "platform/headless.hpp"
+#include "platform/headless_desktop.hpp"
+
+namespace {
+
+constexpr int kContacts = 1'000'000;
+
+using Steady = std::chrono::steady_clock;
+
+double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads one response with a Content-Length body from a keep-alive connection; answers its status line.
+std::string read_response(int fd, std::string& buffer) {
+    while (true) {
+        auto head_end = buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            auto at = buffer.find("Content-Length: ");
+            if (at == std::string::npos || at > head_end) at = buffer.find("content-length: ");
+            std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
+            if (buffer.size() >= head_end + 4 + length) {
+                auto status = buffer.substr(0, buffer.find("\r\n"));
+                buffer.erase(0, head_end + 4 + length);
+                return status;
+            }
+        }
+        char chunk[65536];
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return {};
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool check(int rc, sqlite3* db, const char* what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    return false;
+}
+
+// Names, phones, usernames and e-mails of a generated address book; a fifth of the contacts carry one of
+// three tags. The contact indexes are dropped for the load and made again from their own SQL, which is
+// much faster than keeping them up to date row by row and leaves the schema as it was.
+bool fill(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (!check(sqlite3_open(file.c_str(), &db), db, "open")) return false;
+    std::vector<std::pair<std::string, std::string>> indexes;  // name, SQL
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'contacts' "
+                               "AND sql IS NOT NULL", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                 reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& index : indexes) {
+        if (!check(sqlite3_exec(db, ("DROP INDEX " + index.first).c_str(), nullptr, nullptr, nullptr), db, "drop index"))
+            return false;
+    }
+    const std::array<const char*, 16> first = {"Ann", "Anna", "Joanne", "Hannah", "Ben", "Chen", "Dewi", "Farah",
+                                               "Grace", "Hafiz", "Ivan", "Jia", "Kumar", "Lina", "Mei", "Nur"};
+    const std::array<const char*, 16> last = {"Lee", "Tan", "Lim", "Wong", "Ng", "Abdullah", "Singh", "Rahman",
+                                              "Ong", "Goh", "Chan", "Yap", "Teo", "Ismail", "Kaur", "Cheng"};
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO contacts (first_name, last_name, display_name, phone_number, country_code, "
+                       "telegram_username, email, date_added, updated_at) VALUES (?1, ?2, ?1 || ' ' || ?2, ?3, '+60', "
+                       "?4, ?4 || '@example.com', datetime('2024-01-01', '+' || ?5 || ' seconds'), "
+                       "datetime('2024-01-01', '+' || ?5 || ' seconds'))",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < kContacts; ++i) {
+        // Spread the names so that neighbouring rows differ.
+        const char* given = first[(i * 7) % first.size()];
+        const char* family = last[(i / 16 * 5 + i) % last.size()];
+        auto phone = "+601" + std::to_string(10'000'000 + i);
+        auto username = std::string(given) + "_" + family + "_" + std::to_string(i);
+        std::transform(username.begin(), username.end(), username.begin(), [](unsigned char c) { return std::tolower(c); });
+        sqlite3_bind_text(insert, 1, given, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, family, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, phone.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, username.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 5, i);
+        if (!check(sqlite3_step(insert), db, "insert")) return false;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    bool filled = check(sqlite3_exec(db,
+                                     "INSERT INTO tags (name) VALUES ('VIP'), ('Retail'), ('Lead');"
+                                     "INSERT INTO contact_tags (contact_id, tag_id) "
+                                     "SELECT id, 1 + (id / 5) % 3 FROM contacts WHERE id % 5 = 0;",
+                                     nullptr, nullptr, nullptr),
+                        db, "tags");
+    for (const auto& index : indexes) {
+        filled = filled && check(sqlite3_exec(db, index.second.c_str(), nullptr, nullptr, nullptr), db, "index");
+    }
+    filled = filled && check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+    return filled;
+}
+
+// The statements list_contacts runs, on one kept connection: the count, the page, the page's tags.
+class Baseline {
+public:
+    explicit Baseline(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
+    ~Baseline() { sqlite3_close(db_); }
+
+    // Runs one listing; answers the number of items, or -1.
+    int run(const qp::contacts::ContactQuery& query) {
+        const auto selection = qp::contacts::select_contacts(query);
+        auto count_sql = "SELECT COUNT(*) FROM contacts c WHERE " + selection.where;
+        auto page_sql = "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " +
+                        selection.where + " ORDER BY " + selection.order_by + " LIMIT ?5 OFFSET ?6";
+        sqlite3_stmt* count = prepare(count_sql);
+        bind(count, selection);
+        if (sqlite3_step(count) != SQLITE_ROW) return -1;
+        volatile auto total = sqlite3_column_int64(count, 0);
+        (void)total;
+        sqlite3_finalize(count);
+
+        sqlite3_stmt* page = prepare(page_sql);
+        bind(page, selection);
+        sqlite3_bind_int64(page, 5, 25);
+        sqlite3_bind_int64(page, 6, 0);
+        std::vector<std::int64_t> ids;
+        std::size_t bytes = 0;
+        while (sqlite3_step(page) == SQLITE_ROW) {
+            ids.push_back(sqlite3_column_int64(page, 0));
+            for (int column = 1; column < 19; ++column) {
+                if (sqlite3_column_type(page, column) != SQLITE_NULL) bytes += sqlite3_column_bytes(page, column);
+            }
+        }
+        sqlite3_finalize(page);
+        if (ids.empty()) return 0;
+
+        auto tags_sql = "SELECT ct.contact_id, t.id, t.name, t.color FROM contact_tags ct JOIN tags t ON t.id = "
+                        "ct.tag_id WHERE ct.contact_id IN (" +
+                        qp::contacts::sql_placeholders(ids.size()) + ") ORDER BY t.name COLLATE NOCASE";
+        sqlite3_stmt* tags = prepare(tags_sql);
+        for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(tags, static_cast<int>(i + 1), ids[i]);
+        while (sqlite3_step(tags) == SQLITE_ROW) bytes += sqlite3_column_bytes(tags, 2);
+        sqlite3_finalize(tags);
+        return bytes > 0 ? static_cast<int>(ids.size()) : -1;
+    }
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+        return statement;
+    }
+    static void bind(sqlite3_stmt* statement, const qp::contacts::ContactSelection& selection) {
+        sqlite3_bind_text(statement, 1, selection.search.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, selection.tag_id);
+        sqlite3_bind_text(statement, 3, selection.source.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 4, selection.consent_status.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+int main() {
+    using namespace qp;
+    auto root = std::filesystem::temp_directory_path() / ("qp-bench-contacts-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    platform::Shell shell;
+    shell.data_directory = root / "com.quillpost.desktop";
+    platform::HeadlessWindow window;
+    platform::HeadlessTray tray;
+    platform::HeadlessNotifier notifier;
+    platform::HeadlessOpener opener;
+    platform::WaitingAppControl control;
+    shell.window = &window;
+    shell.tray = &tray;
+    shell.notifier = &notifier;
+    shell.opener = &opener;
+    shell.control = &control;
+    app::Runtime runtime;
+    app::SetupOptions options;
+    options.telegram.emplace();
+    options.telegram->executable_path = root / "no-tdlib" / "quillposter";
+    auto setup = app::run_setup(shell, runtime, {"bench"}, options);
+    if (!setup) {
+        std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
+        return 1;
+    }
+    const auto file = setup->state->database.path();
+    auto fill_start = Steady::now();
+    if (!fill(file)) return 1;
+    std::printf("contacts_list: %d contacts generated in %.1f s\n", kContacts, seconds_since(fill_start));
+
+    app::RuntimeExecutor executor(runtime);
+    commands::Dispatcher dispatcher(executor, setup->state);
+    app::register_all_commands(dispatcher);
+    auto bridge = platform::Bridge::start({});
+    if (!bridge) return 1;
+    (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
+        dispatcher.dispatch(name, body, [reply](Result<Json> answer) {
+            reply(answer ? platform::IpcReply{200, "application/json", commands::to_text(*answer)}
+                         : platform::IpcReply{400, "text/plain; charset=utf-8", answer.error()});
+        });
+    });
+    auto url = (*bridge)->launch_url();
+    auto port = (*bridge)->port();
+    std::string cookie;
+    {
+        int fd = connect_to(port);
+        auto target = url.substr(url.find("/launch"));
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        ::send(fd, request.data(), request.size(), 0);
+        char chunk[4096];
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        std::string head(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
+        auto at = head.find("Set-Cookie: ");
+        cookie = head.substr(at + 12, head.find(';', at) - at - 12);
+        ::close(fd);
+    }
+
+    struct Case {
+        const char* label;
+        std::string body;
+        contacts::ContactQuery query;
+        int runs;
+    };
+    contacts::ContactQuery search;
+    search.search = "ann";
+    const Case cases[] = {
+        {"search \"ann\" (full scan)", R"({"query":{"search":"ann"}})", search, 5},
+        {"default query", R"({"query":{}})", contacts::ContactQuery{}, 10},
+    };
+
+    Baseline baseline(file);
+    const int fd = connect_to(port);
+    std::string buffer;
+    for (const auto& c : cases) {
+        auto request = "POST /ipc/list_contacts HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nCookie: " + cookie + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        // One of each first, so that both sides meet the file in the operating system's cache.
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (read_response(fd, buffer).find(" 200 ") == std::string::npos || baseline.run(c.query) != 25) {
+            std::fprintf(stderr, "%s: the listing failed\n", c.label);
+            return 1;
+        }
+        auto start = Steady::now();
+        for (int i = 0; i < c.runs; ++i) {
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            read_response(fd, buffer);
+        }
+        const double through_bridge = seconds_since(start) / c.runs;
+        start = Steady::now();
+        for (int i = 0; i < c.runs; ++i) baseline.run(c.query);
+        const double direct = seconds_since(start) / c.runs;
+        const double ratio = direct > 0 ? through_bridge / direct : 0;
+        std::printf("  %s, %d runs each\n", c.label, c.runs);
+        std::printf("    list_contacts through the bridge: %8.2f ms\n", through_bridge * 1000);
+        std::printf("    same statements, SQLite C API:    %8.2f ms\n", direct * 1000);
+        std::printf("    ratio bridge/baseline: %.3f (goal at most 3)\n", ratio);
+    }
+    ::close(fd);
+    (*bridge)->stop();
+    runtime.stop();
+    std::filesystem::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include "contacts/contact_store.hpp"
+
+#include <algorithm>
+
+#include "common/utf8.hpp"
+#include "contacts/contact_rules.hpp"
+#include "contacts/tag_store.hpp"
+#include "db/audit_log.hpp"
+
+namespace qp::contacts {
+
+namespace {
+
+constexpr const char* kListFailed = "CONTACT_LIST_FAILED:";
+constexpr const char* kNotFound = "CONTACT_NOT_FOUND";
+constexpr const char* kLoadFailed = "CONTACT_LOAD_FAILED:";
+constexpr const char* kSaveFailed = "CONTACT_SAVE_FAILED:";
+constexpr const char* kDeleteFailed = "CONTACT_DELETE_FAILED:";
+constexpr const char* kStatsFailed = "CONTACT_STATS_FAILED:";
+constexpr const char* kDuplicateCheckFailed = "CONTACT_DUPLICATE_CHECK_FAILED:";
+
+constexpr std::uint32_t kMinPageSize = 10;
+constexpr std::uint32_t kMaxPageSize = 100;
+
+// "%" and "_" typed by the operator stay wildcards: there is no ESCAPE clause.
+constexpr const char* kFilter =
+    "(?1 = '' OR lower(c.display_name) LIKE '%' || ?1 || '%' "
+    "OR lower(c.first_name || ' ' || c.last_name) LIKE '%' || ?1 || '%' "
+    "OR lower(COALESCE(c.phone_number, '')) LIKE '%' || ?1 || '%' "
+    "OR lower(COALESCE(c.telegram_username, '')) LIKE '%' || ?1 || '%' "
+    "OR lower(COALESCE(c.email, '')) LIKE '%' || ?1 || '%' "
+    "OR lower(c.company) LIKE '%' || ?1 || '%') "
+    "AND (?2 = 0 OR EXISTS (SELECT 1 FROM contact_tags ct WHERE ct.contact_id = c.id AND ct.tag_id = ?2)) "
+    "AND (?3 = '' OR c.source = ?3) "
+    "AND (?4 = '' OR c.consent_status = ?4)";
+
+const char* sort_expression(std::string_view sort_by) {
+    if (sort_by == "first_name") return "c.first_name COLLATE NOCASE";
+    if (sort_by == "display_name") return "c.display_name COLLATE NOCASE";
+    if (sort_by == "company") return "c.company COLLATE NOCASE";
+    if (sort_by == "last_contacted_at") return "c.last_contacted_at";
+    return "c.date_added";
+}
+
+bool ascending(std::string_view direction) {
+    return direction.size() == 3 && std::equal(direction.begin(), direction.end(), "asc", [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
+template <class T>
+Result<T> prefixed(Result<T> result, const char* prefix) {
+    if (!result) return fail(prefix + result.error());
+    return result;
+}
+
+std::string contact_detail(std::int64_t contact_id) { return Json({{"contactId", contact_id}}).dump(); }
+
+// Reads every row of a prepared statement over kContactColumns.
+Result<std::vector<Contact>> read_contacts(db::Statement& statement, const char* prefix) {
+    std::vector<Contact> contacts;
+    while (true) {
+        auto row = QP_TRY(prefixed(statement.step(), prefix));
+        if (!row) return contacts;
+        contacts.push_back(contact_from_row(statement));
+    }
+}
+
+// The opted-out flag follows the consent exactly on every manual write.
+std::int64_t opted_out_flag(const ContactInput& input) { return input.consent_status == kConsentOptedOut ? 1 : 0; }
+
+}  // namespace
+
+void ContactSelection::bind(db::Statement& statement) const {
+    statement.bind(1, search).bind(2, tag_id).bind(3, source).bind(4, consent_status);
+}
+
+ContactSelection select_contacts(const ContactQuery& query) {
+    ContactSelection selection;
+    selection.where = kFilter;
+    const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
+    selection.order_by = std::string(sort_expression(query.sort_by)) + " " + direction + ", c.id " + direction;
+    selection.search = unicode_lower(trim_white_space(query.search));
+    selection.tag_id = query.tag_id.value_or(0);
+    selection.source = trim_white_space(query.source);
+    selection.consent_status = trim_white_space(query.consent_status);
+    return selection;
+}
+
+Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query) {
+    ContactPage page;
+    page.page_size = std::clamp(query.page_size, kMinPageSize, kMaxPageSize);
+    page.page = std::max<std::int64_t>(query.page, 1);
+    const auto selection = select_contacts(query);
+    auto connection = QP_TRY(database.connect());
+
+    auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kListFailed));
+    selection.bind(count);
+    if (!QP_TRY(prefixed(count.step(), kListFailed))) return fail(std::string(kListFailed) + "no count");
+    page.total = count.int64(0);
+    page.page_count = (page.total + page.page_size - 1) / page.page_size;
+
+    auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " +
+                                                   selection.where + " ORDER BY " + selection.order_by +
+                                                   " LIMIT ?5 OFFSET ?6"),
+                                kListFailed));
+    selection.bind(rows);
+    rows.bind(5, page.page_size).bind(6, (page.page - 1) * page.page_size);
+    page.items = QP_TRY(read_contacts(rows, kListFailed));
+    QP_CHECK(load_tags_for_contacts(connection, page.items));
+    return page;
+}
+
+Result<Contact> get_contact(const db::Database& database, std::int64_t contact_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE c.id = ?1"), kLoadFailed));
+    statement.bind(1, contact_id);
+    auto contacts = QP_TRY(read_contacts(statement, kLoadFailed));
+    if (contacts.empty()) return fail(kNotFound);
+    QP_CHECK(load_tags_for_contacts(connection, contacts));
+    return std::move(contacts.front());
+}
+
+Result<Contact> create_contact(const db::Database& database, ContactInput input) {
+    normalize_contact_input(input);
+    QP_CHECK(validate_contact_input(input));
+    std::int64_t contact_id = 0;
+    {
+        auto connection = QP_TRY(database.connect());
+        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection), kSaveFailed));
+        contact_id = QP_TRY(insert_contact(connection, input, kSourceManual));
+        QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
+        QP_CHECK(prefixed(transaction.commit(), kSaveFailed));
+    }
+    QP_CHECK(db::AuditLog(database).write("contact_added", contact_detail(contact_id)));
+    return get_contact(database, contact_id);
+}
+
+Result<Contact> update_contact(const db::Database& database, std::int64_t contact_id, ContactInput input) {
+    normalize_contact_input(input);
+    QP_CHECK(validate_contact_input(input));
+    {
+        auto connection = QP_TRY(database.connect());
+        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection), kSaveFailed));
+        auto statement = QP_TRY(prefixed(
+            connection.prepare(
+                "UPDATE contacts SET first_name = ?1, last_name = ?2, display_name = ?3, phone_number = NULLIF(?4, ''), "
+                "country_code = NULLIF(?5, ''), telegram_username = NULLIF(?6, ''), telegram_user_id = NULLIF(?7, ''), "
+                "email = NULLIF(?8, ''), company = ?9, address = ?10, notes = ?11, custom_fields = ?12, "
+                "consent_status = ?13, is_opted_out = ?14, updated_at = CURRENT_TIMESTAMP WHERE id = ?15"),
+            kSaveFailed));
+        statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
+        statement.bind(4, input.phone_number).bind(5, input.country_code).bind(6, input.telegram_username);
+        statement.bind(7, input.telegram_user_id).bind(8, input.email).bind(9, input.company);
+        statement.bind(10, input.address).bind(11, input.notes).bind(12, custom_fields_json(input.custom_fields));
+        statement.bind(13, input.consent_status).bind(14, opted_out_flag(input)).bind(15, contact_id);
+        QP_CHECK(prefixed(statement.run(), kSaveFailed));
+        // Leaving without a commit rolls the transaction back.
+        if (connection.changes() == 0) return fail(kNotFound);
+        QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
+        QP_CHECK(prefixed(transaction.commit(), kSaveFailed));
+    }
+    QP_CHECK(db::AuditLog(database).write("contact_updated", contact_detail(contact_id)));
+    return get_contact(database, contact_id);
+}
+
+Result<Contact> duplicate_contact(const db::Database& database, std::int64_t contact_id) {
+    const auto original = QP_TRY(get_contact(database, contact_id));
+    ContactInput copy;
+    copy.first_name = original.first_name;
+    copy.last_name = original.last_name;
+    copy.display_name = original.display_name;
+    copy.phone_number = original.phone_number.value_or("");
+    copy.country_code = original.country_code.value_or("");
+    copy.telegram_username = original.telegram_username.value_or("");
+    copy.email = original.email.value_or("");
+    copy.company = original.company;
+    copy.address = original.address;
+    copy.notes = original.notes;
+    copy.custom_fields = original.custom_fields;
+    copy.consent_status = original.consent_status;
+    for (const auto& tag : original.tags) copy.tag_ids.push_back(tag.id);
+    // A Telegram user id names one person's account; a copy would claim the same account twice.
+    return create_contact(database, std::move(copy));
+}
+
+Result<std::int64_t> delete_contacts(const db::Database& database, const std::vector<std::int64_t>& contact_ids) {
+    if (contact_ids.empty()) return 0;
+    std::int64_t deleted = 0;
+    {
+        auto connection = QP_TRY(database.connect());
+        auto statement = QP_TRY(prefixed(
+            connection.prepare("DELETE FROM contacts WHERE id IN (" + sql_placeholders(contact_ids.size()) + ")"),
+            kDeleteFailed));
+        for (std::size_t i = 0; i < contact_ids.size(); ++i) statement.bind(static_cast<int>(i + 1), contact_ids[i]);
+        // One statement: a contact still named by a campaign's recipients refuses the whole delete.
+        QP_CHECK(prefixed(statement.run(), kDeleteFailed));
+        deleted = connection.changes();
+    }
+    QP_CHECK(db::AuditLog(database).write("contacts_deleted", Json({{"count", deleted}}).dump()));
+    return deleted;
+}
+
+Result<ContactStats> contact_stats(const db::Database& database) {
+    auto connection = QP_TRY(database.connect());
+    const auto count = [&](const char* sql) { return prefixed(connection.query_int(sql), kStatsFailed); };
+    ContactStats stats;
+    stats.total = QP_TRY(count("SELECT COUNT(*) FROM contacts"));
+    stats.with_phone = QP_TRY(count("SELECT COUNT(*) FROM contacts WHERE COALESCE(phone_number, '') <> ''"));
+    stats.with_username = QP_TRY(count("SELECT COUNT(*) FROM contacts WHERE COALESCE(telegram_username, '') <> ''"));
+    stats.imported = QP_TRY(count("SELECT COUNT(*) FROM contacts WHERE source = 'import'"));
+    stats.telegram_synced = QP_TRY(count("SELECT COUNT(*) FROM contacts WHERE source = 'telegram_sync'"));
+    stats.opted_out =
+        QP_TRY(count("SELECT COUNT(*) FROM contacts WHERE consent_status = 'opted_out' OR is_opted_out = 1"));
+    return stats;
+}
+
+Result<std::optional<std::int64_t>> find_duplicate(const db::Connection& connection, const ContactInput& input) {
+    // Each identifier has its own index, so SQLite answers this with one index lookup per identifier
+    // (a multi-index OR) rather than a scan: the import and the sync run it once per row.
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("SELECT id FROM contacts WHERE (?1 <> '' AND phone_number = ?1) OR "
+                           "(?2 <> '' AND telegram_username = ?2 COLLATE NOCASE) OR "
+                           "(?3 <> '' AND telegram_user_id = ?3) OR (?4 <> '' AND email = ?4 COLLATE NOCASE) "
+                           "ORDER BY id LIMIT 1"),
+        kDuplicateCheckFailed));
+    statement.bind(1, input.phone_number).bind(2, input.telegram_username).bind(3, input.telegram_user_id);
+    statement.bind(4, input.email);
+    if (!QP_TRY(prefixed(statement.step(), kDuplicateCheckFailed))) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(statement.int64(0));
+}
+
+Result<std::int64_t> insert_contact(const db::Connection& connection, const ContactInput& input,
+                                    std::string_view source) {
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("INSERT INTO contacts (first_name, last_name, display_name, phone_number, country_code, "
+                           "telegram_username, telegram_user_id, email, company, address, notes, source, custom_fields, "
+                           "consent_status, is_opted_out) VALUES (?1, ?2, ?3, NULLIF(?4, ''), NULLIF(?5, ''), "
+                           "NULLIF(?6, ''), NULLIF(?7, ''), NULLIF(?8, ''), ?9, ?10, ?11, ?12, ?13, ?14, ?15)"),
+        kSaveFailed));
+    statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
+    statement.bind(4, input.phone_number).bind(5, input.country_code).bind(6, input.telegram_username);
+    statement.bind(7, input.telegram_user_id).bind(8, input.email).bind(9, input.company);
+    statement.bind(10, input.address).bind(11, input.notes).bind(12, source);
+    statement.bind(13, custom_fields_json(input.custom_fields)).bind(14, input.consent_status);
+    statement.bind(15, opted_out_flag(input));
+    QP_CHECK(prefixed(statement.run(), kSaveFailed));
+    return connection.last_insert_rowid();
+}
+
+std::string sql_placeholders(std::size_t n) {
+    std::string text;
+    text.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) text += ',';
+        text += '?';
+    }
+    return text;
+}
+
+Contact contact_from_row(const db::Statement& row) {
+    Contact contact;
+    contact.id = row.int64(0);
+    contact.first_name = row.text(1);
+    contact.last_name = row.text(2);
+    contact.display_name = row.text(3);
+    contact.phone_number = row.optional_text(4);
+    contact.country_code = row.optional_text(5);
+    contact.telegram_username = row.optional_text(6);
+    contact.telegram_user_id = row.optional_text(7);
+    contact.email = row.optional_text(8);
+    contact.company = row.text(9);
+    contact.address = row.text(10);
+    contact.notes = row.text(11);
+    contact.source = row.text(12);
+    contact.custom_fields = parse_custom_fields(row.text(13));
+    contact.consent_status = row.text(14);
+    contact.is_opted_out = row.int64(15) != 0;
+    contact.date_added = row.text(16);
+    contact.last_contacted_at = row.optional_text(17);
+    contact.updated_at = row.text(18);
+    return contact;
+}
+
+}  // namespace qp::contacts
