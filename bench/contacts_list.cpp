@@ -281,15 +281,17 @@ int main() {
             std::fprintf(stderr, "%s: the listing failed\n", c.label);
             return 1;
         }
-        auto start = Steady::now();
+        // The two sides take turns, so that a neighbour's load on a shared machine falls on both alike.
+        double through_bridge = 0, direct = 0;
         for (int i = 0; i < c.runs; ++i) {
+            auto start = Steady::now();
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             read_response(fd, buffer);
+            through_bridge += seconds_since(start) / c.runs;
+            start = Steady::now();
+            baseline.run(c.query);
+            direct += seconds_since(start) / c.runs;
         }
-        const double through_bridge = seconds_since(start) / c.runs;
-        start = Steady::now();
-        for (int i = 0; i < c.runs; ++i) baseline.run(c.query);
-        const double direct = seconds_since(start) / c.runs;
         const double ratio = direct > 0 ? through_bridge / direct : 0;
         std::printf("  %s, %d runs each\n", c.label, c.runs);
         std::printf("    list_contacts through the bridge: %8.2f ms\n", through_bridge * 1000);

@@ -420,5 +420,18 @@ TEST_F(ContactCommands, contact_stats) {
               R"({"total":4,"withPhone":1,"withUsername":1,"imported":1,"telegramSynced":1,"optedOut":2})");
 }
 
+TEST_F(ContactCommands, a_refused_audit_write_is_the_answer_but_the_change_stays) {
+    exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    const std::string refused = "Unable to write the local audit log: audit refused";
+    EXPECT_EQ(error("create_contact", {{"input", {{"displayName", "Kept"}}}}), refused);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts WHERE display_name = 'Kept'"), 1);
+    EXPECT_EQ(error("create_contact_tag", {{"name", "VIP"}, {"color", "#2380c2"}}), refused);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM tags"), 1);
+    EXPECT_EQ(error("delete_contact_tag", {{"tagId", query_int("SELECT id FROM tags")}}), refused);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM tags"), 0);
+    EXPECT_EQ(error("delete_contacts", {{"contactIds", {query_int("SELECT id FROM contacts")}}}), refused);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts"), 0);
+}
+
 }  // namespace
 }  // namespace qp::commands
