@@ -1,7 +1,7 @@
 // The template editor dialog: the eight fields of a template, the placeholder buttons that write at
 // the caret, a new category, and the attachments from the campaign file chooser.
 
-import { useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { chooseCampaignAttachments, createMessageTemplate, createTemplateCategory, updateMessageTemplate } from '../../api';
 import type { MessageTemplate, MessageTemplateInput, TemplateAttachment, TemplateType } from '../../api/types';
 import { Icon } from '../../components/Icon';
@@ -46,6 +46,7 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
   const [error, setError] = useState('');
   const dialog = useRef<HTMLDivElement>(null);
   const messageArea = useRef<HTMLTextAreaElement>(null);
+  const messageId = useId();
   const hadCaret = useRef(false);
   const pendingCaret = useRef<number | null>(null);
   useModalKeys(dialog, onClose);
@@ -156,6 +157,16 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
                 ))}
               </select>
             </label>
+            <label className="template-field">
+              <span>{t('templates.tags')}</span>
+              <input
+                value={tagText}
+                onChange={(event) => {
+                  setTagText(event.target.value);
+                  change({ tags: splitTags(event.target.value) });
+                }}
+              />
+            </label>
             <div className="template-field template-new-category">
               <input
                 aria-label={t('templates.customCategory')}
@@ -168,16 +179,6 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
                 {t('templates.addCategory')}
               </button>
             </div>
-            <label className="template-field">
-              <span>{t('templates.tags')}</span>
-              <input
-                value={tagText}
-                onChange={(event) => {
-                  setTagText(event.target.value);
-                  change({ tags: splitTags(event.target.value) });
-                }}
-              />
-            </label>
             <label className="template-field wide">
               <span>{t('templates.description')}</span>
               <input
@@ -198,20 +199,21 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
             </div>
           </div>
 
-          <div className="template-message">
-            <label className="template-field">
-              <span>{t('templates.message')}</span>
-              <textarea
-                ref={messageArea}
-                rows={6}
-                placeholder={t('templates.messageHint')}
-                value={input.message}
-                onFocus={() => {
-                  hadCaret.current = true;
-                }}
-                onChange={(event) => change({ message: limitCharacters(event.target.value, MESSAGE_MAX) })}
-              />
-            </label>
+          <div className="template-field template-message">
+            {/* Labelled by id rather than by nesting: a label around a text area would take the
+                area's text into its own and so into the area's name. */}
+            <label htmlFor={messageId}>{t('templates.message')}</label>
+            <textarea
+              id={messageId}
+              ref={messageArea}
+              rows={6}
+              placeholder={t('templates.messageHint')}
+              value={input.message}
+              onFocus={() => {
+                hadCaret.current = true;
+              }}
+              onChange={(event) => change({ message: limitCharacters(event.target.value, MESSAGE_MAX) })}
+            />
             <span className="template-counter muted" data-testid="message-counter">
               {characterCount(input.message)} / {MESSAGE_MAX}
             </span>
