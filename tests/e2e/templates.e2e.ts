@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { RunningApp } from './app';
+import { clippedControls } from './fit';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS, shareAppForFile } from './frame';
 
 let app: RunningApp;
@@ -145,7 +146,8 @@ test('the star moves a card first and duplicate adds a copy', async () => {
   expect((await page.locator('.template-name').allTextContents()).sort()).toEqual(['Welcome', 'Welcome (copy)']);
   // The original is made the older change, so it stands last until it is starred.
   sql("UPDATE message_templates SET updated_at = '2020-01-01 00:00:00' WHERE name = 'Welcome'");
-  await openRoute('templates/messages');
+  // The same address again would not reload the page; a reload asks for the list anew.
+  await page.reload();
   await expect(page.locator('.template-name')).toHaveText(['Welcome (copy)', 'Welcome']);
   await cards().last().getByRole('button', { name: 'Favourite' }).click();
   await expect(page.locator('.template-name')).toHaveText(['Welcome', 'Welcome (copy)']);
@@ -205,4 +207,25 @@ test('leaves screenshots of both routes and the editor in every language', async
     }
   }
   await chooseLanguage(page, 'en-US');
+});
+
+test('no control of the pages or the editor is cut off at the window minimum of 1024 x 680', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  for (const language of ['en-US', 'ms-MY', 'zh-CN'] as const) {
+    await page.goto(`${app.origin}/#/templates/messages`);
+    await chooseLanguage(page, language);
+    for (const route of ['messages', 'media']) {
+      await page.goto(`${app.origin}/#/templates/${route}`);
+      await expect(cards()).toHaveCount(1);
+      expect(await clippedControls(page), `${route} ${language}`).toEqual([]);
+      await cards().first().locator('.template-actions .button').first().click();
+      await expect(editor()).toBeVisible();
+      expect(await clippedControls(page), `${route} editor ${language}`).toEqual([]);
+      await page.screenshot({ path: join(SCREENSHOTS, `templates-${route}-editor-1024-${language}.png`) });
+      await page.keyboard.press('Escape');
+      await expect(editor()).toHaveCount(0);
+    }
+  }
+  await chooseLanguage(page, 'en-US');
+  await page.setViewportSize({ width: 1440, height: 900 });
 });

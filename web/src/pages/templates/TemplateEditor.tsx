@@ -2,6 +2,7 @@
 // the caret, a new category, and the attachments from the campaign file chooser.
 
 import { useId, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { chooseCampaignAttachments, createMessageTemplate, createTemplateCategory, updateMessageTemplate } from '../../api';
 import type { MessageTemplate, MessageTemplateInput, TemplateAttachment, TemplateType } from '../../api/types';
 import { Icon } from '../../components/Icon';
@@ -119,7 +120,9 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
     if (event.target === event.currentTarget) onClose();
   };
 
-  return (
+  // The dialog is taller than most: it goes to the document's body so that no scrolling area of the
+  // page can stand between it and the window.
+  return createPortal(
     <div className="dialog-backdrop" onMouseDown={onBackdrop}>
       <div className="dialog template-editor" role="dialog" aria-modal="true" aria-labelledby="template-editor-title" ref={dialog}>
         <header className="dialog-header">
@@ -273,6 +276,7 @@ export function TemplateEditor({ routeType, template, categories, onCategories, 
           </footer>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
