@@ -7,6 +7,7 @@
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
+#include "commands/template_commands.hpp"
 
 namespace qp::app {
 
@@ -19,6 +20,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
     commands::register_contact_commands(dispatcher);
+    commands::register_template_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

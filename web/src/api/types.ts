@@ -101,5 +101,52 @@ export interface ChatOpenRequest {
   title: string;
 }
 
+export type TemplateType = 'message' | 'media';
+
+/** One file sent after a message's text; campaigns and templates share the record. */
+export interface TemplateAttachment {
+  path: string;
+  name: string;
+  caption: string;
+  mediaType: string;
+}
+
+export interface MessageTemplate {
+  id: number;
+  name: string;
+  templateType: TemplateType;
+  category: string;
+  description: string;
+  message: string;
+  variables: string[];
+  attachments: TemplateAttachment[];
+  tags: string[];
+  language: string;
+  isFavourite: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** What create and update send: the eight editable fields of a template. */
+export interface MessageTemplateInput {
+  name: string;
+  templateType: TemplateType;
+  category: string;
+  description: string;
+  message: string;
+  attachments: TemplateAttachment[];
+  tags: string[];
+  language: string;
+}
+
+/** The list filters; a missing or empty value means all. */
+export interface TemplateQuery {
+  search?: string;
+  templateType?: string;
+  category?: string;
+  language?: string;
+  favouriteOnly?: boolean;
+}
+
 /** Records of later pages travel as plain JSON objects until those pages type them. */
 export type JsonObject = Record<string, unknown>;

@@ -9,6 +9,7 @@ import type { AiMode } from '../pages/ai/AiPages';
 import type { BotMode } from '../pages/bots/BotPages';
 import type { ChatMode } from '../pages/chats/ChatWorkspace';
 import { SettingsPage, type SettingsPageProps } from '../pages/settings/SettingsPage';
+import { TemplatesPage } from '../pages/templates/TemplatesPage';
 import { navItem, type Route } from '../lib/navigation';
 
 // The six page groups that load on first use, each as its own script.
@@ -44,6 +45,8 @@ function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
   if (route === 'telegram/accounts') return <AccountsPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
+  if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
+  if (route === 'templates/media') return <TemplatesPage templateType="media" />;
   if (route === 'automation/auto-reply') return <AutoReplyPages mode="overview" />;
   if (route === 'automation/rules') return <AutoReplyPages mode="rules" />;
   if (route === 'tools/username-validation') return <UsernameValidationPage />;

@@ -1,6 +1,6 @@
 // Saved audiences, message templates and username lists.
 
-import type { JsonObject } from '../types';
+import type { JsonObject, MessageTemplate, MessageTemplateInput, TemplateQuery } from '../types';
 import { read, sampleCollection, write, type SampleRecord } from '../preview';
 
 const audiences = () => sampleCollection('audiences');
@@ -10,16 +10,20 @@ const templates = () =>
       id: 1,
       name: 'Welcome message',
       templateType: 'message',
-      category: 'General',
-      language: 'en-US',
-      content: 'Hello {{first_name}}, thank you for your interest.',
-      isFavourite: false,
+      category: 'Marketing',
+      description: '',
+      message: 'Hello {{first_name}}, thank you for your interest.',
+      variables: ['first_name'],
       attachments: [],
+      tags: ['Welcome'],
+      language: 'en-US',
+      isFavourite: false,
       createdAt: '2024-01-01 00:00:00',
       updatedAt: '2024-01-01 00:00:00',
     },
   ]);
-let categories = ['General'];
+const SEEDED_CATEGORIES = ['Announcement', 'Customer Service', 'Event', 'Follow-up', 'Marketing', 'Personal', 'Reminder'];
+let categories = [...SEEDED_CATEGORIES];
 
 function matches(record: SampleRecord, search: unknown): boolean {
   const text = typeof search === 'string' ? search.trim().toLowerCase() : '';
@@ -56,28 +60,84 @@ export const deleteSavedAudience = (audienceId: number) =>
 
 // ---- message templates ----
 
-export const listMessageTemplates = (query: JsonObject) =>
-  read<JsonObject[]>('list_message_templates', { query }, () =>
+/** The placeholder names of a text and its captions, as the backend stores them with a template. */
+function previewVariables(input: MessageTemplateInput): string[] {
+  const names = new Set<string>();
+  for (const text of [input.message, ...input.attachments.map((attachment) => attachment.caption)]) {
+    for (let at = text.indexOf('{{'); at >= 0; at = text.indexOf('{{', at)) {
+      const close = text.indexOf('}}', at + 2);
+      if (close < 0) break;
+      const name = text.slice(at + 2, close).trim();
+      if (name) names.add(name);
+      at = close + 2;
+    }
+  }
+  return [...names].sort();
+}
+
+/** The stored form of an input: trimmed texts, cleaned tags and the placeholders found. */
+function previewRecord(input: MessageTemplateInput) {
+  const tags: string[] = [];
+  for (const tag of input.tags.map((text) => text.trim())) {
+    if (tags.length < 20 && tag && !tags.some((kept) => kept.toLowerCase() === tag.toLowerCase())) tags.push(tag);
+  }
+  return {
+    ...input,
+    name: input.name.trim(),
+    category: input.category.trim(),
+    description: input.description.trim(),
+    variables: previewVariables(input),
+    tags,
+  };
+}
+
+function byListOrder(a: SampleRecord, b: SampleRecord): number {
+  const favourite = Number(b.isFavourite === true) - Number(a.isFavourite === true);
+  if (favourite !== 0) return favourite;
+  const changed = String(b.updatedAt).localeCompare(String(a.updatedAt));
+  return changed !== 0 ? changed : String(a.name).toLowerCase().localeCompare(String(b.name).toLowerCase());
+}
+
+function matchesTemplate(record: SampleRecord, query: TemplateQuery): boolean {
+  const search = (query.search ?? '').trim().toLowerCase();
+  const inText = (value: unknown) => String(value ?? '').toLowerCase().includes(search);
+  return (
+    (search === '' || inText(record.name) || inText(record.message) || inText(JSON.stringify(record.tags ?? []))) &&
+    (!query.templateType || record.templateType === query.templateType) &&
+    (!query.category || String(record.category).toLowerCase() === query.category.trim().toLowerCase()) &&
+    (!query.language || record.language === query.language) &&
+    (!query.favouriteOnly || record.isFavourite === true)
+  );
+}
+
+const asTemplate = (record: SampleRecord) => record as unknown as MessageTemplate;
+
+export const listMessageTemplates = (query: TemplateQuery) =>
+  read<MessageTemplate[]>('list_message_templates', { query }, () =>
     templates()
       .list()
-      .filter((t) => matches(t, query.search))
-      .filter((t) => !query.templateType || t.templateType === query.templateType)
-      .filter((t) => !query.favouriteOnly || t.isFavourite === true),
+      .filter((record) => matchesTemplate(record, query))
+      .sort(byListOrder)
+      .map(asTemplate),
   );
 
 export const getMessageTemplate = (templateId: number) =>
-  read<JsonObject>('get_message_template', { templateId }, () => templates().get(templateId));
+  read<MessageTemplate>('get_message_template', { templateId }, () => asTemplate(templates().get(templateId)));
 
-export const createMessageTemplate = (input: JsonObject) =>
-  write<JsonObject>('create_message_template', { input }, () => templates().save(null, { ...input, isFavourite: false }));
+export const createMessageTemplate = (input: MessageTemplateInput) =>
+  write<MessageTemplate>('create_message_template', { input }, () =>
+    asTemplate(templates().save(null, { ...previewRecord(input), isFavourite: false })),
+  );
 
-export const updateMessageTemplate = (templateId: number, input: JsonObject) =>
-  write<JsonObject>('update_message_template', { templateId, input }, () => templates().save(templateId, input));
+export const updateMessageTemplate = (templateId: number, input: MessageTemplateInput) =>
+  write<MessageTemplate>('update_message_template', { templateId, input }, () =>
+    asTemplate(templates().save(templateId, previewRecord(input))),
+  );
 
 export const duplicateMessageTemplate = (templateId: number) =>
-  write<JsonObject>('duplicate_message_template', { templateId }, () => {
-    const { id: _id, ...rest } = templates().get(templateId);
-    return templates().save(null, { ...rest, name: `${String(rest.name)} (copy)`, isFavourite: false });
+  write<MessageTemplate>('duplicate_message_template', { templateId }, () => {
+    const { id: _id, createdAt: _created, updatedAt: _updated, ...rest } = templates().get(templateId);
+    return asTemplate(templates().save(null, { ...rest, name: `${String(rest.name)} (copy)`, isFavourite: false }));
   });
 
 export const deleteMessageTemplate = (templateId: number) =>
@@ -87,8 +147,8 @@ export const deleteMessageTemplate = (templateId: number) =>
   });
 
 export const setMessageTemplateFavourite = (templateId: number, favourite: boolean) =>
-  write<JsonObject>('set_message_template_favourite', { templateId, favourite }, () =>
-    templates().save(templateId, { isFavourite: favourite }),
+  write<MessageTemplate>('set_message_template_favourite', { templateId, favourite }, () =>
+    asTemplate(templates().save(templateId, { isFavourite: favourite })),
   );
 
 export const listTemplateCategories = () => read<string[]>('list_template_categories', {}, () => [...categories]);
@@ -96,7 +156,10 @@ export const listTemplateCategories = () => read<string[]>('list_template_catego
 export const createTemplateCategory = (name: string) =>
   write<string[]>('create_template_category', { name }, () => {
     const trimmed = name.trim();
-    if (trimmed && !categories.includes(trimmed)) categories = [...categories, trimmed].sort();
+    if (!trimmed || trimmed.length > 60) throw new Error('TEMPLATE_CATEGORY_INVALID');
+    if (!categories.some((listed) => listed.toLowerCase() === trimmed.toLowerCase())) {
+      categories = [...categories, trimmed].sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()));
+    }
     return [...categories];
   });
 
