@@ -3,6 +3,7 @@
 #include "app/runtime.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
+#include "commands/group_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
@@ -17,6 +18,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_dialog_commands(dispatcher);
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
+    commands::register_group_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
