@@ -33,6 +33,8 @@ TEST_F(DirectoryCommands, page_size_and_page_are_clamped) {
         {Json{{"pageSize", 5}}, 1, 10, 10},
         {Json{{"pageSize", 10}}, 1, 10, 10},
         {Json{{"pageSize", 101}}, 1, 100, 100},
+        // A caller that asks for 200 (the automatic-reply editor) gets the first 100.
+        {Json{{"pageSize", 200}}, 1, 100, 100},
         {Json{{"page", 0}, {"pageSize", 50}}, 1, 50, 50},
         {Json::object(), 1, 25, 25},
         {Json{{"page", 9}, {"pageSize", 50}}, 9, 50, 0},
