@@ -6,6 +6,7 @@
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
+#include "commands/username_commands.hpp"
 
 namespace qp::app {
 
@@ -17,6 +18,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_dialog_commands(dispatcher);
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
+    commands::register_username_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
