@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,13 @@ struct FileError {
     std::string detail;   // the system's words
 };
 
-// The whole file. Callers have checked its size against the module's limit already.
-std::expected<std::string, FileError> read_whole_file(const std::string& path);
+// The whole file, at most kMaxFileBytes. The string's address stays when the pointer moves, so views
+// into it stay valid.
+std::expected<std::unique_ptr<std::string>, FileError> read_whole_file(const std::string& path);
+
+// The text without a UTF-8 byte order mark at its very start.
+inline std::string_view without_byte_order_mark(std::string_view text) {
+    return text.starts_with(kUtf8ByteOrderMark) ? text.substr(kUtf8ByteOrderMark.size()) : text;
+}
 
 }  // namespace qp::username_validation

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "common/utf8.hpp"
 #include "username_validation/list_files.hpp"
+#include "username_validation/text_scan.hpp"
 #include "username_validation/validation.hpp"
 #include "workbook/workbook.hpp"
 
@@ -28,7 +28,7 @@ struct LeftmostCell {
 
 }  // namespace
 
-Result<std::vector<ListRow>> read_workbook(const std::string& path) {
+Result<ListRows> read_workbook(const std::string& path) {
     const auto extension = lower_extension(path);
     const auto format = extension == "xls" ? workbook::Format::Xls : workbook::Format::Xlsx;
     // One row more than is examined, so that a longer list is known to be cut.
@@ -37,15 +37,15 @@ Result<std::vector<ListRow>> read_workbook(const std::string& path) {
     options.limits.max_file_bytes = kMaxFileBytes;
     options.limits.max_rows = kWanted;
 
-    std::map<std::uint32_t, LeftmostCell> rows;
+    std::map<std::uint32_t, LeftmostCell> cells;
     std::optional<std::uint32_t> first;
     const auto outcome = workbook::read_first_sheet(path, format, options, [&](workbook::Row&& row) {
         if (!first || row.index < *first) first = row.index;
-        LeftmostCell leftmost{row.cells.front().column, std::move(row.cells.front().text)};
+        auto* leftmost = &row.cells.front();
         for (auto& cell : row.cells) {
-            if (cell.column < leftmost.column) leftmost = LeftmostCell{cell.column, std::move(cell.text)};
+            if (cell.column < leftmost->column) leftmost = &cell;
         }
-        rows[row.index] = std::move(leftmost);
+        cells[row.index] = LeftmostCell{leftmost->column, std::move(leftmost->text)};
         // Rows count from the first used row, empty ones included; past the wanted count the rest of
         // the sheet cannot change which rows are examined.
         return row.index - *first < kWanted;
@@ -59,81 +59,84 @@ Result<std::vector<ListRow>> read_workbook(const std::string& path) {
             case workbook::FailureKind::OpenFailed: return fail(kWorkbookOpenFailed + failure.detail);
         }
     }
-    std::vector<ListRow> list;
+    ListRows list;
     if (!first) return list;
     std::uint32_t first_column = workbook::kMaxColumns;
-    for (const auto& [index, cell] : rows) first_column = std::min(first_column, cell.column);
-    const auto last = rows.rbegin()->first;
+    for (const auto& [index, cell] : cells) first_column = std::min(first_column, cell.column);
+    const auto last = cells.rbegin()->first;
     const auto end = std::min<std::uint64_t>(last, *first + kWanted - 1);
-    list.reserve(static_cast<std::size_t>(end - *first + 1));
-    auto next = rows.begin();
+    list.rows.reserve(static_cast<std::size_t>(end - *first + 1));
+    auto next = cells.begin();
     for (std::uint64_t index = *first; index <= end; ++index) {
-        ListRow row{static_cast<std::int64_t>(index - *first + 1), {}};
-        if (next != rows.end() && next->first == index) {
-            if (next->second.column == first_column) row.value = std::move(next->second.text);
+        ListRow row;
+        if (next != cells.end() && next->first == index) {
+            if (next->second.column == first_column) row = list.texts.emplace_back(std::move(next->second.text));
             ++next;
         }
-        list.push_back(std::move(row));
+        list.rows.push_back(row);
     }
     return list;
 }
 
-Result<std::vector<ListRow>> read_csv(const std::string& path) {
+Result<ListRows> read_csv(const std::string& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return fail((bytes.error().opening ? kCsvOpenFailed : kCsvReadFailed) + bytes.error().detail);
-    std::string_view text = *bytes;
-    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+    ListRows list;
+    list.bytes = std::move(*bytes);
+    const std::string_view text = without_byte_order_mark(*list.bytes);
 
-    std::vector<ListRow> rows;
-    std::size_t i = 0;
     const std::size_t n = text.size();
+    std::size_t i = 0;
     std::int64_t record_number = 0;
+    const auto line_end = [&](std::size_t at) { return text[at] == '\n' || text[at] == '\r'; };
     while (i < n) {
         // Line ends between records are not records, and neither are blank lines.
-        if (text[i] == '\n' || text[i] == '\r') {
+        if (line_end(i)) {
             ++i;
             continue;
         }
         const std::size_t record_start = i;
-        std::string first_field;
+        std::string_view first_field;
         bool in_first = true;
         // One record: fields up to a line end outside quotes.
-        while (i < n && text[i] != '\n' && text[i] != '\r') {
-            std::string field;
+        while (i < n && !line_end(i)) {
+            std::string_view field;
             if (text[i] == '"') {
+                // A quoted field is its text between the quotes with doubled quotes made single, plus
+                // anything between the closing quote and the next comma.
+                std::string unquoted;
                 ++i;
                 while (i < n) {
                     if (text[i] == '"') {
                         if (i + 1 < n && text[i + 1] == '"') {
-                            field += '"';
+                            unquoted += '"';
                             i += 2;
                             continue;
                         }
                         ++i;
                         break;
                     }
-                    field += text[i++];
+                    unquoted += text[i++];
                 }
-                // Anything between a closing quote and the next comma belongs to the field.
-                while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
+                while (i < n && text[i] != ',' && !line_end(i)) unquoted += text[i++];
+                if (in_first) field = list.texts.emplace_back(std::move(unquoted));
             } else {
-                while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
+                const std::size_t start = i;
+                while (i < n && text[i] != ',' && !line_end(i)) ++i;
+                field = text.substr(start, i - start);
             }
-            if (in_first) first_field = std::move(field);
+            if (in_first) first_field = field;
             in_first = false;
-            if (i < n && text[i] == ',') {
-                ++i;
-                // A comma at the end of the line still ends a field: the empty one after it.
-                continue;
-            }
+            // A comma at the end of the line still ends a field: the empty one after it.
+            if (i < n && text[i] == ',') ++i;
         }
         ++record_number;
-        if (!is_valid_utf8(text.substr(record_start, i - record_start))) {
+        if (!is_valid_utf8_text(text.substr(record_start, i - record_start))) {
             return fail(fmt::format("{}record {} is not valid UTF-8", kCsvReadFailed, record_number));
         }
-        rows.push_back(ListRow{record_number, std::move(first_field)});
+        list.rows.push_back(first_field);
     }
-    return rows;
+    return list;
 }
 
 }  // namespace qp::username_validation

@@ -28,9 +28,10 @@ const std::filesystem::path kFixtures = std::filesystem::path(QP_SOURCE_DIR) / "
 std::vector<std::string> rendered(const UsernameValidationReport& report) {
     std::vector<std::string> out;
     for (const auto& item : report.items) {
-        const bool valid = item.detail_code == "format_valid";
-        EXPECT_EQ(item.status, valid ? "valid" : "invalid") << item.original;
-        out.push_back(std::to_string(item.row_number) + ":" + item.original + ">" + item.username + ":" + item.detail_code);
+        const bool valid = item.detail_code() == "format_valid";
+        EXPECT_EQ(item.status(), valid ? "valid" : "invalid") << item.original;
+        out.push_back(std::to_string(item.row_number) + ":" + std::string(item.original) + ">" + std::string(item.username()) + ":" +
+                      std::string(item.detail_code()));
     }
     return out;
 }

@@ -248,6 +248,14 @@ function ReportTable({ items, canResolve, lookupRow, onResolve }: TableProps) {
   return (
     <div className="panel uv-scroller" ref={scroller} data-testid="uv-scroller">
       <table className="uv-table">
+        <colgroup>
+          <col className="uv-col-number" />
+          <col className="uv-col-supplied" />
+          <col className="uv-col-username" />
+          <col className="uv-col-status" />
+          <col />
+          <col className="uv-col-action" />
+        </colgroup>
         <thead>
           <tr>
             <th className="uv-number">#</th>
