@@ -174,7 +174,18 @@ test.describe('username validation', () => {
     await expect(page.getByTestId('uv-figures').locator('dd').first()).toHaveText('100,000');
     await expect(rows().first()).toBeVisible();
     expect(await page.locator('table.uv-table tr').count()).toBeLessThan(300);
-    await page.getByTestId('uv-scroller').evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    // A lookup in the middle of the list leaves the table where it was.
+    const scroller = page.getByTestId('uv-scroller');
+    await scroller.evaluate((element) => element.scrollTo(0, element.scrollHeight / 2));
+    const middle = await scroller.evaluate((element) => element.scrollTop);
+    const target = page.getByTestId('uv-row').filter({ has: page.getByRole('button', { name: 'Resolve' }) }).nth(3);
+    const number = Number(await target.getAttribute('data-row'));
+    // A dispatched click, because an ordinary one first scrolls the button into view.
+    await target.getByRole('button', { name: 'Resolve' }).dispatchEvent('click');
+    await expect(row(number)).toContainText('No Telegram account holds this username.');
+    expect(await scroller.evaluate((element) => element.scrollTop)).toBe(middle);
+
+    await scroller.evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await expect(row(100_000)).toBeVisible();
     await expect(row(100_000)).toContainText('user_100000');
     expect(await page.locator('table.uv-table tr').count()).toBeLessThan(300);

@@ -1,73 +1,29 @@
-// The username commands through the real dispatcher and runtime.
+// The username commands through the real dispatcher and runtime, registered as the application registers them.
 #include "commands/username_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <stdexcept>
 
-#include "app/runtime.hpp"
-#include "app/commands.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/recording_desktop.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
 #include "telegram/account_store.hpp"
+#include "unit/commands/shell_fixture.hpp"
 
 namespace qp::commands {
 namespace {
 
 using ::testing::HasSubstr;
 
-class UsernameCommands : public ::testing::Test {
+// The whole application in-process: the commands are reached by name, as the page reaches them.
+class UsernameCommands : public test::ShellFixture {
 protected:
-    void SetUp() override {
-        shell_.data_directory = root_ / "data";
-        shell_.events = &events_;
-        auto database = db::Database::initialize(shell_.data_directory);
-        ASSERT_TRUE(database) << database.error();
-        auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);
-        ASSERT_TRUE(logger) << logger.error();
-        auto update = update::UpdateRuntime::create();
-        auto ai = ai::AiService::initialize(shell_, *database, *logger, update);
-        ASSERT_TRUE(ai) << ai.error();
-        telegram::ServiceOptions options;
-        options.executable_path = root_ / "no-tdlib-here" / "quillposter";
-        auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
-        ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
-        ASSERT_TRUE(bots) << bots.error();
-        state_ = std::make_shared<const state::AppState>(
-            state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<Dispatcher>(executor_, state_);
-        register_username_commands(*dispatcher_);
-    }
-
     void TearDown() override {
         set_username_command_fault(nullptr);
-        runtime_.stop();
-        dispatcher_.reset();
-        state_.reset();
+        ShellFixture::TearDown();
     }
 
-    Result<Json> call(const std::string& name, const Json& args) {
-        std::promise<Result<Json>> answer;
-        auto future = answer.get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(name, args.dump(), [&answer](Result<Json> result) { answer.set_value(std::move(result)); }));
-        return future.get();
-    }
-
-    test::TempDir temp_{"username-commands"};
-    const std::filesystem::path root_ = temp_.path();
-    platform::RecordingEvents events_;
-    platform::Shell shell_;
-    app::Runtime runtime_{2, 1};
-    app::RuntimeExecutor executor_{runtime_};
-    std::shared_ptr<const state::AppState> state_;
-    std::unique_ptr<Dispatcher> dispatcher_;
+    Result<Json> call(const std::string& name, const Json& args) { return ShellFixture::call(name, args.dump()); }
 };
 
 TEST_F(UsernameCommands, validate_username_file_answers_the_report_or_the_checks_error) {
@@ -79,7 +35,7 @@ TEST_F(UsernameCommands, validate_username_file_answers_the_report_or_the_checks
     EXPECT_EQ((*report)["checked"], 2);
     EXPECT_EQ((*report)["items"][0]["username"], "alice_01");
 
-    auto unsupported = call("validate_username_file", {{"path", (root_ / "data").string()}});
+    auto unsupported = call("validate_username_file", {{"path", (root_ / "com.quillpost.desktop").string()}});
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error(), "USERNAME_FILE_TYPE_UNSUPPORTED");
 
@@ -99,7 +55,7 @@ TEST_F(UsernameCommands, resolve_telegram_username_decides_before_telegram_is_as
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Telegram account was not found.");
 
-    telegram::AccountStore accounts(state_->database);
+    telegram::AccountStore accounts(database());
     auto account = accounts.create("00000000-0000-4000-8000-000000000001", 12345, "Desk", (root_ / "telegram").string());
     ASSERT_TRUE(account) << account.error();
     ASSERT_TRUE(accounts.update_state(account->id, std::string("ready"), std::string("disconnected"), std::nullopt, std::nullopt));

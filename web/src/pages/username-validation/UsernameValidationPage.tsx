@@ -45,6 +45,7 @@ export default function UsernameValidationPage() {
   const [checking, setChecking] = useState(false);
   const [failed, setFailed] = useState(false);
   const [lookup, setLookup] = useState<Lookup | null>(null);
+  const [generation, setGeneration] = useState(0);
 
   const alive = useRef(true);
   // A lookup that ends after another file was checked belongs to the old report and is dropped.
@@ -83,6 +84,7 @@ export default function UsernameValidationPage() {
       const next = await validateUsernameFile(path);
       if (!alive.current) return;
       reportGeneration.current += 1;
+      setGeneration(reportGeneration.current);
       setReport(next);
       setStatus('all');
       setSearch('');
@@ -190,6 +192,7 @@ export default function UsernameValidationPage() {
 
           <ReportTable
             items={visible}
+            view={`${generation} ${status} ${deferredSearch}`}
             canResolve={accountId !== 0 && lookup === null}
             lookupRow={lookup?.rowNumber ?? null}
             onResolve={resolve}
@@ -211,13 +214,15 @@ function Figure({ label, value }: { label: string; value: number }) {
 
 interface TableProps {
   items: UsernameValidationItem[];
+  /** Changes with the file, the filter and the search, which start the table at the top; a lookup's result does not. */
+  view: string;
   canResolve: boolean;
   lookupRow: number | null;
   onResolve: (item: UsernameValidationItem) => void;
 }
 
 // Only the rows in view, and a few around them, are in the document: a report may hold 100,000 items.
-function ReportTable({ items, canResolve, lookupRow, onResolve }: TableProps) {
+function ReportTable({ items, view, canResolve, lookupRow, onResolve }: TableProps) {
   const { t } = useI18n();
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -228,10 +233,9 @@ function ReportTable({ items, canResolve, lookupRow, onResolve }: TableProps) {
     getItemKey: (index) => items[index].rowNumber,
   });
 
-  // A new filter or file starts at the top.
   useEffect(() => {
     virtualizer.scrollToOffset(0);
-  }, [items, virtualizer]);
+  }, [view, virtualizer]);
 
   if (items.length === 0) {
     return (
