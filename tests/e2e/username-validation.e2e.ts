@@ -6,6 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
 import { FakeTelegram } from './fakeTelegram';
+import { clippedControls } from './fit';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
 const ANA = { phone: '+60123456789', code: '24680', user: { id: 701, first_name: 'Ana', last_name: 'Lopez' } };
@@ -194,16 +195,20 @@ test.describe('username validation', () => {
     await expect(rows()).toHaveCount(1);
   });
 
-  test('the page in three languages', async () => {
+  test('the page in three languages, nothing cut off at the smallest window', async () => {
     await openPage();
     await browse('list.csv', LIST);
     const titles = { 'en-US': 'Username Validation', 'ms-MY': 'Pengesahan Nama Pengguna', 'zh-CN': '用户名校验' };
     for (const language of ['en-US', 'ms-MY', 'zh-CN'] as const) {
+      await page.setViewportSize({ width: 1440, height: 900 });
       await chooseLanguage(page, language);
       await expect(page.locator('html')).toHaveAttribute('lang', language);
       await expect(page.locator('.uv-heading h2')).toHaveText(titles[language]);
       await page.screenshot({ path: join(SCREENSHOTS, `username-validation-${language}.png`), fullPage: true });
+      await page.setViewportSize({ width: 1024, height: 680 });
+      expect(await clippedControls(page), language).toEqual([]);
     }
+    await page.setViewportSize({ width: 1440, height: 900 });
     await chooseLanguage(page, 'en-US');
   });
 });
