@@ -218,26 +218,25 @@ TEST_F(UsernameFiles, workbooks_take_the_first_column_of_the_used_range) {
     EXPECT_THAT(nothing->items, IsEmpty());
 }
 
+// Rows count within the used range, empty ones included, so a sheet whose range spans 100,001 rows is
+// cut even when nearly all of them are empty.
 TEST_F(UsernameFiles, a_long_sheet_is_cut_after_100000_rows_of_its_used_range) {
-    for (const int count : {100'000, 100'001}) {
-        const auto file = path("rows" + std::to_string(count) + ".xlsx");
+    for (const lxw_row_t span : {100'000u, 100'001u}) {
+        const auto file = path("span" + std::to_string(span) + ".xlsx");
         lxw_workbook* book = workbook_new(file.c_str());
         lxw_worksheet* sheet = workbook_add_worksheet(book, "Rows");
-        // The range starts in row 2; row 3 is empty but still a row of the range.
-        for (int i = 0; i < count; ++i) {
-            if (i == 1) continue;
-            worksheet_write_string(sheet, static_cast<lxw_row_t>(i + 1), 0,
-                                   i == count - 1 ? "last_one" : ("user_" + std::to_string(i + 1)).c_str(), nullptr);
-        }
+        // The range starts in row 2; a cell in column B alone does not make its row a value.
+        worksheet_write_string(sheet, 1, 0, "first_one", nullptr);
+        worksheet_write_string(sheet, 2, 1, "column_b_only", nullptr);
+        worksheet_write_string(sheet, 100'000, 0, "row_100000", nullptr);
+        if (span == 100'001u) worksheet_write_string(sheet, 100'001, 0, "one_too_far", nullptr);
         ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
 
         auto report = validate_file(file);
         ASSERT_TRUE(report) << report.error();
-        // The empty row 3 and, in the longer sheet, everything after the 100,000th row are not items.
-        EXPECT_EQ(report->truncated, count > 100'000) << count;
-        EXPECT_EQ(report->checked, 99'999) << count;
-        EXPECT_EQ(report->items.back().row_number, 100'000) << count;
-        EXPECT_EQ(report->items.back().original, count == 100'000 ? "last_one" : "user_100000") << count;
+        EXPECT_EQ(report->truncated, span == 100'001u) << span;
+        EXPECT_THAT(rendered(*report), ElementsAre("1:first_one>first_one:format_valid", "100000:row_100000>row_100000:format_valid"))
+            << span;
     }
 }
 
