@@ -9,6 +9,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
 #include "commands/template_commands.hpp"
+#include "commands/username_commands.hpp"
 
 namespace qp::app {
 
@@ -23,6 +24,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_contact_commands(dispatcher);
     commands::register_template_commands(dispatcher);
     commands::register_group_commands(dispatcher);
+    commands::register_username_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

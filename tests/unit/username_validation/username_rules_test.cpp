@@ -36,6 +36,11 @@ TEST(UsernameRules, normalize_strips_blanks_link_prefixes_at_signs_and_tails) {
         {"@", ""},
         {"/alice", ""},
         {"al ice", "al ice"},
+        // Names that cannot start a link lose only a tail, trimmed again.
+        {"bob_the_1 ?start=1", "bob_the_1"},
+        {"Carol#top", "Carol"},
+        {"\u00a0dave/ \u3000", "dave"},
+        {"9lives/x", "9lives"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_username(c.input), c.expected) << "input: [" << c.input << "]";
 }

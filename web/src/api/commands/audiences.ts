@@ -165,11 +165,50 @@ export const createTemplateCategory = (name: string) =>
 
 // ---- username lists ----
 
+/** One examined row of a username file; the page later overwrites `status` and `detailCode` with a lookup's. */
+export interface UsernameValidationItem {
+  rowNumber: number;
+  original: string;
+  username: string;
+  status: string;
+  detailCode: string;
+}
+
+export interface UsernameValidationReport {
+  fileName: string;
+  checked: number;
+  valid: number;
+  invalid: number;
+  duplicates: number;
+  truncated: boolean;
+  items: UsernameValidationItem[];
+}
+
+export interface UsernameResolution {
+  username: string;
+  status: string;
+  detailCode: string;
+}
+
 export const chooseUsernameValidationFile = () =>
   read<string | null>('choose_username_validation_file', {}, () => null);
 
+// The browser preview has no file dialog, so it never reaches a check; its answer is an empty report.
 export const validateUsernameFile = (path: string) =>
-  read<JsonObject>('validate_username_file', { path }, () => ({ path, total: 0, valid: 0, invalid: 0, rows: [] }));
+  read<UsernameValidationReport>('validate_username_file', { path }, () => ({
+    fileName: path.split(/[\\/]/).pop() || 'usernames',
+    checked: 0,
+    valid: 0,
+    invalid: 0,
+    duplicates: 0,
+    truncated: false,
+    items: [],
+  }));
 
+// The browser preview has no signed-in account to look up through.
 export const resolveTelegramUsername = (accountId: number, username: string) =>
-  read<JsonObject | null>('resolve_telegram_username', { accountId, username }, () => null);
+  read<UsernameResolution>('resolve_telegram_username', { accountId, username }, () => ({
+    username,
+    status: 'error',
+    detailCode: 'account_unavailable',
+  }));
