@@ -164,7 +164,9 @@ int run(int argc, char** argv) {
     shell.control = backends->control.get();
 
     Runtime runtime;
-    auto setup = run_setup(shell, runtime, arguments);
+    SetupOptions options;
+    options.tray_shows_images = !backends->headless;
+    auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 
     forward.ready(&shell);

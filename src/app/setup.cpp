@@ -30,7 +30,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     auto update = update::UpdateRuntime::create();
 
     SetupOutput output;
-    output.desktop = desktop::make_desktop_state(desktop::default_base_image());
+    output.desktop = desktop::make_desktop_state(options.tray_shows_images ? desktop::default_base_image()
+                                                                           : desktop::generated_base_image());
     shell.desktop = output.desktop.get();
     QP_CHECK(desktop::setup(shell, database));
 
