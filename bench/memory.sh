@@ -43,8 +43,8 @@ for n in 0 1 3; do
   export XDG_DATA_HOME=$work/app-$n
   mkdir -p "$XDG_DATA_HOME"
   pid=$("$qp" start | tail -1)
-  # Waits until TDLib has loaded.
-  "$qp" invoke telegram_runtime_status >/dev/null
+  # Waits until TDLib has loaded (the runtime status would also run TDLib code the bare host never runs).
+  "$qp" invoke list_telegram_accounts >/dev/null
   for i in $(seq 1 "$n"); do
     created=$("$qp" invoke begin_telegram_login \
       "{\"input\":{\"label\":\"Bench $i\",\"apiId\":12345,\"apiHash\":\"0123456789abcdef0123456789abcdef\"}}")

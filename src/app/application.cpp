@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -170,6 +171,9 @@ int run(int argc, char** argv) {
     if (!setup) fatal(setup.error());
 
     forward.ready(&shell);
+    // The setup's passing allocations (migration checks, schema reads, catalogs) leave free pages scattered
+    // through the heap; hand them back once instead of keeping them for the whole run.
+    ::malloc_trim(0);
 
     RuntimeExecutor executor(runtime);
     commands::Dispatcher dispatcher(executor, setup->state);
