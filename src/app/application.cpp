@@ -166,7 +166,7 @@ int run(int argc, char** argv) {
 
     Runtime runtime;
     SetupOptions options;
-    options.tray_shows_images = !backends->headless;
+    options.tray_shown = !backends->headless;
     auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 

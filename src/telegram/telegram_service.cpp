@@ -1,5 +1,8 @@
 #include "telegram/telegram_service.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +81,28 @@ TelegramService::Inner& TelegramService::ready() const {
 
 namespace {
 
+// Binding TDLib's symbols takes tens of milliseconds of CPU. On a busy machine that time would be taken
+// from the start-up it runs beside, so the binding runs at a lower priority, on a thread that ends with it:
+// threads inherit the priority, and the receiver and TDLib's own threads must not.
+Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>> load_at_low_priority(
+    const std::vector<std::filesystem::path>& candidates) {
+    constexpr int kLoadNice = 10;
+    std::optional<Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>>> loaded;
+    try {
+        std::thread([&] {
+            platform::set_thread_name("quillposter-tdlib-load");
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLoadNice);
+            loaded = TdApi::load(candidates);
+        }).join();
+    } catch (const std::exception&) {
+        loaded = TdApi::load(candidates);
+    }
+    return std::move(*loaded);
+}
+
 // Loads TDLib and starts what runs on it: the receiver, the stored accounts' clients and the watchdog.
 void load_and_start(const std::shared_ptr<TelegramInner>& state, const std::vector<std::filesystem::path>& candidates) {
-    if (auto loaded = TdApi::load(candidates)) {
+    if (auto loaded = load_at_low_priority(candidates)) {
         // Before any client exists: TDLib's default verbosity writes secrets to standard error.
         loaded->first->quiet_logging();
         state->td = std::move(loaded->first);
