@@ -90,7 +90,7 @@ Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>> load_at_low_pri
     std::optional<Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>>> loaded;
     try {
         std::thread([&] {
-            platform::set_thread_name("quillposter-tdlib-load");
+            platform::set_thread_name("quillposter-tdlib-bind");
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLoadNice);
             loaded = TdApi::load(candidates);
         }).join();
@@ -146,8 +146,8 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
         }
     });
 
-    // Binding TDLib's symbols takes the dynamic loader a good part of a second, so it happens on a thread of
-    // its own while the application goes on to answer the page.
+    // Binding TDLib's symbols takes the dynamic loader up to a few hundred milliseconds, so it happens on a
+    // thread of its own while the application goes on to answer the page.
     auto candidates = TdApi::candidates(executable);
     thread_started();
     try {
