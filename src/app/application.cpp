@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +86,13 @@ std::thread catch_termination_signals(platform::AppControl* control) {
     if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return {};
     // A handler must never block, not even once a flood of signals has filled the pipe.
     ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+    // The handler goes in before the thread starts: a signal that comes meanwhile waits in the pipe. Starting
+    // a thread can take a while when TDLib's loading holds the dynamic loader's locks.
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
     std::thread thread([control] {
         platform::set_thread_name("quillposter-signals");
         char byte = 0;
@@ -94,11 +102,6 @@ std::thread catch_termination_signals(platform::AppControl* control) {
         if (got == 1 && byte == kStopSignalThread) return;
         control->exit(0);
     });
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
     return thread;
 }
 
@@ -162,10 +165,15 @@ int run(int argc, char** argv) {
     shell.control = backends->control.get();
 
     Runtime runtime;
-    auto setup = run_setup(shell, runtime, arguments);
+    SetupOptions options;
+    options.tray_shown = !backends->headless;
+    auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 
     forward.ready(&shell);
+    // The setup's passing allocations (migration checks, schema reads, catalogs) leave free pages scattered
+    // through the heap; hand them back once instead of keeping them for the whole run.
+    ::malloc_trim(0);
 
     RuntimeExecutor executor(runtime);
     commands::Dispatcher dispatcher(executor, setup->state);
@@ -173,9 +181,9 @@ int run(int argc, char** argv) {
     (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
         answer_from(dispatcher, std::move(name), std::move(body), std::move(reply));
     });
-    if (auto opened = backends->open_interface((*bridge)->launch_url()); !opened) fatal(opened.error());
-
+    // Caught before the launch address is out: whoever reads it may stop this process at once.
     auto signals = catch_termination_signals(shell.control);
+    if (auto opened = backends->open_interface((*bridge)->launch_url()); !opened) fatal(opened.error());
 
     auto request = backends->run_until_exit();
     stop_catching(signals);

@@ -1,16 +1,14 @@
 #include "app/backends.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "desktop/desktop.hpp"
-#include "platform/gio_opener.hpp"
-#include "platform/gtk_app_control.hpp"
-#include "platform/gtk_dialogs.hpp"
-#include "platform/gtk_main_thread.hpp"
-#include "platform/gtk_tray.hpp"
-#include "platform/gtk_window.hpp"
+#include "platform/gtk_desktop.hpp"
 #include "platform/headless_desktop.hpp"
-#include "platform/libnotify_notifier.hpp"
 #include "platform/xdg_autostart.hpp"
 
 namespace qp::app {
@@ -42,35 +40,60 @@ Result<Backends> headless_backends(const std::filesystem::path& data_directory) 
     return backends;
 }
 
-Result<Backends> desktop_backends(const std::filesystem::path& data_directory, bool start_hidden) {
+namespace {
+
+std::filesystem::path executable_directory() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path.parent_path();
+}
+
+}  // namespace
+
+Result<std::optional<Backends>> desktop_backends(const std::filesystem::path& data_directory, bool start_hidden,
+                                                 const std::filesystem::path& library_directory) {
+    const auto library = library_directory / platform::kGtkDesktopLibrary;
+    // Bound lazily: the window needs only a part of GTK and WebKit before it first shows. Never closed,
+    // since GTK and WebKit keep threads and callbacks of their own until the process ends.
+    void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        return fail(fmt::format("Unable to load the desktop library {}: {}", library.string(),
+                                text != nullptr ? text : "unknown loader error"));
+    }
+    auto open = reinterpret_cast<platform::OpenGtkDesktop>(dlsym(handle, platform::kGtkDesktopEntry));
+    if (open == nullptr) {
+        return fail(fmt::format("The desktop library {} has no {}", library.string(), platform::kGtkDesktopEntry));
+    }
+    Result<std::optional<platform::GtkDesktop>> opened = std::optional<platform::GtkDesktop>();
+    open(platform::GtkDesktopRequest{data_directory, desktop::kTrayId, start_hidden}, opened);
+    if (!opened) return fail(std::move(opened.error()));
+    if (!*opened) return std::optional<Backends>();
+
+    auto& gtk = **opened;
     Backends backends;
-    auto window = QP_TRY(platform::GtkWebWindow::create(data_directory));
-    auto control = std::make_unique<platform::GtkAppControl>();
-    auto* main_window = window.get();
-    auto* gtk_control = control.get();
-    // With minimizeOnClose off the close goes through; the only window is gone, so the process ends with 0.
-    window->set_closed_handler([gtk_control] { gtk_control->exit(0); });
-    backends.tray = QP_TRY(platform::AppIndicatorTray::create(desktop::kTrayId, data_directory / "tray-icons"));
-    backends.notifier = platform::LibnotifyNotifier::create();
-    backends.dialogs = std::make_unique<platform::NativeFileDialogs>([main_window] { return main_window->native(); });
-    backends.opener = std::make_unique<platform::GioOpener>();
+    backends.window = std::move(gtk.window);
+    backends.tray = std::move(gtk.tray);
+    backends.notifier = std::move(gtk.notifier);
+    backends.dialogs = std::move(gtk.dialogs);
+    backends.opener = std::move(gtk.opener);
+    backends.control = std::move(gtk.control);
     backends.autostart = std::make_unique<platform::XdgAutostart>(QP_TRY(platform::XdgAutostart::for_current_user()));
-    backends.run_until_exit = [gtk_control] { return gtk_control->run_until_exit(); };
-    // The window opens the launch address (it carries the token) and shows unless started hidden.
-    backends.open_interface = [main_window, start_hidden](const std::string& url) -> Status {
-        main_window->load(url);
-        if (!start_hidden) main_window->show();
+    backends.run_until_exit = std::move(gtk.run_until_exit);
+    backends.open_interface = [open_interface = std::move(gtk.open_interface)](const std::string& url) -> Status {
+        open_interface(url);
         return ok();
     };
-    backends.window = std::move(window);
-    backends.control = std::move(control);
     backends.headless = false;
-    return backends;
+    return std::optional<Backends>(std::move(backends));
 }
 
 Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden) {
-    // GTK runs on this, the main thread; without a usable display the headless set serves.
-    if (display_available() && platform::gtk::init()) return desktop_backends(data_directory, start_hidden);
+    // Without a display the GTK library is not even opened: a headless process maps none of it.
+    if (display_available()) {
+        auto desktop = QP_TRY(desktop_backends(data_directory, start_hidden, executable_directory()));
+        if (desktop) return std::move(*desktop);
+    }
     return headless_backends(data_directory);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/result.hpp"
 #include "platform/headless.hpp"
@@ -33,11 +34,14 @@ bool display_available();
 
 Result<Backends> headless_backends(const std::filesystem::path& data_directory);
 
-// GTK window, AppIndicator tray, libnotify, native dialogs and GIO. Call on the main thread after
-// platform::gtk::init() succeeded. A window started hidden is never shown by open_interface.
-Result<Backends> desktop_backends(const std::filesystem::path& data_directory, bool start_hidden);
+// GTK window, AppIndicator tray, libnotify, native dialogs and GIO, from the GTK library in
+// library_directory. Call on the main thread. Nothing when GTK cannot start on the display; an error when
+// the library cannot be loaded. A window started hidden is never shown by open_interface.
+Result<std::optional<Backends>> desktop_backends(const std::filesystem::path& data_directory, bool start_hidden,
+                                                 const std::filesystem::path& library_directory);
 
-// The desktop set when a display is available and GTK starts on it; the headless set otherwise.
+// The desktop set when a display is available and GTK starts on it; the headless set otherwise. The GTK
+// library lies beside the executable.
 Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden = false);
 
 }  // namespace qp::app

@@ -30,9 +30,10 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     auto update = update::UpdateRuntime::create();
 
     SetupOutput output;
-    output.desktop = desktop::make_desktop_state(desktop::default_base_image());
+    output.desktop = desktop::make_desktop_state(options.tray_shown ? desktop::default_base_image()
+                                                                    : desktop::generated_base_image());
     shell.desktop = output.desktop.get();
-    QP_CHECK(desktop::setup(shell, database));
+    QP_CHECK(desktop::setup(shell, database, options.tray_shown));
 
     if (started_hidden(arguments) && shell.window != nullptr && shell.window->exists()) shell.window->hide();
 

@@ -25,6 +25,9 @@ struct SetupOptions {
     // Replaces the Telegram runtime's defaults; in-process tests use it to keep TDLib unloaded, since TDLib
     // allows one receiving thread per process and every test builds a fresh application.
     std::optional<telegram::ServiceOptions> telegram;
+    // False for the headless tray, which shows no image, title or menu: the application icon is not
+    // decoded and the menu's labels are not translated for it.
+    bool tray_shown = true;
 };
 
 // shell.data_directory must hold the resolved application-data directory. arguments are the process

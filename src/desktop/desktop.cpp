@@ -26,8 +26,8 @@ std::unique_ptr<DesktopState> make_desktop_state(platform::Image base_image) {
     return state;
 }
 
-Status setup(platform::Shell& shell, const db::Database& database) {
-    if (shell.tray != nullptr && shell.desktop != nullptr) {
+Status setup(platform::Shell& shell, const db::Database& database, bool tray_shown) {
+    if (tray_shown && shell.tray != nullptr && shell.desktop != nullptr) {
         std::vector<platform::TrayMenuItem> items{
             {kOpenItem, notifications::translate(database, "tray.open", {})},
             {kQuitItem, notifications::translate(database, "tray.quit", {})},

@@ -29,8 +29,9 @@ struct DesktopState {
 std::unique_ptr<DesktopState> make_desktop_state(platform::Image base_image);
 
 // Builds the tray (menu labels in the saved language, base image, idle title) and installs the window
-// event handler. Needs shell.desktop. A failure of a tray or menu operation is returned.
-Status setup(platform::Shell& shell, const db::Database& database);
+// event handler. Needs shell.desktop. A failure of a tray or menu operation is returned. A tray that is
+// not shown (headless) is left alone.
+Status setup(platform::Shell& shell, const db::Database& database, bool tray_shown = true);
 
 // Show, unminimise and focus the window "main"; nothing when there is none.
 void show_main_window(platform::Shell& shell);

@@ -4,7 +4,7 @@
 
 #include "platform/app_icon.hpp"
 #include "platform/gtk_main_thread.hpp"
-#include "platform/png_image.hpp"
+#include "platform/gtk_pixbuf.hpp"
 
 namespace qp::platform {
 namespace {

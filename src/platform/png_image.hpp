@@ -1,5 +1,5 @@
-// PNG reading and writing for the desktop's images (window icon, tray images), through gdk-pixbuf, which
-// needs no display.
+// PNG reading and writing for the desktop's images (window icon, tray images), through libpng, which needs
+// no display and keeps GLib out of a headless process.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,12 @@
 #include "common/result.hpp"
 #include "platform/shell.hpp"
 
-// gdk-pixbuf's own declaration, repeated so that users of this header need not include the library's.
-typedef struct _GdkPixbuf GdkPixbuf;
-
 namespace qp::platform {
 
-// Any image gdk-pixbuf reads, converted to straight RGBA.
+// Any PNG (grey, palette, 16-bit, with or without alpha), converted to 8-bit straight RGBA.
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 // Writes the PNG through a temporary file and a rename, so a reader never sees half an image.
 Status write_png(const Image& image, const std::filesystem::path& path);
-// A new reference to the decoded image for GTK and libnotify, or null when the bytes are no image.
-GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> bytes);
 
 }  // namespace qp::platform

@@ -1,8 +1,10 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "secrets/backend.hpp"
+#include "secrets/libsecret_library.hpp"
 
 namespace qp::secrets {
 
@@ -205,8 +207,11 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Backend> make_libsecret_backend(std::chrono::milliseconds timeout) {
-    return std::make_shared<LibsecretBackend>(timeout);
+// The one symbol the secrets library exports; see secrets/libsecret_library.hpp.
+extern "C" __attribute__((visibility("default"))) void qp_make_libsecret_backend(std::chrono::milliseconds timeout,
+                                                                                 std::shared_ptr<Backend>& out) {
+    out = std::make_shared<LibsecretBackend>(timeout);
 }
+static_assert(std::is_same_v<decltype(&qp_make_libsecret_backend), MakeLibsecretBackend>);
 
 }  // namespace qp::secrets

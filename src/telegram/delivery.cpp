@@ -234,7 +234,7 @@ Json send_message_request(std::int64_t chat_id, Json content) {
 
 Result<std::string> TelegramService::send_campaign_text(std::int64_t account_id, const std::string& chat_id,
                                                         const std::string& text) const {
-    auto& state = *inner_;
+    auto& state = ready();
     if (update_required(state)) return fail(update::kUpdateRequiredText);
     const auto chat = parse_decimal_id(chat_id);
     if (!chat) return fail(kCampaignChatIdInvalid);
@@ -251,7 +251,7 @@ Result<std::string> TelegramService::send_campaign_text(std::int64_t account_id,
 Result<std::string> TelegramService::send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
                                                               const std::string& path, const std::string& caption,
                                                               const std::string& media_type) const {
-    auto& state = *inner_;
+    auto& state = ready();
     if (update_required(state)) return fail(update::kUpdateRequiredText);
     const auto chat = parse_decimal_id(chat_id);
     if (!chat) return fail(kCampaignChatIdInvalid);

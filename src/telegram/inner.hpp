@@ -62,6 +62,21 @@ struct RetiringClients {
 inline constexpr const char* kRestartAfterRestore =
     "The database was restored. Restart QuillPoster to reconnect Telegram accounts.";
 
+// Opened once TDLib has loaded (or failed to) and the stored accounts have their clients. The library loads
+// on a thread of its own, off the path to the bridge's first answer; whatever needs TDLib or the accounts'
+// clients waits here first, so nobody sees TDLib as unavailable while it is still loading.
+class LoadLatch {
+public:
+    void open();
+    // Returns at once on the loading thread itself, which starts the accounts behind the load.
+    void wait() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = false;
+};
+
 struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::Inner> {
     platform::Shell* shell = nullptr;
     db::Database database;
@@ -69,9 +84,11 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     std::filesystem::path data_directory;
     ServiceOptions options;
 
+    // Written once by the loading thread before `loaded` opens; read only after it.
     std::shared_ptr<const TdApi> td;
     std::optional<std::filesystem::path> library_path;
     std::optional<std::string> load_error;
+    LoadLatch loaded;
 
     Registry<std::unordered_map<std::int32_t, ClientRecord>> clients;
     Registry<std::unordered_map<std::int64_t, std::int32_t>> accounts;
@@ -152,5 +169,8 @@ void watchdog_pass(TelegramInner& state);
 
 // Threads of the runtime still running; lets a test wait until a dropped service has let go of TDLib.
 int running_threads();
+// Counts a thread of the runtime from its start to its end.
+void thread_started();
+void thread_ended();
 
 }  // namespace qp::telegram

@@ -40,6 +40,8 @@ void keep_pending(TelegramInner& state, std::int32_t client, const std::string& 
 }  // namespace
 
 int running_threads() { return g_running_threads.load(); }
+void thread_started() { ++g_running_threads; }
+void thread_ended() { --g_running_threads; }
 
 Status handle_tdlib_message(TelegramInner& state, const std::string& text) {
     Json message;

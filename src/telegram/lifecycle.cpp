@@ -30,10 +30,10 @@ Result<bool> referenced_by_campaign(const db::Database& database, std::int64_t a
 }  // namespace
 
 Result<std::vector<TelegramAccount>> TelegramService::set_active(std::int64_t account_id) const {
-    QP_CHECK(AccountStore(inner_->database).set_active(account_id));
+    QP_CHECK(AccountStore(ready().database).set_active(account_id));
     audit("telegram_active_account_changed", account_id);
     auto list = QP_TRY(accounts());
-    for (const auto& account : list) emit_event(*inner_, "telegram-account-status", to_json(account));
+    for (const auto& account : list) emit_event(ready(), "telegram-account-status", to_json(account));
     return list;
 }
 
@@ -42,16 +42,16 @@ Result<TelegramAccount> TelegramService::rename(std::int64_t account_id, const s
     const auto length = utf8_length(trimmed);
     if (length < 1 || length > 80) return fail("Enter an account label between 1 and 80 characters.");
     // Looked up first, so that an id without a row leaves no audit record of a rename that never was.
-    QP_CHECK(AccountStore(inner_->database).find(account_id));
-    QP_CHECK(AccountStore(inner_->database).rename(account_id, trimmed));
+    QP_CHECK(AccountStore(ready().database).find(account_id));
+    QP_CHECK(AccountStore(ready().database).rename(account_id, trimmed));
     audit("telegram_account_renamed", account_id);
     emit(account_id);
-    return AccountStore(inner_->database).find(account_id);
+    return AccountStore(ready().database).find(account_id);
 }
 
 Status TelegramService::logout(std::int64_t account_id) const {
     QP_CHECK(send(account_id, Json{{"@type", "logOut"}, {"@extra", {{"action", "logout"}}}}));
-    QP_CHECK(AccountStore(inner_->database)
+    QP_CHECK(AccountStore(ready().database)
                  .update_state(account_id, std::string("logging_out"), std::string("disconnecting"), std::nullopt,
                                std::optional<std::string>()));
     audit("telegram_account_logout_requested", account_id);
@@ -60,7 +60,7 @@ Status TelegramService::logout(std::int64_t account_id) const {
 }
 
 Status TelegramService::remove(std::int64_t account_id) const {
-    auto& state = *inner_;
+    auto& state = ready();
     const auto account = QP_TRY(AccountStore(state.database).find(account_id));
     const auto session = QP_TRY(session_directory(state.data_directory, account.account_uuid));
     // Refused before anything is destroyed: deleting the row would fail at the end anyway, and would
@@ -91,7 +91,7 @@ Status TelegramService::remove(std::int64_t account_id) const {
 }
 
 Status TelegramService::reconnect(std::int64_t account_id) const {
-    auto& state = *inner_;
+    auto& state = ready();
     if (client_id(account_id) && QP_TRY(AccountStore(state.database).find(account_id)).authorization_state == "error") {
         // TDLib asks a client for its parameters only once, so a client whose parameters could not be
         // given (a locked keyring, say) never recovers: it is closed and replaced. The new client
@@ -115,7 +115,7 @@ Status TelegramService::reconnect(std::int64_t account_id) const {
 }
 
 bool TelegramService::shut_down(std::chrono::milliseconds bound) const {
-    auto& state = *inner_;
+    auto& state = ready();
     // No nudges while the clients close: a nudged client would only be closed again.
     state.watchdog_stop->request_stop();
     bool closed = true;

@@ -48,7 +48,7 @@ bool is_international_phone(const std::string& phone) {
 }  // namespace
 
 Result<TelegramAccount> TelegramService::begin_login(const BeginTelegramLoginInput& input) const {
-    auto& state = *inner_;
+    auto& state = ready();
     if (!state.td) return fail(state.load_error.value_or("TDLib is unavailable."));
     const auto label = trim(input.label);
     const auto api_hash = trim(input.api_hash);

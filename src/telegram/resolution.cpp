@@ -30,7 +30,7 @@ Result<UsernameResolution> TelegramService::resolve_username(std::int64_t accoun
     };
     if (!username_validation::is_valid_username(resolution.username)) return answer_with("invalid", "invalid_format");
 
-    const auto account = QP_TRY(AccountStore(inner_->database).find(account_id));
+    const auto account = QP_TRY(AccountStore(ready().database).find(account_id));
     if (account.authorization_state != "ready" || account.connection_state != "connected") {
         return answer_with("error", "account_unavailable");
     }

@@ -14,6 +14,14 @@ namespace qp::telegram {
 
 namespace {
 
+// The sanitizers' runtime refuses libraries opened with RTLD_DEEPBIND (they would bypass its interceptors),
+// so the sanitized build binds the ordinary way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDeepBind = 0;
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+
 std::string loader_error(const char* fallback) {
     const char* text = dlerror();
     return text != nullptr ? std::string(text) : std::string(fallback);
@@ -62,8 +70,10 @@ Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>> TdApi::load(
 
     dlerror();
     // RTLD_NODELETE: TDLib's own threads may still run when the last handle goes; unloading would
-    // pull the code out from under them.
-    void* handle = dlopen(chosen->c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    // pull the code out from under them. RTLD_DEEPBIND: the library binds about 125,000 symbols of its
+    // own, and each lookup would otherwise walk every library the process has loaded first; looking in
+    // the library itself (it needs nothing beyond the C library) first cuts the load to a fraction.
+    void* handle = dlopen(chosen->c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE | kDeepBind);
     if (handle == nullptr) {
         return fail(fmt::format("Unable to load {}: {}", chosen->string(), loader_error("unknown loader error")));
     }

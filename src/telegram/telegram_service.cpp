@@ -1,14 +1,19 @@
 #include "telegram/telegram_service.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
 #include "common/random.hpp"
 #include "db/audit_log.hpp"
+#include "platform/thread_name.hpp"
 #include "telegram/account_secrets.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -22,6 +27,9 @@ constexpr const char* kNotConnected = "The Telegram account is not connected to 
 constexpr const char* kUnavailable = "TDLib is unavailable.";
 
 std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
+
+// Set on the thread that loads TDLib and starts the accounts: what it calls must not wait for itself.
+thread_local bool t_loading = false;
 
 [[noreturn]] void fatal_startup(const char* text) {
     std::fprintf(stderr, "QuillPoster encountered a fatal startup error: %s\n", text);
@@ -52,15 +60,49 @@ void log_line(TelegramInner& state, std::string_view level, std::string_view eve
     (void)state.logger.write(level, event, message);
 }
 
-TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
-                                            const logging::DiagnosticLogger& logger,
-                                            const std::filesystem::path& data_directory, ServiceOptions options) {
-    auto executable = options.executable_path ? options.executable_path : TdApi::executable_path();
-    if (!options.clock) options.clock = Clock::real();
-    if (!options.random) options.random = Random::system();
-    auto state = std::make_shared<Inner>(&shell, database, logger, data_directory, std::move(options));
+void LoadLatch::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
 
-    if (auto loaded = TdApi::load(TdApi::candidates(executable))) {
+void LoadLatch::wait() const {
+    if (t_loading) return;
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+}
+
+TelegramService::Inner& TelegramService::ready() const {
+    inner_->loaded.wait();
+    return *inner_;
+}
+
+namespace {
+
+// Binding TDLib's symbols takes tens of milliseconds of CPU. On a busy machine that time would be taken
+// from the start-up it runs beside, so the binding runs at a lower priority, on a thread that ends with it:
+// threads inherit the priority, and the receiver and TDLib's own threads must not.
+Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>> load_at_low_priority(
+    const std::vector<std::filesystem::path>& candidates) {
+    constexpr int kLoadNice = 10;
+    std::optional<Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>>> loaded;
+    try {
+        std::thread([&] {
+            platform::set_thread_name("quillposter-tdlib-bind");
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLoadNice);
+            loaded = TdApi::load(candidates);
+        }).join();
+    } catch (const std::exception&) {
+        loaded = TdApi::load(candidates);
+    }
+    return std::move(*loaded);
+}
+
+// Loads TDLib and starts what runs on it: the receiver, the stored accounts' clients and the watchdog.
+void load_and_start(const std::shared_ptr<TelegramInner>& state, const std::vector<std::filesystem::path>& candidates) {
+    if (auto loaded = load_at_low_priority(candidates)) {
         // Before any client exists: TDLib's default verbosity writes secrets to standard error.
         loaded->first->quiet_logging();
         state->td = std::move(loaded->first);
@@ -69,7 +111,6 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
         log_line(*state, "ERROR", "telegram_connection_unavailable", loaded.error());
         state->load_error = std::move(loaded.error());
     }
-
     if (state->td) {
         try {
             start_receiver(state);
@@ -77,16 +118,54 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
             fatal_startup("unable to start the TDLib receiver thread");
         }
     }
-    // A restore started before this point (none does, today) leaves the service stopped from the start.
-    if (state->database.restored()) state->stopped_by_restore = true;
-    state->database.on_restored([weak = std::weak_ptr<Inner>(state)] {
-        if (auto strong = weak.lock()) stop_after_restore(*strong);
-    });
     telegram::restore_accounts(*state);
     try {
         start_watchdog(state);
     } catch (const std::exception&) {
         fatal_startup("unable to start Telegram reconnect watchdog");
+    }
+}
+
+}  // namespace
+
+TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
+                                            const logging::DiagnosticLogger& logger,
+                                            const std::filesystem::path& data_directory, ServiceOptions options) {
+    auto executable = options.executable_path ? options.executable_path : TdApi::executable_path();
+    if (!options.clock) options.clock = Clock::real();
+    if (!options.random) options.random = Random::system();
+    auto state = std::make_shared<Inner>(&shell, database, logger, data_directory, std::move(options));
+
+    // A restore started before this point (none does, today) leaves the service stopped from the start.
+    if (state->database.restored()) state->stopped_by_restore = true;
+    // The clients to close are those the load starts, so a restore during the load waits for it.
+    state->database.on_restored([weak = std::weak_ptr<Inner>(state)] {
+        if (auto strong = weak.lock()) {
+            strong->loaded.wait();
+            stop_after_restore(*strong);
+        }
+    });
+
+    // Binding TDLib's symbols takes the dynamic loader up to a few hundred milliseconds, so it happens on a
+    // thread of its own while the application goes on to answer the page.
+    auto candidates = TdApi::candidates(executable);
+    thread_started();
+    try {
+        std::thread([state, candidates]() mutable {
+            platform::set_thread_name("quillposter-tdlib-loader");
+            t_loading = true;
+            load_and_start(state, candidates);
+            state->loaded.open();
+            // A service dropped meanwhile ends here, before the thread counts as gone.
+            state.reset();
+            thread_ended();
+        }).detach();
+    } catch (const std::exception&) {
+        thread_ended();
+        t_loading = true;
+        load_and_start(state, candidates);
+        t_loading = false;
+        state->loaded.open();
     }
     return TelegramService(std::move(state));
 }
@@ -230,18 +309,18 @@ Status send_from_service(TelegramInner& state, std::int64_t account_id, const Js
 }
 
 Result<std::int32_t> TelegramService::create_client(std::int64_t account_id) const {
-    return telegram::create_client(*inner_, account_id);
+    return telegram::create_client(ready(), account_id);
 }
 
 std::optional<std::int32_t> TelegramService::client_id(std::int64_t account_id) const {
-    return client_of(*inner_, account_id);
+    return client_of(ready(), account_id);
 }
 
 Result<std::vector<TelegramAccount>> TelegramService::accounts() const {
-    auto rows = QP_TRY(AccountStore(inner_->database).list());
-    std::lock_guard lock(inner_->qr_links.mutex);
+    auto rows = QP_TRY(AccountStore(ready().database).list());
+    std::lock_guard lock(ready().qr_links.mutex);
     for (auto& row : rows) {
-        if (auto it = inner_->qr_links.map.find(row.id); it != inner_->qr_links.map.end()) {
+        if (auto it = ready().qr_links.map.find(row.id); it != ready().qr_links.map.end()) {
             row.authorization_hint = it->second;
         }
     }
@@ -252,15 +331,15 @@ db::Database TelegramService::database() const { return inner_->database; }
 
 RuntimeStatus TelegramService::runtime_status() const {
     RuntimeStatus status;
-    status.available = inner_->td != nullptr;
-    if (inner_->library_path) status.library_path = sanitize_utf8(inner_->library_path->string());
-    if (inner_->td) status.version = inner_->td->version();
-    status.error = inner_->load_error;
+    status.available = ready().td != nullptr;
+    if (ready().library_path) status.library_path = sanitize_utf8(ready().library_path->string());
+    if (ready().td) status.version = ready().td->version();
+    status.error = ready().load_error;
     return status;
 }
 
 Status TelegramService::send(std::int64_t account_id, Json request) const {
-    return send_from_service(*inner_, account_id, request);
+    return send_from_service(ready(), account_id, request);
 }
 
 Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
@@ -298,7 +377,7 @@ Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json re
 }
 
 Result<Json> TelegramService::request(std::int64_t account_id, Json request) const {
-    return await_answer(*inner_, account_id, std::move(request), false);
+    return await_answer(ready(), account_id, std::move(request), false);
 }
 
 void restore_accounts(TelegramInner& state) {
@@ -317,13 +396,13 @@ void restore_accounts(TelegramInner& state) {
     }
 }
 
-void TelegramService::restore_accounts() const { telegram::restore_accounts(*inner_); }
+void TelegramService::restore_accounts() const { telegram::restore_accounts(ready()); }
 
-void TelegramService::emit(std::int64_t account_id) const { emit_account(*inner_, account_id); }
+void TelegramService::emit(std::int64_t account_id) const { emit_account(ready(), account_id); }
 
 void TelegramService::audit(const std::string& event_type, std::int64_t account_id) const {
-    (void)db::AuditLog(inner_->database).write(event_type, Json{{"accountId", account_id}}.dump());
-    log_line(*inner_, "INFO", event_type, fmt::format("Telegram account {}", account_id));
+    (void)db::AuditLog(ready().database).write(event_type, Json{{"accountId", account_id}}.dump());
+    log_line(ready(), "INFO", event_type, fmt::format("Telegram account {}", account_id));
 }
 
 }  // namespace qp::telegram

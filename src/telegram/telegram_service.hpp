@@ -71,7 +71,8 @@ struct ServiceOptions {
 
 class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader {
 public:
-    // Never fails: a TDLib that cannot be loaded is recorded inside the service.
+    // Never fails: a TDLib that cannot be loaded is recorded inside the service. Returns before the library
+    // has loaded; every operation below waits for the load and the accounts' start behind it.
     static TelegramService initialize(platform::Shell& shell, const db::Database& database,
                                       const logging::DiagnosticLogger& logger,
                                       const std::filesystem::path& data_directory, ServiceOptions options);
@@ -148,6 +149,8 @@ private:
     // The runtime's own files reach the state through state_of() (telegram/inner.hpp).
     friend const std::shared_ptr<Inner>& state_of(const TelegramService& service);
     explicit TelegramService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    // The state once TDLib has loaded and the stored accounts have their clients.
+    Inner& ready() const;
     std::shared_ptr<Inner> inner_;
 };
 

@@ -173,7 +173,9 @@ private:
 // One launch of the binary on the test's display with its own data and config directories.
 class Launch {
 public:
-    Launch(const XServer& x, const fs::path& home, std::vector<std::string> extra = {}) : home_(home) {
+    // Without a display (on_display false) the same binary runs headless.
+    Launch(const XServer& x, const fs::path& home, std::vector<std::string> extra = {}, bool on_display = true)
+        : home_(home) {
         fs::create_directories(home / "data");
         fs::create_directories(home / "config");
         std::vector<std::string> environment;
@@ -184,7 +186,7 @@ public:
                 drop = drop || text.starts_with(name);
             if (!drop) environment.push_back(text);
         }
-        environment.push_back("DISPLAY=" + x.display());
+        if (on_display) environment.push_back("DISPLAY=" + x.display());
         environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
         environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
         std::vector<std::string> arguments{std::string(QP_BINARY_DIR) + "/quillposter"};
@@ -215,6 +217,8 @@ public:
         if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
         return WEXITSTATUS(*status_);
     }
+
+    fs::path launch_url() const { return home_ / "data" / "com.quillpost.desktop" / "launch.url"; }
 
     // The page reports "ui_ready" once it has started inside the window, hidden or not.
     bool page_ready() const { return read_file(log()).find("] ui_ready: ") != std::string::npos; }
@@ -334,6 +338,34 @@ TEST_F(DesktopSession, a_launch_during_start_up_is_not_lost) {
     EXPECT_EQ(again.exit_code(), 0) << again.output();
     wait_until_ready(first);
     EXPECT_TRUE(eventually([&] { return x_->viewable_window_of(first.pid()); })) << first.output();
+}
+
+// The GUI stack lives in a library of its own that only a process on a display opens: a headless run of
+// the same binary maps none of GTK, WebKit, AppIndicator or libnotify.
+TEST_F(DesktopSession, only_a_process_on_a_display_maps_the_gui_libraries) {
+    const std::vector<std::string> gui = {"libquillposter_gui.so", "libgtk-3.so", "libwebkit2gtk-4.1.so",
+                                          "libjavascriptcoregtk", "libayatana-appindicator3.so", "libnotify.so"};
+    const auto mapped = [](pid_t pid) {
+        std::set<std::string> found;
+        std::stringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+        for (std::string line; std::getline(maps, line);) {
+            if (const auto slash = line.rfind('/'); slash != std::string::npos) found.insert(line.substr(slash + 1));
+        }
+        return found;
+    };
+    const auto maps_any = [&](pid_t pid, const std::string& prefix) {
+        const auto found = mapped(pid);
+        return std::any_of(found.begin(), found.end(), [&](const std::string& name) { return name.starts_with(prefix); });
+    };
+
+    Launch headless(*x_, root_ / "headless", {}, false);
+    ASSERT_TRUE(eventually([&] { return fs::exists(headless.launch_url()) || headless.exited(); })) << headless.output();
+    ASSERT_FALSE(headless.exited()) << headless.output();
+    for (const auto& library : gui) EXPECT_FALSE(maps_any(headless.pid(), library)) << library;
+
+    Launch desktop(*x_, root_ / "desktop");
+    wait_until_ready(desktop);
+    for (const auto& library : gui) EXPECT_TRUE(maps_any(desktop.pid(), library)) << library;
 }
 
 TEST_F(DesktopSession, a_termination_signal_ends_a_running_instance_with_status_zero) {

@@ -54,6 +54,9 @@ protected:
         options.removal_deadline = removal_deadline;
         options.clock = clock;
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
+        // TDLib loads on a thread of its own; these suites look at the state once the load and the accounts'
+        // start are done, which any operation of the service waits for.
+        (void)service->client_id(0);
     }
 
     TelegramAccount add_account(const std::string& label) {
