@@ -3,6 +3,7 @@ import type { ChatOpenRequest, DashboardSummary } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
+import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { Placeholder } from '../pages/placeholder/Placeholder';
 import type { AiMode } from '../pages/ai/AiPages';
@@ -44,6 +45,7 @@ function Loading() {
 function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
   if (route === 'telegram/accounts') return <AccountsPage />;
+  if (route === 'telegram/contacts') return <ContactsPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
   if (route === 'templates/media') return <TemplatesPage templateType="media" />;
