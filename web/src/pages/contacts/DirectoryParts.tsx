@@ -130,3 +130,16 @@ export function Stat({ label, value, testId }: { label: string; value: string; t
     </div>
   );
 }
+
+/** A card's title and text, with its step of the import on the right when it has one. */
+export function CardHead({ title, text, step }: { title: string; text: string; step?: string }) {
+  return (
+    <div className="directory-card-head">
+      <div>
+        <h3>{title}</h3>
+        {text ? <p className="muted">{text}</p> : null}
+      </div>
+      {step ? <span className="directory-step">{step}</span> : null}
+    </div>
+  );
+}
