@@ -6,6 +6,7 @@ import { AccountsPage } from '../pages/accounts/AccountsPage';
 import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { ExportPage } from '../pages/export/ExportPage';
+import { GroupsPage } from '../pages/groups/GroupsPage';
 import { ImportPage } from '../pages/import/ImportPage';
 import { Placeholder } from '../pages/placeholder/Placeholder';
 import type { AiMode } from '../pages/ai/AiPages';
@@ -49,6 +50,7 @@ function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
   if (route === 'telegram/accounts') return <AccountsPage />;
   if (route === 'telegram/contacts') return <ContactsPage />;
+  if (route === 'telegram/groups') return <GroupsPage />;
   if (route === 'tools/import') return <ImportPage />;
   if (route === 'tools/export') return <ExportPage />;
   if (route === 'tools/contact-validation') return <ValidationPage />;
