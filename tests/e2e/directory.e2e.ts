@@ -6,6 +6,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
+import { clippedControls } from './fit';
 import { FakeTelegram } from './fakeTelegram';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
@@ -360,4 +361,34 @@ test('leaves screenshots of the five routes and both dialogs in every language',
     await page.keyboard.press('Escape');
   }
   await chooseLanguage(page, 'en-US');
+});
+
+test('no control of the five routes or the two dialogs is cut off at the window minimum of 1024 x 680', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  for (const language of ['en-US', 'ms-MY', 'zh-CN'] as const) {
+    await go('telegram/contacts');
+    await chooseLanguage(page, language);
+    await expect(page.getByTestId('contact-row').first()).toBeVisible();
+    expect(await clippedControls(page), `contacts ${language}`).toEqual([]);
+    await page.getByTestId('contact-row').first().getByRole('button').first().click();
+    await expect(page.getByTestId('contact-form')).toBeVisible();
+    expect(await clippedControls(page), `contact form ${language}`).toEqual([]);
+    await page.keyboard.press('Escape');
+
+    for (const route of ['tools/import', 'tools/export', 'tools/contact-validation']) {
+      await go(route);
+      expect(await clippedControls(page), `${route} ${language}`).toEqual([]);
+    }
+
+    await go('telegram/groups');
+    await expect(page.getByTestId('group-row')).toHaveCount(3);
+    expect(await clippedControls(page), `groups ${language}`).toEqual([]);
+    await groupRow('Traders').getByRole('button').last().click();
+    await expect(groupDialog().getByTestId('member-row').first()).toBeVisible();
+    expect(await clippedControls(page), `group dialog ${language}`).toEqual([]);
+    await page.screenshot({ path: join(SCREENSHOTS, `groups-dialog-1024-${language}.png`) });
+    await page.keyboard.press('Escape');
+  }
+  await chooseLanguage(page, 'en-US');
+  await page.setViewportSize({ width: 1440, height: 900 });
 });
