@@ -16,7 +16,7 @@ import {
   type ContactInput,
   type ContactTag,
 } from './contacts';
-import { DialogHeader, Modal, ProgressBar, TagChip } from './DirectoryParts';
+import { DialogHeader, Modal, ProgressBar, TagChecks, TagChip } from './DirectoryParts';
 
 interface FormProps {
   contact: Contact | null;
@@ -102,24 +102,7 @@ export function ContactForm({ contact, tags, onClose, onSaved }: FormProps) {
           </div>
           <fieldset className="directory-field wide directory-checks-field">
             <legend>{t('contacts.tags')}</legend>
-            {tags.length === 0 ? (
-              <span className="muted">{t('contacts.noTags')}</span>
-            ) : (
-              <div className="directory-checks">
-                {tags.map((tag) => (
-                  <label key={tag.id} style={{ color: tag.color }}>
-                    <input
-                      type="checkbox"
-                      checked={input.tagIds.includes(tag.id)}
-                      onChange={(event) =>
-                        change({ tagIds: event.target.checked ? [...input.tagIds, tag.id] : input.tagIds.filter((id) => id !== tag.id) })
-                      }
-                    />
-                    {tag.name}
-                  </label>
-                ))}
-              </div>
-            )}
+            <TagChecks tags={tags} chosen={input.tagIds} onChange={(tagIds) => change({ tagIds })} />
           </fieldset>
         </div>
         {failed ? (

@@ -17,7 +17,7 @@ import {
 import type { JsonObject, TelegramAccount } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { Spinner } from '../../components/Spinner';
-import { Copy, ListFilter, Pencil, Plus, RefreshCw, Search, Trash2, Upload } from '../../icons';
+import { Copy, ListFilter, Pencil, Plus, RefreshCw, Trash2, Upload } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
 import { navigate } from '../../lib/router';
 import { ContactForm, ContactSyncDialog, TagManager } from './ContactDialogs';
@@ -29,7 +29,6 @@ import {
   formatCount,
   INITIAL_CONTACT_QUERY,
   keepOnPage,
-  progressPercent,
   readyAccounts,
   sourceKey,
   toggleAll,
@@ -41,7 +40,7 @@ import {
   type ContactTag,
   type ListPage,
 } from './contacts';
-import { Pager, Stat, StatusLine, TagChip } from './DirectoryParts';
+import { IdFilter, Pager, SearchField, Stat, StatusLine, TagChip, useProgress } from './DirectoryParts';
 
 const SORTS: [string, string, string][] = [
   ['contacts.newest', 'date_added', 'desc'],
@@ -73,7 +72,7 @@ export function ContactsPage() {
   const [tagManager, setTagManager] = useState(false);
   const [syncOpen, setSyncOpen] = useState(false);
   const [bulkTag, setBulkTag] = useState('');
-  const [syncProgress, setSyncProgress] = useState(0);
+  const [syncProgress, resetSyncProgress] = useProgress(onContactSyncProgress);
   const latest = useRef(0);
 
   const load = useCallback(async () => {
@@ -107,18 +106,6 @@ export function ContactsPage() {
   // A later request also outdates the answers of an unmounted page.
   useEffect(() => () => void ++latest.current, []);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onContactSyncProgress((payload) => setSyncProgress(progressPercent(payload))).then((unsubscribe) => {
-      if (gone) unsubscribe();
-      else stop = unsubscribe;
-    });
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
 
   const reloadTags = async () => {
     const request = latest.current;
@@ -207,28 +194,8 @@ export function ContactsPage() {
       </div>
 
       <div className="directory-toolbar panel">
-        <label className="directory-search">
-          <Icon node={Search} size={16} />
-          <input
-            type="search"
-            aria-label={t('common.search')}
-            placeholder={t('contacts.searchPlaceholder')}
-            value={query.search}
-            onChange={(event) => change({ search: event.target.value })}
-          />
-        </label>
-        <select
-          aria-label={t('contacts.filterTag')}
-          value={query.tagId === null ? '' : String(query.tagId)}
-          onChange={(event) => change({ tagId: event.target.value === '' ? null : Number(event.target.value) })}
-        >
-          <option value="">{t('contacts.allTags')}</option>
-          {tags.map((tag) => (
-            <option key={tag.id} value={tag.id}>
-              {tag.name}
-            </option>
-          ))}
-        </select>
+        <SearchField label={t('common.search')} placeholder={t('contacts.searchPlaceholder')} value={query.search} onChange={(search) => change({ search })} />
+        <IdFilter label={t('contacts.filterTag')} allLabel={t('contacts.allTags')} value={query.tagId} options={tags} onChange={(tagId) => change({ tagId })} />
         <select aria-label={t('fields.source')} value={query.source} onChange={(event) => change({ source: event.target.value })}>
           <option value="">{t('contacts.allSources')}</option>
           <option value="manual">{t('contacts.sourceManual')}</option>
@@ -367,7 +334,7 @@ export function ContactsPage() {
         <ContactSyncDialog
           accounts={accounts}
           progress={syncProgress}
-          onStart={() => setSyncProgress(0)}
+          onStart={resetSyncProgress}
           onClose={() => setSyncOpen(false)}
           onSynced={(summary) => {
             say('contacts.syncComplete', { ...summary });

@@ -1,13 +1,14 @@
 // Pieces the contact and group pages share: the modal frame, the status line, the progress bar and
 // the pager.
 
-import { useRef, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from '../../components/Icon';
 import { useModalKeys } from '../../components/modalKeys';
-import { CircleAlert, X } from '../../icons';
+import { CircleAlert, Search, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { pagerState } from './contacts';
+import type { JsonObject } from '../../api/types';
+import { pagerState, progressPercent, toggleOne, type ContactTag } from './contacts';
 import './directory.css';
 
 interface ModalProps {
@@ -141,5 +142,90 @@ export function CardHead({ title, text, step }: { title: string; text: string; s
       </div>
       {step ? <span className="directory-step">{step}</span> : null}
     </div>
+  );
+}
+
+type Subscribe = (handler: (payload: JsonObject) => void) => Promise<() => void>;
+
+/**
+ * The percentage a progress event reports, followed while `active` holds. `reset` sets the bar back
+ * to empty, for the start of each run.
+ */
+export function useProgress(subscribe: Subscribe, active = true): [number, () => void] {
+  const [percent, setPercent] = useState(0);
+  useEffect(() => {
+    if (!active) return;
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void subscribe((payload) => setPercent(progressPercent(payload))).then((unsubscribe) => {
+      if (gone) unsubscribe();
+      else stop = unsubscribe;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [subscribe, active]);
+  return [percent, () => setPercent(0)];
+}
+
+/** The heading block of the three contact tool pages: the title as eyebrow and heading, then the text. */
+export function ToolHeading({ title, text }: { title: string; text: string }) {
+  return (
+    <header className="directory-heading">
+      <div>
+        <span className="eyebrow">{title}</span>
+        <h2>{title}</h2>
+        <p className="muted">{text}</p>
+      </div>
+    </header>
+  );
+}
+
+/** One box per tag, each in its tag's colour, or the note that there are no tags. */
+export function TagChecks({ tags, chosen, onChange }: { tags: ContactTag[]; chosen: number[]; onChange: (ids: number[]) => void }) {
+  const { t } = useI18n();
+  if (tags.length === 0) return <span className="muted">{t('contacts.noTags')}</span>;
+  return (
+    <div className="directory-checks">
+      {tags.map((tag) => (
+        <label key={tag.id} style={{ color: tag.color }}>
+          <input type="checkbox" checked={chosen.includes(tag.id)} onChange={(event) => onChange(toggleOne(chosen, tag.id, event.target.checked))} />
+          {tag.name}
+        </label>
+      ))}
+    </div>
+  );
+}
+
+/** The search box of a list, which reloads on every keystroke. */
+export function SearchField({ label, placeholder, value, onChange }: { label: string; placeholder: string; value: string; onChange: (text: string) => void }) {
+  return (
+    <label className="directory-search">
+      <Icon node={Search} size={16} />
+      <input type="search" aria-label={label} placeholder={placeholder} value={value} onChange={(event) => onChange(event.target.value)} />
+    </label>
+  );
+}
+
+interface IdFilterProps {
+  label: string;
+  allLabel: string;
+  value: number | null;
+  options: { id: number; name: string }[];
+  onChange: (id: number | null) => void;
+}
+
+/** A filter by a record's id: its first entry, null, keeps everything. */
+export function IdFilter({ label, allLabel, value, options, onChange }: IdFilterProps) {
+  return (
+    <select aria-label={label} value={value === null ? '' : String(value)} onChange={(event) => onChange(event.target.value === '' ? null : Number(event.target.value))}>
+      <option value="">{allLabel}</option>
+      {options.map((option) => (
+        <option key={option.id} value={option.id}>
+          {option.name}
+        </option>
+      ))}
+    </select>
   );
 }

@@ -2,14 +2,14 @@
 // the fields in the order they were ticked. "All contacts" always means every stored contact, whatever
 // the contacts page was filtering. A long export moves a bar.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { chooseContactExportFile, exportContacts, onContactExportProgress } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { Download, LoaderCircle } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
-import { INITIAL_CONTACT_QUERY, progressPercent, readExportSelection } from '../contacts/contacts';
-import { CardHead, ProgressBar, StatusLine } from '../contacts/DirectoryParts';
+import { INITIAL_CONTACT_QUERY, readExportSelection } from '../contacts/contacts';
+import { CardHead, ProgressBar, StatusLine, ToolHeading, useProgress } from '../contacts/DirectoryParts';
 import '../contacts/directory.css';
 
 export const EXPORT_FORMATS = ['xlsx', 'csv', 'json', 'txt'] as const;
@@ -50,21 +50,8 @@ export function ExportPage() {
   const [fields, setFields] = useState<string[]>(DEFAULT_EXPORT_FIELDS);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<{ key: string; params?: TranslationParameters } | null>(null);
-  const [progress, setProgress] = useState(0);
+  const [progress, resetProgress] = useProgress(onContactExportProgress, busy);
 
-  useEffect(() => {
-    if (!busy) return;
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onContactExportProgress((payload) => setProgress(progressPercent(payload))).then((unsubscribe) => {
-      if (gone) unsubscribe();
-      else stop = unsubscribe;
-    });
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [busy]);
 
   const run = async () => {
     if (fields.length === 0) return;
@@ -77,7 +64,7 @@ export function ExportPage() {
     }
     if (!path) return;
     setBusy(true);
-    setProgress(0);
+    resetProgress();
     setNote(null);
     try {
       const summary = (await exportContacts({
@@ -97,13 +84,7 @@ export function ExportPage() {
 
   return (
     <div className="directory-page export-page">
-      <header className="directory-heading">
-        <div>
-          <span className="eyebrow">{t('module.contactExportTitle')}</span>
-          <h2>{t('module.contactExportTitle')}</h2>
-          <p className="muted">{t('export.description')}</p>
-        </div>
-      </header>
+      <ToolHeading title={t('module.contactExportTitle')} text={t('export.description')} />
 
       <section className="panel directory-section">
         <CardHead title={t('export.format')} text="" />

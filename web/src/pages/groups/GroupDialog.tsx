@@ -14,11 +14,11 @@ import {
 } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { ExternalLink, LoaderCircle, RefreshCw, Search } from '../../icons';
+import { ExternalLink, LoaderCircle, RefreshCw } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
 import { navigate } from '../../lib/router';
-import { allSelected, emptyPage, formatCount, progressPercent, toggleAll, toggleOne, withFilter, type ContactTag, type ListPage } from '../contacts/contacts';
-import { DialogHeader, Modal, Pager, ProgressBar, Stat, StatusLine } from '../contacts/DirectoryParts';
+import { allSelected, emptyPage, formatCount, toggleAll, toggleOne, withFilter, type ContactTag, type ListPage } from '../contacts/contacts';
+import { DialogHeader, Modal, Pager, ProgressBar, SearchField, Stat, StatusLine, TagChecks, useProgress } from '../contacts/DirectoryParts';
 import {
   CAMPAIGN_GROUP_KEY,
   INITIAL_MEMBER_QUERY,
@@ -48,7 +48,7 @@ export function GroupDialog({ group, tags, onClose, onGroupSaved }: Props) {
   const [tagIds, setTagIds] = useState<number[]>(() => group.tags.map((tag) => tag.id));
   const [loading, setLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(false);
-  const [progress, setProgress] = useState(0);
+  const [progress, resetProgress] = useProgress(onTelegramGroupMemberSyncProgress);
   const [format, setFormat] = useState<string>('xlsx');
   const [note, setNote] = useState<Note>(null);
   const latest = useRef(0);
@@ -73,18 +73,6 @@ export function GroupDialog({ group, tags, onClose, onGroupSaved }: Props) {
 
   useEffect(() => () => void ++latest.current, []);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onTelegramGroupMemberSyncProgress((payload) => setProgress(progressPercent(payload))).then((unsubscribe) => {
-      if (gone) unsubscribe();
-      else stop = unsubscribe;
-    });
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
 
   const saveTags = async () => {
     try {
@@ -98,7 +86,7 @@ export function GroupDialog({ group, tags, onClose, onGroupSaved }: Props) {
 
   const refresh = async () => {
     setRefreshing(true);
-    setProgress(0);
+    resetProgress();
     setNote(null);
     try {
       const summary = (await syncTelegramGroupMembers(group.id)) as TranslationParameters;
@@ -165,18 +153,7 @@ export function GroupDialog({ group, tags, onClose, onGroupSaved }: Props) {
 
         <section className="directory-section" data-testid="group-tags">
           <h3>{t('groups.localTags')}</h3>
-          {tags.length === 0 ? (
-            <span className="muted">{t('contacts.noTags')}</span>
-          ) : (
-            <div className="directory-checks">
-              {tags.map((tag) => (
-                <label key={tag.id} style={{ color: tag.color }}>
-                  <input type="checkbox" checked={tagIds.includes(tag.id)} onChange={(event) => setTagIds((current) => toggleOne(current, tag.id, event.target.checked))} />
-                  {tag.name}
-                </label>
-              ))}
-            </div>
-          )}
+          <TagChecks tags={tags} chosen={tagIds} onChange={setTagIds} />
           <div>
             <button type="button" className="button" onClick={() => void saveTags()}>
               {t('common.save')}
@@ -211,10 +188,7 @@ export function GroupDialog({ group, tags, onClose, onGroupSaved }: Props) {
           {!group.canGetMembers ? <p className="directory-note">{t('groups.membersUnavailable')}</p> : null}
 
           <div className="directory-inline">
-            <label className="directory-search">
-              <Icon node={Search} size={16} />
-              <input type="search" aria-label={t('groups.searchMembers')} placeholder={t('groups.searchMembers')} value={query.search} onChange={(event) => change({ search: event.target.value })} />
-            </label>
+            <SearchField label={t('groups.searchMembers')} placeholder={t('groups.searchMembers')} value={query.search} onChange={(search) => change({ search })} />
             <select aria-label={t('groups.role')} value={query.role} onChange={(event) => change({ role: event.target.value })}>
               <option value="">{t('groups.allRoles')}</option>
               {MEMBER_ROLES.map((role) => (

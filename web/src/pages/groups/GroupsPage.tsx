@@ -15,10 +15,10 @@ import {
 import type { JsonObject, TelegramAccount } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { Spinner } from '../../components/Spinner';
-import { LoaderCircle, RefreshCw, Search, Star } from '../../icons';
+import { LoaderCircle, RefreshCw, Star } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
-import { emptyPage, formatCount, progressPercent, readyAccounts, withFilter, type ContactTag, type ListPage } from '../contacts/contacts';
-import { Pager, ProgressBar, Stat, StatusLine, TagChip } from '../contacts/DirectoryParts';
+import { emptyPage, formatCount, readyAccounts, withFilter, type ContactTag, type ListPage } from '../contacts/contacts';
+import { IdFilter, Pager, ProgressBar, SearchField, Stat, StatusLine, TagChip, useProgress } from '../contacts/DirectoryParts';
 import { GroupDialog } from './GroupDialog';
 import { GROUP_TYPES, INITIAL_GROUP_QUERY, ZERO_GROUP_STATS, type GroupQuery, type GroupStats, type TelegramGroup } from './groups';
 
@@ -33,7 +33,7 @@ export function GroupsPage() {
   const [accounts, setAccounts] = useState<TelegramAccount[]>([]);
   const [syncAccount, setSyncAccount] = useState('');
   const [syncing, setSyncing] = useState(false);
-  const [progress, setProgress] = useState(0);
+  const [progress, resetProgress] = useProgress(onTelegramGroupSyncProgress);
   const [note, setNote] = useState<Note>(null);
   const [loading, setLoading] = useState(true);
   const [open, setOpen] = useState<TelegramGroup | null>(null);
@@ -68,25 +68,13 @@ export function GroupsPage() {
 
   useEffect(() => () => void ++latest.current, []);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onTelegramGroupSyncProgress((payload) => setProgress(progressPercent(payload))).then((unsubscribe) => {
-      if (gone) unsubscribe();
-      else stop = unsubscribe;
-    });
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
 
   const change = (values: Partial<GroupQuery>) => setQuery((current) => withFilter(current, values));
 
   const sync = async () => {
     if (syncAccount === '') return;
     setSyncing(true);
-    setProgress(0);
+    resetProgress();
     setNote(null);
     try {
       const summary = (await syncTelegramGroups(Number(syncAccount))) as TranslationParameters;
@@ -152,28 +140,14 @@ export function GroupsPage() {
       </div>
 
       <div className="directory-toolbar panel">
-        <label className="directory-search">
-          <Icon node={Search} size={16} />
-          <input
-            type="search"
-            aria-label={t('common.search')}
-            placeholder={t('groups.searchPlaceholder')}
-            value={query.search}
-            onChange={(event) => change({ search: event.target.value })}
-          />
-        </label>
-        <select
-          aria-label={t('groups.account')}
-          value={query.accountId === null ? '' : String(query.accountId)}
-          onChange={(event) => change({ accountId: event.target.value === '' ? null : Number(event.target.value) })}
-        >
-          <option value="">{t('groups.allAccounts')}</option>
-          {accounts.map((account) => (
-            <option key={account.id} value={account.id}>
-              {account.localLabel}
-            </option>
-          ))}
-        </select>
+        <SearchField label={t('common.search')} placeholder={t('groups.searchPlaceholder')} value={query.search} onChange={(search) => change({ search })} />
+        <IdFilter
+          label={t('groups.account')}
+          allLabel={t('groups.allAccounts')}
+          value={query.accountId}
+          options={accounts.map((account) => ({ id: account.id, name: account.localLabel }))}
+          onChange={(accountId) => change({ accountId })}
+        />
         <select aria-label={t('groups.type')} value={query.groupType} onChange={(event) => change({ groupType: event.target.value })}>
           <option value="">{t('groups.allTypes')}</option>
           {GROUP_TYPES.map((type) => (
@@ -182,18 +156,7 @@ export function GroupsPage() {
             </option>
           ))}
         </select>
-        <select
-          aria-label={t('groups.localTags')}
-          value={query.tagId === null ? '' : String(query.tagId)}
-          onChange={(event) => change({ tagId: event.target.value === '' ? null : Number(event.target.value) })}
-        >
-          <option value="">{t('contacts.allTags')}</option>
-          {tags.map((tag) => (
-            <option key={tag.id} value={tag.id}>
-              {tag.name}
-            </option>
-          ))}
-        </select>
+        <IdFilter label={t('groups.localTags')} allLabel={t('contacts.allTags')} value={query.tagId} options={tags} onChange={(tagId) => change({ tagId })} />
         <label className="directory-check">
           <input type="checkbox" checked={query.favouriteOnly} onChange={(event) => change({ favouriteOnly: event.target.checked })} />
           {t('groups.favouritesOnly')}

@@ -7,8 +7,8 @@ import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { CircleAlert, LoaderCircle, Upload } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
-import { formatCount, issueKey, progressPercent, type ContactTag } from '../contacts/contacts';
-import { CardHead, ProgressBar, Stat } from '../contacts/DirectoryParts';
+import { formatCount, issueKey, type ContactTag } from '../contacts/contacts';
+import { CardHead, ProgressBar, Stat, TagChecks, ToolHeading, useProgress } from '../contacts/DirectoryParts';
 import '../contacts/directory.css';
 
 export interface ImportPreview {
@@ -62,7 +62,7 @@ export function ImportPage() {
   const [busy, setBusy] = useState<'preview' | 'import' | null>(null);
   const [result, setResult] = useState<ImportSummary | null>(null);
   const [failed, setFailed] = useState(false);
-  const [progress, setProgress] = useState(0);
+  const [progress, resetProgress] = useProgress(onContactImportProgress, busy === 'import');
 
   useEffect(() => {
     let alive = true;
@@ -77,19 +77,6 @@ export function ImportPage() {
   }, []);
 
   // Only while an import runs: its progress is the only one this page shows.
-  useEffect(() => {
-    if (busy !== 'import') return;
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onContactImportProgress((payload) => setProgress(progressPercent(payload))).then((unsubscribe) => {
-      if (gone) unsubscribe();
-      else stop = unsubscribe;
-    });
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [busy]);
 
   const browse = async () => {
     let chosen: string | null;
@@ -118,7 +105,7 @@ export function ImportPage() {
   const start = async () => {
     if (!preview) return;
     setBusy('import');
-    setProgress(0);
+    resetProgress();
     setFailed(false);
     // Every column is sent, an unmapped one as "ignore", so the import sees the whole decision.
     const sent = Object.fromEntries(preview.columns.map((column) => [column, mappings[column] ?? 'ignore']));
@@ -136,13 +123,7 @@ export function ImportPage() {
 
   return (
     <div className="directory-page import-page">
-      <header className="directory-heading">
-        <div>
-          <span className="eyebrow">{t('module.contactImportTitle')}</span>
-          <h2>{t('module.contactImportTitle')}</h2>
-          <p className="muted">{t('import.description')}</p>
-        </div>
-      </header>
+      <ToolHeading title={t('module.contactImportTitle')} text={t('import.description')} />
 
       <section className="panel directory-file" data-testid="import-file">
         <div>
@@ -232,22 +213,7 @@ export function ImportPage() {
               </label>
               <fieldset className="directory-field directory-checks-field">
                 <legend>{t('import.assignTags')}</legend>
-                {tags.length === 0 ? (
-                  <span className="muted">{t('contacts.noTags')}</span>
-                ) : (
-                  <div className="directory-checks">
-                    {tags.map((tag) => (
-                      <label key={tag.id} style={{ color: tag.color }}>
-                        <input
-                          type="checkbox"
-                          checked={tagIds.includes(tag.id)}
-                          onChange={(event) => setTagIds((current) => (event.target.checked ? [...current, tag.id] : current.filter((id) => id !== tag.id)))}
-                        />
-                        {tag.name}
-                      </label>
-                    ))}
-                  </div>
-                )}
+                <TagChecks tags={tags} chosen={tagIds} onChange={setTagIds} />
               </fieldset>
               <button type="button" className="button primary" disabled={busy !== null} onClick={() => void start()}>
                 {busy === 'import' ? <Icon node={LoaderCircle} size={16} className="spin" /> : null}

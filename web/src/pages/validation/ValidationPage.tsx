@@ -7,7 +7,7 @@ import { Icon } from '../../components/Icon';
 import { LoaderCircle, ShieldCheck } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatCount, issueKey } from '../contacts/contacts';
-import { CardHead, Stat } from '../contacts/DirectoryParts';
+import { CardHead, Stat, ToolHeading } from '../contacts/DirectoryParts';
 import '../contacts/directory.css';
 
 export interface ValidationReport {
@@ -38,13 +38,7 @@ export function ValidationPage() {
 
   return (
     <div className="directory-page validation-page">
-      <header className="directory-heading">
-        <div>
-          <span className="eyebrow">{t('module.contactValidationTitle')}</span>
-          <h2>{t('module.contactValidationTitle')}</h2>
-          <p className="muted">{t('validation.description')}</p>
-        </div>
-      </header>
+      <ToolHeading title={t('module.contactValidationTitle')} text={t('validation.description')} />
 
       <section className="panel directory-file">
         <CardHead title={t('validation.checkTitle')} text={t('validation.checkDescription')} />
