@@ -186,7 +186,7 @@ export function ImportPage() {
                         {row.issueCodes.length === 0 ? (
                           <span className="pill">{t('import.ready')}</span>
                         ) : (
-                          <span className="pill issue-pill" data-testid="import-issues">
+                          <span className="pill issue-pill import-issues" data-testid="import-issues">
                             {row.issueCodes.map((code) => t(issueKey(code))).join(', ')}
                           </span>
                         )}
