@@ -98,7 +98,7 @@ describe('command functions', () => {
 
   it('offer one subscribe function per listened event', () => {
     const subscribers = Object.keys(api).filter((name) => /^on[A-Z]/.test(name));
-    expect(subscribers).toHaveLength(10);
+    expect(subscribers).toHaveLength(12);
   });
 
   it('reject with the backend error text for a non-2xx answer and answer null for an empty body', async () => {

@@ -19,6 +19,12 @@ export const onTelegramAccountStatus = (handler: (payload: AccountStatusPayload)
 export const onContactSyncProgress = (handler: (payload: JsonObject) => void) =>
   subscribe('contact-sync-progress', handler);
 
+export const onContactImportProgress = (handler: (payload: JsonObject) => void) =>
+  subscribe('contact-import-progress', handler);
+
+export const onContactExportProgress = (handler: (payload: JsonObject) => void) =>
+  subscribe('contact-export-progress', handler);
+
 export const onTelegramGroupSyncProgress = (handler: (payload: JsonObject) => void) =>
   subscribe('telegram-group-sync-progress', handler);
 

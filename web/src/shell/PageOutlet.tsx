@@ -3,13 +3,18 @@ import type { ChatOpenRequest, DashboardSummary } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
+import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
+import { ExportPage } from '../pages/export/ExportPage';
+import { GroupsPage } from '../pages/groups/GroupsPage';
+import { ImportPage } from '../pages/import/ImportPage';
 import { Placeholder } from '../pages/placeholder/Placeholder';
 import type { AiMode } from '../pages/ai/AiPages';
 import type { BotMode } from '../pages/bots/BotPages';
 import type { ChatMode } from '../pages/chats/ChatWorkspace';
 import { SettingsPage, type SettingsPageProps } from '../pages/settings/SettingsPage';
 import { TemplatesPage } from '../pages/templates/TemplatesPage';
+import { ValidationPage } from '../pages/validation/ValidationPage';
 import { navItem, type Route } from '../lib/navigation';
 
 // The six page groups that load on first use, each as its own script.
@@ -44,6 +49,11 @@ function Loading() {
 function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
   if (route === 'telegram/accounts') return <AccountsPage />;
+  if (route === 'telegram/contacts') return <ContactsPage />;
+  if (route === 'telegram/groups') return <GroupsPage />;
+  if (route === 'tools/import') return <ImportPage />;
+  if (route === 'tools/export') return <ExportPage />;
+  if (route === 'tools/contact-validation') return <ValidationPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
   if (route === 'templates/media') return <TemplatesPage templateType="media" />;
