@@ -3,6 +3,7 @@ import type { ChatOpenRequest, DashboardSummary } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
+import { AudiencesPage } from '../pages/audiences/AudiencesPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { Placeholder } from '../pages/placeholder/Placeholder';
 import type { AiMode } from '../pages/ai/AiPages';
@@ -43,6 +44,7 @@ function Loading() {
 function page(route: Route, context: PageContext) {
   if (route === 'dashboard') return <Dashboard summary={context.dashboard} />;
   if (route === 'telegram/accounts') return <AccountsPage />;
+  if (route === 'campaigns/audiences') return <AudiencesPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'automation/auto-reply') return <AutoReplyPages mode="overview" />;
   if (route === 'automation/rules') return <AutoReplyPages mode="rules" />;
