@@ -2,6 +2,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import type { RunningApp } from './app';
+import { clippedControls } from './fit';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS, shareAppForFile } from './frame';
 
 let app: RunningApp;
@@ -154,6 +155,22 @@ test('leaves screenshots of the page and the editor in Malay and Chinese', async
   }
   await chooseLanguage(page, 'en-US');
   await expect(page.locator('h1.page-title')).toHaveText('Saved Audiences');
+});
+
+test('no control of the page or the editor is cut off at the window\'s minimum size', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  for (const language of ['en-US', 'ms-MY', 'zh-CN'] as const) {
+    await chooseLanguage(page, language);
+    await expect(cards()).toHaveCount(1);
+    expect(await clippedControls(page), `page in ${language}`).toEqual([]);
+    await cards().locator('.audience-actions button').nth(1).click();
+    await expect(editor().getByTestId('audience-picker').getByRole('checkbox').first()).toBeVisible();
+    expect(await clippedControls(page), `editor in ${language}`).toEqual([]);
+    await page.keyboard.press('Escape');
+    await expect(editor()).toHaveCount(0);
+  }
+  await chooseLanguage(page, 'en-US');
+  await page.setViewportSize({ width: 1440, height: 900 });
 });
 
 test('delete asks first and keeps the audience when cancelled', async () => {

@@ -1,6 +1,7 @@
 // The contacts an audience selects right now, read once when the dialog opens. The count in the text is
 // the card's, so it can differ from the rows when contacts changed after the page loaded.
 
+import { createPortal } from 'react-dom';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { listSavedAudienceContacts } from '../../api';
 import { Icon } from '../../components/Icon';
@@ -62,7 +63,8 @@ export function AudienceContactsDialog({ audience, onClose }: Props) {
     );
   }
 
-  return (
+  // Drawn over the whole window, outside the page's scrolling area, so nothing of the page clips it.
+  return createPortal(
     <div className="audience-backdrop" onMouseDown={onBackdrop}>
       <div
         ref={dialog}
@@ -91,6 +93,7 @@ export function AudienceContactsDialog({ audience, onClose }: Props) {
           </div>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -2,6 +2,7 @@
 // country, consent and availability rules. Saving creates or updates the audience; any failure keeps the
 // dialog open with one catalog text, whatever the backend answered.
 
+import { createPortal } from 'react-dom';
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { createSavedAudience, listContacts, updateSavedAudience } from '../../api';
 import type { JsonObject } from '../../api/types';
@@ -124,7 +125,8 @@ export function AudienceEditor({ audience, tags, onClose, onSaved }: Props) {
   };
 
   const rules = input.rules;
-  return (
+  // Drawn over the whole window, outside the page's scrolling area, so nothing of the page clips it.
+  return createPortal(
     <div className="audience-backdrop" onMouseDown={onBackdrop}>
       <div
         ref={dialog}
@@ -265,7 +267,8 @@ export function AudienceEditor({ audience, tags, onClose, onSaved }: Props) {
           </div>
         </form>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
