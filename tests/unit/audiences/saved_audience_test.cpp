@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audience_fixture.hpp"
@@ -36,6 +38,35 @@ protected:
         for (const auto& audience : list.value_or(std::vector<SavedAudience>{})) out.push_back(audience.name);
         return out;
     }
+};
+
+// Records the parameter count of every contact-row statement that any connection of this process runs,
+// through an extension SQLite installs on each connection it opens.
+class ContactStatementLog {
+public:
+    ContactStatementLog() {
+        active_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~ContactStatementLog() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        active_ = nullptr;
+    }
+    std::vector<int> parameter_counts;
+
+private:
+    static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+        return SQLITE_OK;
+    }
+    static int traced(unsigned, void*, void* statement, void*) {
+        auto* prepared = static_cast<sqlite3_stmt*>(statement);
+        const char* sql = sqlite3_sql(prepared);
+        if (active_ && sql && std::string_view(sql).starts_with("SELECT id, display_name, telegram_username"))
+            active_->parameter_counts.push_back(sqlite3_bind_parameter_count(prepared));
+        return 0;
+    }
+    static inline ContactStatementLog* active_ = nullptr;
 };
 
 std::string repeated(std::string_view piece, std::size_t times) {
@@ -211,8 +242,10 @@ TEST_F(SavedAudiences, the_contact_list_sorts_across_chunks) {
     )sql");
     const auto audience = create("Everyone");
     EXPECT_EQ(audience.match_count, 1201);
+    ContactStatementLog log;
     auto contacts = list_saved_audience_contacts(db(), audience.id);
     ASSERT_TRUE(contacts) << contacts.error();
+    EXPECT_EQ(log.parameter_counts, (std::vector<int>{500, 500, 201}));
     ASSERT_EQ(contacts->size(), 1201u);
     EXPECT_EQ((*contacts)[0].display_name, "alice");
     EXPECT_EQ((*contacts)[1].display_name, "Bob");
