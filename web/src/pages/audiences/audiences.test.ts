@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translate, type Translate } from '../../i18n/i18n';
+import { CATALOGS, translate, type Translate } from '../../i18n/i18n';
 import {
   availabilityRule,
   availabilityValue,
@@ -100,5 +100,28 @@ describe('small helpers', () => {
 
   it('maps the availability choice both ways', () => {
     for (const rule of [null, true, false]) expect(availabilityRule(availabilityValue(rule))).toBe(rule);
+  });
+});
+
+describe('the audiences catalog family', () => {
+  const KEYS = [
+    'descriptionText', 'newAudience', 'searchPlaceholder', 'toggleFavourite', 'noDescription', 'manualCount',
+    'hasUsername', 'hasPhone', 'view', 'edit', 'deleteConfirm', 'emptyTitle', 'emptyDescription', 'loadFailed',
+    'actionFailed', 'ruleBased', 'createTitle', 'editTitle', 'name', 'description', 'manualContacts',
+    'manualContactsDescription', 'searchContacts', 'selectedContacts', 'contactsLoadFailed', 'tags', 'countries',
+    'countriesHint', 'consent', 'any', 'usernameAvailability', 'phoneAvailability', 'required', 'notAvailable',
+    'optOutNote', 'saveFailed', 'viewLabel', 'viewDescription', 'noMatchingContacts', 'viewLoadFailed',
+  ].map((key) => `audiences.${key}`);
+
+  it.each(['en-US', 'ms-MY', 'zh-CN'] as const)('%s holds exactly the forty keys, each with a text', (locale) => {
+    const catalog = CATALOGS[locale];
+    const family = Object.keys(catalog).filter((key) => key.startsWith('audiences.'));
+    expect(family).toEqual(KEYS);
+    for (const key of family) expect(catalog[key].trim(), key).not.toBe('');
+    // Contacts store dialling prefixes, so the hint shows prefixes in every language.
+    expect(catalog['audiences.countriesHint']).toBe('+60, +65, +62');
+    for (const key of ['audiences.manualCount', 'audiences.selectedContacts', 'audiences.viewDescription']) {
+      expect(catalog[key], key).toContain('{{count}}');
+    }
   });
 });
