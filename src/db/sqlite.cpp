@@ -209,6 +209,8 @@ Statement& Statement::bind_null(int index) {
     return *this;
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 Result<bool> Statement::step() {
     if (bind_error_) return fail(*bind_error_);
     int rc = sqlite3_step(stmt_);

@@ -90,6 +90,11 @@ public:
     Statement& bind(int index, const std::optional<std::string>& value);
     Statement& bind(int index, const std::optional<std::int64_t>& value);
     Statement& bind_null(int index);
+    // The first failed bind since preparing, if any (step() would answer it). Lets a caller that reports
+    // binding apart from running tell the two failures apart.
+    const std::optional<std::string>& bind_error() const { return bind_error_; }
+    // The number of host parameters the statement's text holds.
+    int parameter_count() const;
 
     // true while a row is available; false when done. A bind error surfaces here.
     Result<bool> step();

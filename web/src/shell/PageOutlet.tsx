@@ -3,6 +3,7 @@ import type { ChatOpenRequest, DashboardSummary } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
+import { AudiencesPage } from '../pages/audiences/AudiencesPage';
 import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { ExportPage } from '../pages/export/ExportPage';
@@ -54,6 +55,7 @@ function page(route: Route, context: PageContext) {
   if (route === 'tools/import') return <ImportPage />;
   if (route === 'tools/export') return <ExportPage />;
   if (route === 'tools/contact-validation') return <ValidationPage />;
+  if (route === 'campaigns/audiences') return <AudiencesPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
   if (route === 'templates/media') return <TemplatesPage templateType="media" />;

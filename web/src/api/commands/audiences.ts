@@ -42,7 +42,10 @@ export const listSavedAudienceContacts = (audienceId: number) =>
   read<JsonObject[]>('list_saved_audience_contacts', { audienceId }, () => []);
 
 export const createSavedAudience = (input: JsonObject) =>
-  write<JsonObject>('create_saved_audience', { input }, () => audiences().save(null, { ...input, isFavourite: false }));
+  write<JsonObject>('create_saved_audience', { input }, () =>
+    // The preview has no contacts, so a new audience matches nobody.
+    audiences().save(null, { ...input, isFavourite: false, matchCount: 0 }),
+  );
 
 export const updateSavedAudience = (audienceId: number, input: JsonObject) =>
   write<JsonObject>('update_saved_audience', { audienceId, input }, () => audiences().save(audienceId, input));
