@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/runtime.hpp"
+#include "commands/campaign_commands.hpp"
 #include "commands/contact_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_data_commands(dispatcher);
     commands::register_contact_commands(dispatcher);
     commands::register_template_commands(dispatcher);
+    commands::register_campaign_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
