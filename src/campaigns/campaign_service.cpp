@@ -98,10 +98,6 @@ Result<CampaignService> CampaignService::initialize(platform::Shell& shell, cons
     return CampaignService(std::move(inner));
 }
 
-const db::Database& CampaignService::database() const { return inner_->database; }
-
-const Clock& CampaignService::clock() const { return *inner_->clock; }
-
 Result<Campaign> CampaignService::start(std::int64_t campaign_id) const {
     const auto& database = inner_->database;
     QP_CHECK(sending_allowed(*inner_));

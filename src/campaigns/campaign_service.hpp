@@ -59,9 +59,6 @@ public:
     // Whether a worker of the campaign is registered.
     bool worker_running(std::int64_t campaign_id) const;
 
-    const db::Database& database() const;
-    const Clock& clock() const;
-
     struct Inner;
 
 private:
