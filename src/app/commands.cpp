@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "commands/audience_commands.hpp"
+#include "commands/campaign_commands.hpp"
 #include "commands/contact_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
@@ -27,6 +28,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_group_commands(dispatcher);
     commands::register_username_commands(dispatcher);
     commands::register_audience_commands(dispatcher);
+    commands::register_campaign_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

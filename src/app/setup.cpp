@@ -49,7 +49,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (!telegram_options.message_preview) telegram_options.message_preview = chats::message_preview;
     auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory,
                                                           std::move(telegram_options));
-    auto campaigns = QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update));
+    auto campaigns =
+        QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, runtime.clock()));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 
     output.state = std::make_shared<const state::AppState>(state::AppState{

@@ -1,8 +1,11 @@
 #include "campaigns/campaign_attachment.hpp"
 
 #include <array>
+#include <filesystem>
+#include <limits>
 #include <optional>
-#include <set>
+
+#include "campaigns/stored_json.hpp"
 
 namespace qp::campaigns {
 
@@ -34,27 +37,6 @@ std::optional<CampaignAttachment> element_from_json(const Json& value) {
     return attachment;
 }
 
-// Parses the stored text strictly: nlohmann/json keeps the last of two equal keys without a word,
-// while a manifest with a key given twice is not a valid manifest at all.
-std::optional<Json> parse_without_repeated_keys(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool repeated = false;
-    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-            case Json::parse_event_t::key:
-                if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-                break;
-            default: break;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (value.is_discarded() || repeated) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 Json to_json(const CampaignAttachment& attachment) { return write_record(attachment); }
@@ -72,7 +54,7 @@ std::string write_manifest(const std::vector<CampaignAttachment>& attachments) {
 }
 
 std::vector<CampaignAttachment> read_manifest(std::string_view text) {
-    auto value = parse_without_repeated_keys(text);
+    auto value = parse_stored_json(text);
     if (!value || !value->is_array()) return {};
     std::vector<CampaignAttachment> attachments;
     attachments.reserve(value->size());
@@ -82,6 +64,24 @@ std::vector<CampaignAttachment> read_manifest(std::string_view text) {
         attachments.push_back(std::move(*attachment));
     }
     return attachments;
+}
+
+Status check_attachments(const std::vector<CampaignAttachment>& attachments) {
+    if (attachments.size() > kMaxCampaignAttachments) return fail(kAttachmentLimitError);
+    std::uint64_t total = 0;
+    for (const auto& attachment : attachments) {
+        std::error_code error;
+        // status() follows symbolic links, so a link to a regular file passes as the file it names.
+        const auto status = std::filesystem::status(attachment.path, error);
+        if (error || !std::filesystem::is_regular_file(status)) return fail(kAttachmentUnavailableError);
+        const auto size = std::filesystem::file_size(attachment.path, error);
+        if (error) return fail(kAttachmentUnavailableError);
+        // Saturating, so that no sum of sizes can wrap round to something small.
+        total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : total + size;
+    }
+    if (total > kMaxCampaignAttachmentBytes) return fail(kAttachmentsTooLargeError);
+    return ok();
 }
 
 }  // namespace qp::campaigns

@@ -3,6 +3,8 @@
 // `attachment_manifest` columns, so a template's list can be copied into a campaign unchanged.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -10,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "common/result.hpp"
 
 namespace qp::campaigns {
 
@@ -45,5 +48,17 @@ std::string write_manifest(const std::vector<CampaignAttachment>& attachments);
 // that is neither an object nor the array form, a known key whose value is not text, a key given
 // twice, trailing characters) reads as the empty list: the whole list, not only the faulty element.
 std::vector<CampaignAttachment> read_manifest(std::string_view text);
+
+inline constexpr std::size_t kMaxCampaignAttachments = 10;
+// 2 GiB; a total of exactly this passes.
+inline constexpr std::uint64_t kMaxCampaignAttachmentBytes = 2'147'483'648ULL;
+inline constexpr const char* kAttachmentLimitError = "CAMPAIGN_ATTACHMENT_LIMIT";
+inline constexpr const char* kAttachmentUnavailableError = "CAMPAIGN_ATTACHMENT_UNAVAILABLE";
+inline constexpr const char* kAttachmentsTooLargeError = "CAMPAIGN_ATTACHMENTS_TOO_LARGE";
+
+// The check a new campaign's list passes: at most ten entries (counted before any file is looked at),
+// each path, exactly as given and with symbolic links followed, a regular file, and all of them together
+// no larger than kMaxCampaignAttachmentBytes. Names, captions and media types are not examined.
+Status check_attachments(const std::vector<CampaignAttachment>& attachments);
 
 }  // namespace qp::campaigns

@@ -1,0 +1,162 @@
+#include "campaigns/campaign_store.hpp"
+
+#include <algorithm>
+
+#include "campaigns/store_errors.hpp"
+#include "campaigns/stored_json.hpp"
+#include "common/utf8.hpp"
+
+namespace qp::campaigns {
+
+namespace {
+
+constexpr const char* kLoadFailed = "Unable to load campaign: ";
+constexpr const char* kCountFailed = "Unable to count pending recipients: ";
+constexpr const char* kSelectFailed = "Unable to select campaign recipient: ";
+constexpr const char* kMarkFailed = "Unable to update campaign recipient: ";
+constexpr const char* kCountsFailed = "Unable to update campaign counts: ";
+constexpr const char* kLogFailed = "Unable to write campaign log: ";
+
+constexpr const char* kCampaignSelect =
+    "SELECT c.id, c.name, c.account_id, COALESCE(a.local_label, ''), c.audience_type, c.audience_config, c.message, "
+    "c.message_variants, c.attachment_manifest, c.min_delay_seconds, c.max_delay_seconds, c.notes, c.status, "
+    "c.total_recipients, c.sent_count, c.failed_count, c.skipped_count, "
+    "(SELECT COUNT(*) FROM campaign_recipients r WHERE r.campaign_id = c.id "
+    "AND r.status IN ('pending', 'processing', 'rate_limited')), "
+    "c.current_recipient, c.current_delay_seconds, c.estimated_finish_at, c.created_at, c.started_at, "
+    "c.completed_at, c.interrupted_at, c.scheduled_at, c.missed_at, c.schedule_error "
+    "FROM campaigns c LEFT JOIN telegram_accounts a ON a.id = c.account_id WHERE c.id = ?1";
+
+// A stored delay below zero means nothing sensible; it reads as no delay.
+std::uint64_t non_negative(std::int64_t value) { return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)); }
+
+Campaign campaign_from_row(const db::Statement& row) {
+    Campaign campaign;
+    campaign.id = row.int64(0);
+    campaign.name = row.text(1);
+    campaign.account_id = row.int64(2);
+    campaign.account_label = row.text(3);
+    campaign.audience_type = row.text(4);
+    campaign.audience = read_audience(row.text(5));
+    campaign.message = row.text(6);
+    campaign.message_variants = read_message_variants(row.text(7));
+    campaign.attachments = read_manifest(row.text(8));
+    campaign.min_delay_seconds = non_negative(row.int64(9));
+    campaign.max_delay_seconds = non_negative(row.int64(10));
+    campaign.notes = row.text(11);
+    campaign.status = row.text(12);
+    campaign.total_recipients = row.int64(13);
+    campaign.sent_count = row.int64(14);
+    campaign.failed_count = row.int64(15);
+    campaign.skipped_count = row.int64(16);
+    campaign.pending_count = row.int64(17);
+    campaign.current_recipient = row.optional_text(18);
+    if (auto delay = row.optional_int64(19)) campaign.current_delay_seconds = non_negative(*delay);
+    campaign.estimated_finish_at = row.optional_text(20);
+    campaign.created_at = row.text(21);
+    campaign.started_at = row.optional_text(22);
+    campaign.completed_at = row.optional_text(23);
+    campaign.interrupted_at = row.optional_text(24);
+    campaign.scheduled_at = row.optional_text(25);
+    campaign.missed_at = row.optional_text(26);
+    campaign.schedule_error = row.optional_text(27);
+    return campaign;
+}
+
+}  // namespace
+
+Result<Campaign> get_campaign(const db::Database& database, std::int64_t campaign_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(connection.prepare(kCampaignSelect), kLoadFailed));
+    statement.bind(1, campaign_id);
+    if (!QP_TRY(prefixed(statement.step(), kLoadFailed))) return fail(kCampaignNotFound);
+    return campaign_from_row(statement);
+}
+
+Result<std::int64_t> pending_count(const db::Database& database, std::int64_t campaign_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'pending'"),
+        kCountFailed));
+    statement.bind(1, campaign_id);
+    QP_TRY(prefixed(statement.step(), kCountFailed));
+    return statement.int64(0);
+}
+
+Result<std::optional<PendingRecipient>> next_recipient(const db::Database& database, std::int64_t campaign_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("SELECT id, recipient_identifier, recipient_type, telegram_chat_id, recipient_data "
+                           "FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'pending' "
+                           "ORDER BY id LIMIT 1"),
+        kSelectFailed));
+    statement.bind(1, campaign_id);
+    if (!QP_TRY(prefixed(statement.step(), kSelectFailed))) return std::optional<PendingRecipient>();
+    PendingRecipient recipient;
+    recipient.id = statement.int64(0);
+    recipient.recipient_identifier = statement.text(1);
+    recipient.recipient_type = statement.text(2);
+    recipient.telegram_chat_id = statement.optional_text(3);
+    auto data = parse_stored_json(statement.text(4));
+    recipient.recipient_data = data ? std::move(*data) : Json::object();
+    return std::optional<PendingRecipient>(std::move(recipient));
+}
+
+Status mark_recipient(const db::Database& database, std::int64_t campaign_id, std::int64_t recipient_id,
+                      std::string_view status, const std::optional<std::string>& error_message) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("UPDATE campaign_recipients SET status = ?1, error_message = ?2, "
+                           "status_updated_at = CURRENT_TIMESTAMP, "
+                           "last_attempt_at = CASE WHEN ?1 IN ('processing', 'failed') THEN CURRENT_TIMESTAMP "
+                           "ELSE last_attempt_at END "
+                           "WHERE id = ?3 AND campaign_id = ?4"),
+        kMarkFailed));
+    statement.bind(1, status).bind(2, error_message).bind(3, recipient_id).bind(4, campaign_id);
+    return prefixed(statement.run(), kMarkFailed);
+}
+
+Status refresh_counts(const db::Connection& connection, std::int64_t campaign_id) {
+    auto statement = QP_TRY(prefixed(
+        connection.prepare(
+            "UPDATE campaigns SET "
+            "total_recipients = (SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1), "
+            "sent_count = (SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'sent'), "
+            "failed_count = (SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1 "
+            "AND status IN ('failed', 'invalid', 'uncertain')), "
+            "skipped_count = (SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1 "
+            "AND status IN ('skipped', 'opted_out')), "
+            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1"),
+        kCountsFailed));
+    statement.bind(1, campaign_id);
+    return prefixed(statement.run(), kCountsFailed);
+}
+
+Status refresh_counts(const db::Database& database, std::int64_t campaign_id) {
+    auto connection = QP_TRY(database.connect());
+    return refresh_counts(connection, campaign_id);
+}
+
+Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
+               std::string_view message, std::optional<std::int64_t> recipient_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(
+        connection.prepare(
+            "INSERT INTO campaign_logs (campaign_id, level, event, message, recipient_id) VALUES (?1, ?2, ?3, ?4, ?5)"),
+        kLogFailed));
+    statement.bind(1, campaign_id).bind(2, level).bind(3, event).bind(4, message).bind(5, recipient_id);
+    return prefixed(statement.run(), kLogFailed);
+}
+
+std::string display_name(const Json& recipient_data, std::string_view recipient_identifier) {
+    if (recipient_data.is_object()) {
+        auto name = recipient_data.find("name");
+        if (name != recipient_data.end() && name->is_string()) {
+            const auto& text = name->get_ref<const std::string&>();
+            if (!trim_white_space(text).empty()) return text;
+        }
+    }
+    return std::string(recipient_identifier);
+}
+
+}  // namespace qp::campaigns

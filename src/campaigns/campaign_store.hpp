@@ -1,0 +1,43 @@
+// The small store operations every campaign part uses. Each opens its own connection, runs one
+// statement and closes it; none holds a transaction across statements. Counters are never incremented
+// in place: refresh_counts recounts them from the recipients in one statement.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "campaigns/campaign.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "db/database.hpp"
+
+namespace qp::campaigns {
+
+// The campaign with its account label and its live pending count; "CAMPAIGN_NOT_FOUND" when absent.
+Result<Campaign> get_campaign(const db::Database& database, std::int64_t campaign_id);
+
+// Recipients in "pending" only: what the worker still has to pick, unlike the record's pendingCount.
+Result<std::int64_t> pending_count(const db::Database& database, std::int64_t campaign_id);
+
+// The pending recipient with the lowest id, if any.
+Result<std::optional<PendingRecipient>> next_recipient(const db::Database& database, std::int64_t campaign_id);
+
+// Sets a recipient's status and error (none stores NULL). The time of the attempt moves only for
+// "processing" and "failed".
+Status mark_recipient(const db::Database& database, std::int64_t campaign_id, std::int64_t recipient_id,
+                      std::string_view status, const std::optional<std::string>& error_message);
+
+Status refresh_counts(const db::Database& database, std::int64_t campaign_id);
+// The same on a connection the caller holds, so that a recount can join the caller's transaction.
+Status refresh_counts(const db::Connection& connection, std::int64_t campaign_id);
+
+Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
+               std::string_view message, std::optional<std::int64_t> recipient_id = std::nullopt);
+
+// The recipient's `name` when it is a text with something besides white space (as stored, untrimmed);
+// otherwise the identifier.
+std::string display_name(const Json& recipient_data, std::string_view recipient_identifier);
+
+}  // namespace qp::campaigns

@@ -1,0 +1,20 @@
+// The campaign lifecycle commands: start, pause, resume, cancel, schedule and reschedule. Each runs inline
+// on the command strand and answers the campaign record as re-read at the end.
+#pragma once
+
+#include "campaigns/campaign_audience.hpp"
+#include "commands/args.hpp"
+
+namespace qp::commands {
+
+class Dispatcher;
+
+void register_campaign_commands(Dispatcher& dispatcher);
+
+// An audience selection as the page sends it: an object whose missing keys take their defaults and
+// whose unknown keys are ignored, or the array form in field order. A value of the wrong type (null
+// included, except for savedAudienceId) is refused with the reader's description, which the caller
+// puts under its key.
+Result<campaigns::CampaignAudience> read_audience(const Json& value);
+
+}  // namespace qp::commands
