@@ -162,6 +162,7 @@ int run(int argc, char** argv) {
     shell.control = backends->control.get();
 
     Runtime runtime;
+    runtime.run_serial_on((*bridge)->serial_executor());
     auto setup = run_setup(shell, runtime, arguments);
     if (!setup) fatal(setup.error());
 

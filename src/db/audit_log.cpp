@@ -1,7 +1,12 @@
 #include "db/audit_log.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "common/utf8.hpp"
@@ -11,10 +16,11 @@ namespace qp::db {
 
 namespace {
 
-constexpr const char* kSelectEvents = "SELECT id, event_type, entity_type, entity_id, created_at FROM audit_log ";
-constexpr const char* kAuditFilter =
-    "WHERE (?1 = '' OR event_type LIKE '%' || ?1 || '%' OR COALESCE(entity_type, '') LIKE '%' || ?1 || '%') "
-    "AND (?2 = '' OR event_type = ?2)";
+constexpr const char* kSelectEvents = "SELECT id, event_type, entity_type, entity_id, created_at FROM audit_log";
+constexpr const char* kSearchClause =
+    "(event_type LIKE '%' || ?1 || '%' OR COALESCE(entity_type, '') LIKE '%' || ?1 || '%')";
+constexpr const char* kTypeClause = "event_type = ?2";
+constexpr const char* kCountFailed = "Unable to count audit events: ";
 
 Result<AuditEvent> decode_event(const Columns& row) {
     AuditEvent event;
@@ -24,6 +30,137 @@ Result<AuditEvent> decode_event(const Columns& row) {
     event.entity_id = QP_TRY(row.optional_text("entity_id"));
     event.created_at = QP_TRY(row.text("created_at"));
     return event;
+}
+
+// Only the clauses of the filters given: a clause that is always true still makes SQLite test it on
+// every row, and keeps it from using the event-type index.
+std::string where_clause(const std::string& search, const std::string& event_type) {
+    std::string where;
+    if (!search.empty()) where = std::string(" WHERE ") + kSearchClause;
+    if (!event_type.empty()) where += std::string(where.empty() ? " WHERE " : " AND ") + kTypeClause;
+    return where;
+}
+
+void bind_filters(Statement& statement, const std::string& search, const std::string& event_type) {
+    if (!search.empty()) statement.bind(1, search);
+    if (!event_type.empty()) statement.bind(2, event_type);
+}
+
+// What the whole log holds: its row count and its distinct event types. The log only grows (rows are
+// never changed or deleted, and AUTOINCREMENT never hands out an id twice), so both are carried
+// forward from the newest id seen instead of being recounted over every row on each page.
+struct LogSummary {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    std::int64_t newest_id = 0;
+    std::int64_t total = 0;
+    std::set<std::string> event_types;  // std::string orders as SQLite's BINARY collation does
+};
+
+std::mutex summaries_mutex;
+std::map<std::string, LogSummary>& summaries() {
+    static std::map<std::string, LogSummary> by_file;
+    return by_file;
+}
+
+// A non-text event type: the whole page fails, as the event-type list cannot be read.
+struct TypeProblem {
+    std::string text;
+};
+
+// The event types found by skipping from one to the next through the event-type index: one lookup per
+// type instead of a walk over every row.
+Result<std::set<std::string>> skip_scan_types(const Connection& connection, std::optional<TypeProblem>& problem) {
+    auto first = connection.prepare("SELECT MIN(event_type) FROM audit_log");
+    if (!first) return fail("Unable to prepare audit event types: " + first.error());
+    auto next = connection.prepare("SELECT MIN(event_type) FROM audit_log WHERE event_type > ?1");
+    if (!next) return fail("Unable to prepare audit event types: " + next.error());
+    std::set<std::string> types;
+    Statement* current = &*first;
+    while (true) {
+        auto row = current->step();
+        if (!row) return fail("Unable to load audit event types: " + row.error());
+        if (!*row || current->is_null(0)) return types;
+        if (auto mismatch = current->type_mismatch(0, Statement::Type::Text)) {
+            problem = TypeProblem{"Unable to decode audit event types: " + *mismatch};
+            return types;
+        }
+        std::string type = current->text(0);
+        types.insert(type);
+        QP_CHECK(next->reset());
+        next->bind(1, type);
+        current = &*next;
+    }
+}
+
+Status rebuild(const Connection& connection, LogSummary& summary, std::optional<TypeProblem>& problem) {
+    summary.known = false;
+    // One read snapshot, so that the count, the newest id and the types agree with each other.
+    auto snapshot = Transaction::begin(connection);
+    if (!snapshot) return fail(kCountFailed + snapshot.error());
+    auto total = connection.query_int("SELECT COUNT(*) FROM audit_log");
+    if (!total) return fail(kCountFailed + total.error());
+    auto newest = connection.query_int("SELECT COALESCE(MAX(id), 0) FROM audit_log");
+    if (!newest) return fail(kCountFailed + newest.error());
+    summary.event_types = QP_TRY(skip_scan_types(connection, problem));
+    if (auto ended = snapshot->commit(); !ended) return fail(kCountFailed + ended.error());
+    summary.total = *total;
+    summary.newest_id = *newest;
+    summary.known = !problem;
+    return ok();
+}
+
+// Adds the rows written since the summary was taken. The newest row seen must still be there: when it
+// is not, the file is not the one summarised and the summary is taken afresh.
+Result<bool> catch_up(const Connection& connection, LogSummary& summary, std::optional<TypeProblem>& problem) {
+    auto rows = connection.prepare("SELECT id, event_type FROM audit_log WHERE id >= ?1 ORDER BY id");
+    if (!rows) return fail(kCountFailed + rows.error());
+    rows->bind(1, summary.newest_id);
+    bool anchored = summary.newest_id == 0;
+    for (bool first = true;; first = false) {
+        auto row = rows->step();
+        if (!row) return fail(kCountFailed + row.error());
+        if (!*row) return anchored;
+        const std::int64_t id = rows->int64(0);
+        if (first && summary.newest_id != 0) {
+            if (id != summary.newest_id) return false;
+            anchored = true;
+            continue;
+        }
+        if (auto mismatch = rows->type_mismatch(1, Statement::Type::Text)) {
+            problem = TypeProblem{"Unable to decode audit event types: " + *mismatch};
+            return false;
+        }
+        summary.event_types.insert(rows->text(1));
+        ++summary.total;
+        summary.newest_id = id;
+    }
+}
+
+Result<LogSummary> summarise(const Database& database, const Connection& connection,
+                             std::optional<TypeProblem>& problem) {
+    struct stat file {};
+    const bool identified = ::stat(database.path().c_str(), &file) == 0;
+    std::lock_guard lock(summaries_mutex);
+    auto& summary = summaries()[database.path().string()];
+    if (!identified || summary.device != file.st_dev || summary.inode != file.st_ino) summary = LogSummary{};
+    summary.device = identified ? file.st_dev : 0;
+    summary.inode = identified ? file.st_ino : 0;
+    if (summary.known) {
+        auto caught_up = catch_up(connection, summary, problem);
+        if (!caught_up) {
+            summary.known = false;
+            return fail(caught_up.error());
+        }
+        if (*caught_up) return summary;
+        if (problem) {
+            summary.known = false;
+            return summary;
+        }
+    }
+    if (auto rebuilt = rebuild(connection, summary, problem); !rebuilt) return fail(rebuilt.error());
+    return summary;
 }
 
 }  // namespace
@@ -61,28 +198,32 @@ Result<AuditPage> AuditLog::page(const AuditQuery& query) const {
     if (__builtin_mul_overflow(page.page_size, page.page - 1, &offset)) offset = std::numeric_limits<std::int64_t>::max();
     const std::string search = trim_white_space(query.search);
     const std::string event_type = trim_white_space(query.event_type);
+    const std::string where = where_clause(search, event_type);
 
     auto connection = QP_TRY(database_.connect());
-    auto count = connection.prepare(std::string("SELECT COUNT(*) FROM audit_log ") + kAuditFilter);
-    if (!count) return fail("Unable to count audit events: " + count.error());
-    count->bind(1, search).bind(2, event_type);
-    auto counted = count->step();
-    if (!counted || !*counted) return fail("Unable to count audit events: " + (counted ? "no result" : counted.error()));
-    page.total = count->int64(0);
+    std::optional<TypeProblem> type_problem;
+    auto summary = summarise(database_, connection, type_problem);
+    if (!summary) return fail(summary.error());
+    if (where.empty()) {
+        page.total = summary->total;
+    } else {
+        auto count = connection.prepare("SELECT COUNT(*) FROM audit_log" + where);
+        if (!count) return fail(kCountFailed + count.error());
+        bind_filters(*count, search, event_type);
+        auto counted = count->step();
+        if (!counted || !*counted) return fail(kCountFailed + (counted ? "no result" : counted.error()));
+        page.total = count->int64(0);
+    }
 
-    auto events =
-        connection.prepare(std::string(kSelectEvents) + kAuditFilter + " ORDER BY id DESC LIMIT ?3 OFFSET ?4");
+    auto events = connection.prepare(kSelectEvents + where + " ORDER BY id DESC LIMIT ?3 OFFSET ?4");
     if (!events) return fail("Unable to prepare audit events: " + events.error());
-    events->bind(1, search).bind(2, event_type).bind(3, page.page_size).bind(4, offset);
+    bind_filters(*events, search, event_type);
+    events->bind(3, page.page_size).bind(4, offset);
     page.items = QP_TRY(read_rows<AuditEvent>(*events, "Unable to load audit events: ",
                                               "Unable to decode audit events: ", decode_event));
 
-    auto types = connection.prepare("SELECT DISTINCT event_type FROM audit_log ORDER BY event_type");
-    if (!types) return fail("Unable to prepare audit event types: " + types.error());
-    const auto event_type_of = [](const Columns& row) { return row.text("event_type"); };
-    page.event_types = QP_TRY(read_rows<std::string>(*types, "Unable to load audit event types: ",
-                                                     "Unable to decode audit event types: ", event_type_of));
-
+    if (type_problem) return fail(type_problem->text);
+    page.event_types.assign(summary->event_types.begin(), summary->event_types.end());
     page.page_count = page.total == 0 ? 0 : (page.total + page.page_size - 1) / page.page_size;
     return page;
 }
