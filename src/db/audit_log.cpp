@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/utf8.hpp"
-#include "db/columns.hpp"
+#include "db/connection_gate.hpp"
 
 namespace qp::db {
 
@@ -22,14 +22,35 @@ constexpr const char* kSearchClause =
 constexpr const char* kTypeClause = "event_type = ?2";
 constexpr const char* kCountFailed = "Unable to count audit events: ";
 
-Result<AuditEvent> decode_event(const Columns& row) {
+// By position, in the order of kSelectEvents: the page is read on every visit of the audit tab, and
+// looking the five columns up by name cost more than reading the ten rows.
+Result<AuditEvent> decode_event(const Statement& row) {
+    using Type = Statement::Type;
+    const std::pair<Type, bool> columns[] = {
+        {Type::Integer, false}, {Type::Text, false}, {Type::Text, true}, {Type::Text, true}, {Type::Text, false}};
+    for (int column = 0; column < 5; ++column) {
+        if (auto mismatch = row.type_mismatch(column, columns[column].first, columns[column].second)) return fail(*mismatch);
+    }
     AuditEvent event;
-    event.id = QP_TRY(row.int64("id"));
-    event.event_type = QP_TRY(row.text("event_type"));
-    event.entity_type = QP_TRY(row.optional_text("entity_type"));
-    event.entity_id = QP_TRY(row.optional_text("entity_id"));
-    event.created_at = QP_TRY(row.text("created_at"));
+    event.id = row.int64(0);
+    event.event_type = row.text(1);
+    event.entity_type = row.optional_text(2);
+    event.entity_id = row.optional_text(3);
+    event.created_at = row.text(4);
     return event;
+}
+
+Result<std::vector<AuditEvent>> read_events(Statement& rows, std::int64_t page_size) {
+    std::vector<AuditEvent> events;
+    events.reserve(static_cast<std::size_t>(page_size));
+    for (bool first = true;; first = false) {
+        auto row = rows.step();
+        if (!row) return fail((first ? "Unable to load audit events: " : "Unable to decode audit events: ") + row.error());
+        if (!*row) return events;
+        auto event = decode_event(rows);
+        if (!event) return fail("Unable to decode audit events: " + event.error());
+        events.push_back(std::move(*event));
+    }
 }
 
 // Only the clauses of the filters given: a clause that is always true still makes SQLite test it on
@@ -52,6 +73,7 @@ void bind_filters(Statement& statement, const std::string& search, const std::st
 struct LogSummary {
     dev_t device = 0;
     ino_t inode = 0;
+    std::uint64_t generation = 0;
     bool known = false;
     std::int64_t newest_id = 0;
     std::int64_t total = 0;
@@ -59,8 +81,8 @@ struct LogSummary {
 };
 
 std::mutex summaries_mutex;
-std::map<std::string, LogSummary>& summaries() {
-    static std::map<std::string, LogSummary> by_file;
+std::map<std::string, LogSummary, std::less<>>& summaries() {
+    static std::map<std::string, LogSummary, std::less<>> by_file;
     return by_file;
 }
 
@@ -96,24 +118,47 @@ Result<std::set<std::string>> skip_scan_types(const Connection& connection, std:
 
 Status rebuild(const Connection& connection, LogSummary& summary, std::optional<TypeProblem>& problem) {
     summary.known = false;
-    // One read snapshot, so that the count, the newest id and the types agree with each other.
-    auto snapshot = Transaction::begin(connection);
-    if (!snapshot) return fail(kCountFailed + snapshot.error());
     auto total = connection.query_int("SELECT COUNT(*) FROM audit_log");
     if (!total) return fail(kCountFailed + total.error());
     auto newest = connection.query_int("SELECT COALESCE(MAX(id), 0) FROM audit_log");
     if (!newest) return fail(kCountFailed + newest.error());
     summary.event_types = QP_TRY(skip_scan_types(connection, problem));
-    if (auto ended = snapshot->commit(); !ended) return fail(kCountFailed + ended.error());
     summary.total = *total;
     summary.newest_id = *newest;
     summary.known = !problem;
     return ok();
 }
 
+// One read snapshot for the whole page, so that the total, the rows and the event types agree with each
+// other, and SQLite takes its read lock once instead of once per statement.
+class Snapshot {
+public:
+    explicit Snapshot(const Connection& connection) : connection_(connection) {}
+    ~Snapshot() {
+        if (open_) (void)connection_.exec("ROLLBACK");
+    }
+    Status begin() { return step("BEGIN", true); }
+    Status end() { return step("COMMIT", false); }
+
+private:
+    Status step(const char* sql, bool opens) {
+        auto statement = QP_TRY(connection_.prepare(sql));
+        QP_CHECK(statement.run());
+        open_ = opens;
+        return ok();
+    }
+    const Connection& connection_;
+    bool open_ = false;
+};
+
 // Adds the rows written since the summary was taken. The newest row seen must still be there: when it
 // is not, the file is not the one summarised and the summary is taken afresh.
 Result<bool> catch_up(const Connection& connection, LogSummary& summary, std::optional<TypeProblem>& problem) {
+    // Most visits find nothing new: one look at the newest id settles that.
+    auto newest = connection.query_int("SELECT COALESCE(MAX(id), 0) FROM audit_log");
+    if (!newest) return fail(kCountFailed + newest.error());
+    if (*newest == summary.newest_id) return true;
+    if (*newest < summary.newest_id) return false;
     auto rows = connection.prepare("SELECT id, event_type FROM audit_log WHERE id >= ?1 ORDER BY id");
     if (!rows) return fail(kCountFailed + rows.error());
     rows->bind(1, summary.newest_id);
@@ -138,29 +183,49 @@ Result<bool> catch_up(const Connection& connection, LogSummary& summary, std::op
     }
 }
 
-Result<LogSummary> summarise(const Database& database, const Connection& connection,
-                             std::optional<TypeProblem>& problem) {
-    struct stat file {};
-    const bool identified = ::stat(database.path().c_str(), &file) == 0;
+// Brings the file's summary up to date and copies its total and event types into page.
+Status summarise(const Database& database, const Connection& connection, std::optional<TypeProblem>& problem,
+                 AuditPage& page) {
+    // The file the connection was opened on, as its gate knows it; asked of the file itself otherwise.
+    ConnectionGate::Origin file;
+    bool identified = true;
+    if (const auto* origin = ConnectionGate::origin_of(connection)) {
+        file = *origin;
+    } else {
+        struct stat now {};
+        identified = ::stat(database.path().c_str(), &now) == 0;
+        file = {now.st_dev, now.st_ino, 0};
+    }
     std::lock_guard lock(summaries_mutex);
-    auto& summary = summaries()[database.path().string()];
-    if (!identified || summary.device != file.st_dev || summary.inode != file.st_ino) summary = LogSummary{};
-    summary.device = identified ? file.st_dev : 0;
-    summary.inode = identified ? file.st_ino : 0;
+    auto found = summaries().find(database.path().native());
+    if (found == summaries().end()) found = summaries().emplace(database.path().native(), LogSummary{}).first;
+    auto& summary = found->second;
+    if (!identified || summary.device != file.device || summary.inode != file.inode ||
+        summary.generation != file.generation) {
+        summary = LogSummary{};
+    }
+    summary.device = file.device;
+    summary.inode = file.inode;
+    summary.generation = file.generation;
+    const auto copy_out = [&] {
+        page.total = summary.total;
+        page.event_types.assign(summary.event_types.begin(), summary.event_types.end());
+        return ok();
+    };
     if (summary.known) {
         auto caught_up = catch_up(connection, summary, problem);
         if (!caught_up) {
             summary.known = false;
             return fail(caught_up.error());
         }
-        if (*caught_up) return summary;
+        if (*caught_up) return copy_out();
         if (problem) {
             summary.known = false;
-            return summary;
+            return ok();
         }
     }
     if (auto rebuilt = rebuild(connection, summary, problem); !rebuilt) return fail(rebuilt.error());
-    return summary;
+    return copy_out();
 }
 
 }  // namespace
@@ -201,12 +266,11 @@ Result<AuditPage> AuditLog::page(const AuditQuery& query) const {
     const std::string where = where_clause(search, event_type);
 
     auto connection = QP_TRY(database_.connect());
+    Snapshot snapshot(connection);
+    if (auto begun = snapshot.begin(); !begun) return fail(kCountFailed + begun.error());
     std::optional<TypeProblem> type_problem;
-    auto summary = summarise(database_, connection, type_problem);
-    if (!summary) return fail(summary.error());
-    if (where.empty()) {
-        page.total = summary->total;
-    } else {
+    QP_CHECK(summarise(database_, connection, type_problem, page));
+    if (!where.empty()) {
         auto count = connection.prepare("SELECT COUNT(*) FROM audit_log" + where);
         if (!count) return fail(kCountFailed + count.error());
         bind_filters(*count, search, event_type);
@@ -215,15 +279,15 @@ Result<AuditPage> AuditLog::page(const AuditQuery& query) const {
         page.total = count->int64(0);
     }
 
-    auto events = connection.prepare(kSelectEvents + where + " ORDER BY id DESC LIMIT ?3 OFFSET ?4");
+    static const std::string kWholeLog = std::string(kSelectEvents) + " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+    auto events = connection.prepare(where.empty() ? kWholeLog : kSelectEvents + where + " ORDER BY id DESC LIMIT ?3 OFFSET ?4");
     if (!events) return fail("Unable to prepare audit events: " + events.error());
     bind_filters(*events, search, event_type);
     events->bind(3, page.page_size).bind(4, offset);
-    page.items = QP_TRY(read_rows<AuditEvent>(*events, "Unable to load audit events: ",
-                                              "Unable to decode audit events: ", decode_event));
+    page.items = QP_TRY(read_events(*events, page.page_size));
 
     if (type_problem) return fail(type_problem->text);
-    page.event_types.assign(summary->event_types.begin(), summary->event_types.end());
+    if (auto ended = snapshot.end(); !ended) return fail("Unable to load audit events: " + ended.error());
     page.page_count = page.total == 0 ? 0 : (page.total + page.page_size - 1) / page.page_size;
     return page;
 }

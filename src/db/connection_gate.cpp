@@ -57,12 +57,6 @@ std::string gate_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-struct ConnectionGate::Origin {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::uint64_t generation = 0;
-};
-
 struct ConnectionGate::Lease {
     std::shared_ptr<ConnectionGate> gate;
     std::thread::id thread;
@@ -175,6 +169,10 @@ void ConnectionGate::on_restored(std::function<void()> listener) {
     listeners_.push_back(std::move(listener));
 }
 
+const ConnectionGate::Origin* ConnectionGate::origin_of(const Connection& connection) {
+    return static_cast<const Origin*>(connection.keep_note().get());
+}
+
 bool ConnectionGate::still_valid(const Origin& origin, const std::filesystem::path& path) const {
     struct stat now {};
     return ::stat(path.c_str(), &now) == 0 && now.st_dev == origin.device && now.st_ino == origin.inode;
@@ -195,13 +193,15 @@ std::optional<Connection> ConnectionGate::take_kept(const std::filesystem::path&
             connection.keep_with(shared_from_this(), note);
             return connection;
         }
-        // The file was replaced by something other than a restore: none of the kept ones is of use.
+        // The file was replaced by something other than a restore: none of the kept ones is of use, and
+        // what was learnt about the old file is not true of the new one.
         close_detached(std::move(connection));
         std::vector<Connection> stale;
         {
             std::lock_guard again(mutex_);
             stale.swap(kept_);
             kept_in_process -= stale.size();
+            if (current) ++generation_;
         }
         for (auto& old : stale) close_detached(std::move(old));
     }

@@ -57,6 +57,16 @@ public:
     // Closes the oldest kept connection to make room for another file's; false when there is none.
     bool give_up_one_kept();
 
+    // What a kept connection was opened on: the file (device and inode) and the gate's generation, which
+    // a restore, or a file found replaced behind the gate's back, moves on.
+    struct Origin {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t generation = 0;
+    };
+    // The origin of a connection the gate keeps; null for one it does not.
+    static const Origin* origin_of(const Connection& connection);
+
     void set_timeouts(std::chrono::milliseconds admit_wait, std::chrono::milliseconds drain_wait);
     // The clock both waits run on; the operating system's unless set. Null restores that.
     void set_clock(std::shared_ptr<Clock> clock);
@@ -67,7 +77,6 @@ private:
     void release(std::thread::id thread);
     std::size_t leases_of_others(std::thread::id self) const;
 
-    struct Origin;
     bool still_valid(const Origin& origin, const std::filesystem::path& path) const;
     std::vector<Connection> kept_;
     // A restore begins a new generation: no connection opened before it is kept after it.
