@@ -173,7 +173,7 @@ Connection::Connection(Connection&& other) noexcept
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        close();
+        give_up();
         db_ = std::exchange(other.db_, nullptr);
         lease_ = std::move(other.lease_);
         cache_ = std::move(other.cache_);
@@ -184,7 +184,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { give_up(); }
+
+void Connection::give_up() {
     if (keeper_ && reusable()) {
         auto keeper = std::move(keeper_);
         keeper->keep(std::move(*this));

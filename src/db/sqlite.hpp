@@ -99,6 +99,8 @@ private:
     friend class Transaction;
     explicit Connection(sqlite3* db);
     void close();
+    // Goes back to the keeper when there is one and the connection is fit to keep; closes otherwise.
+    void give_up();
     bool reusable() const;
     void note_changes(std::string_view sql) const;
     sqlite3* db_ = nullptr;
