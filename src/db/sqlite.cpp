@@ -206,18 +206,6 @@ void Connection::keep_with(std::shared_ptr<ConnectionKeeper> keeper, std::shared
     changed_ = false;
 }
 
-void Connection::abandon() {
-    db_ = nullptr;
-    if (cache_) {
-        // The statements belong to the abandoned handle as well.
-        cache_->open = false;
-        cache_->idle.clear();
-    }
-    cache_.reset();
-    keeper_.reset();
-    lease_.reset();
-}
-
 void Connection::note_changes(std::string_view sql) const {
     if (!changed_ && changes_connection(sql)) changed_ = true;
 }

@@ -91,9 +91,6 @@ public:
     // object made on it, no raw handle handed out. The note is the keeper's own, to read back.
     void keep_with(std::shared_ptr<ConnectionKeeper> keeper, std::shared_ptr<const void> note = {});
     const std::shared_ptr<const void>& keep_note() const { return keep_note_; }
-    // Forgets the handle without closing it (a connection inherited across fork() belongs to the
-    // parent process and must not be closed by the child).
-    void abandon();
 
 private:
     friend class Transaction;
