@@ -1,35 +1,103 @@
-// Commands per second through the bridge (cookie check, dispatcher, command strand, JSON answer) with a
-// cheap command, beside a bare loopback HTTP server answering a fixed body, measured in the same run
-// with the same keep-alive client. Prints both rates and their ratio.
+// Commands per second through the bridge (cookie check, dispatcher, command strand, JSON answer) beside a
+// bare loopback HTTP server, measured in the same run with the same keep-alive clients and the very same
+// request bytes. Two commands: a cheap one that touches no store, and one that reads the store
+// (get_update_status). Bridge and baseline rounds alternate, at one and at four connections, and the
+// medians are compared. Prints every figure, and the ratio of the cheap command on one connection last.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "bench_app.hpp"
+#include "app/commands.hpp"
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "commands/args.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/bridge.hpp"
+#include "platform/headless.hpp"
+#include "platform/headless_desktop.hpp"
 
 namespace {
 
-using qp::bench::connect_to;
-using qp::bench::read_response;
-
-double requests_per_second(std::uint16_t port, const std::string& request, int count) {
-    int fd = connect_to(port);
-    std::string buffer;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (!read_response(fd, buffer)) {
-            std::fprintf(stderr, "connection lost after %d requests\n", i);
-            return 0;
-        }
-    }
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::close(fd);
-    return count / seconds;
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
-// A bare keep-alive HTTP server: reads a request head and answers "null".
+// Reads one response with a Content-Length body from a keep-alive connection.
+bool read_response(int fd, std::string& buffer) {
+    while (true) {
+        auto head_end = buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            auto at = buffer.find("Content-Length: ");
+            if (at == std::string::npos || at > head_end) at = buffer.find("content-length: ");
+            std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
+            if (buffer.size() >= head_end + 4 + length) {
+                buffer.erase(0, head_end + 4 + length);
+                return true;
+            }
+        }
+        char chunk[16384];
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// Sends count requests one after another on one keep-alive connection; false when it broke.
+bool run_connection(std::uint16_t port, const std::string& request, int count) {
+    int fd = connect_to(port);
+    if (fd < 0) return false;
+    std::string buffer;
+    bool whole = true;
+    for (int i = 0; i < count && whole; ++i) {
+        whole = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                read_response(fd, buffer);
+    }
+    ::close(fd);
+    return whole;
+}
+
+// Requests per second over `connections` concurrent keep-alive connections.
+double requests_per_second(std::uint16_t port, const std::string& request, int connections, int per_connection) {
+    std::atomic<bool> whole = true;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            if (!run_connection(port, request, per_connection)) whole = false;
+        });
+    }
+    for (auto& client : clients) client.join();
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!whole) {
+        std::fprintf(stderr, "a connection broke\n");
+        return 0;
+    }
+    return connections * per_connection / seconds;
+}
+
+// A bare keep-alive HTTP server on one thread, as the bridge serves on one: reads each request whole
+// and answers "null".
 class RawServer {
 public:
     RawServer() {
@@ -38,72 +106,179 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
+        ::listen(listener_, 64);
         socklen_t size = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
+        if (::pipe(wake_) != 0) std::perror("pipe");
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        [[maybe_unused]] auto woken = ::write(wake_[1], "x", 1);
         thread_.join();
+        ::close(listener_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
     }
     std::uint16_t port() const { return port_; }
 
 private:
     void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string buffer;
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\nnull";
+        std::map<int, std::string> clients;
         char chunk[16384];
         while (true) {
-            auto head_end = buffer.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                auto at = buffer.find("Content-Length: ");
-                std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
-                if (buffer.size() >= head_end + 4 + length) {
-                    buffer.erase(0, head_end + 4 + length);
-                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                    continue;
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const auto& [fd, buffer] : clients) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) break;
+            if (fds[1].revents & POLLIN) {
+                int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd >= 0) {
+                    int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    clients[fd];
                 }
             }
-            auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                auto& buffer = clients[fds[i].fd];
+                auto n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    clients.erase(fds[i].fd);
+                    continue;
+                }
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                while (true) {
+                    auto head_end = buffer.find("\r\n\r\n");
+                    if (head_end == std::string::npos) break;
+                    auto at = buffer.find("Content-Length: ");
+                    std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
+                    if (buffer.size() < head_end + 4 + length) break;
+                    buffer.erase(0, head_end + 4 + length);
+                    ::send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
         }
-        ::close(fd);
+        for (const auto& [fd, buffer] : clients) ::close(fd);
     }
     int listener_ = -1;
+    int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main() {
-    qp::bench::BenchApp app("bridge");
-    if (!app.start()) return 1;
-    const auto port = app.port();
+    using namespace qp;
+    auto root = std::filesystem::temp_directory_path() / ("qp-bench-bridge-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    platform::Shell shell;
+    shell.data_directory = root / "com.quillpost.desktop";
+    platform::HeadlessWindow window;
+    platform::HeadlessTray tray;
+    platform::HeadlessNotifier notifier;
+    platform::HeadlessOpener opener;
+    platform::WaitingAppControl control;
+    shell.window = &window;
+    shell.tray = &tray;
+    shell.notifier = &notifier;
+    shell.opener = &opener;
+    shell.control = &control;
+    // The bridge first: the serial command strand runs on its network thread, as in the application.
+    auto bridge = platform::Bridge::start({});
+    if (!bridge) return 1;
+    app::Runtime runtime;
+    runtime.run_serial_on((*bridge)->serial_executor());
+    app::SetupOptions options;
+    options.telegram.emplace();
+    options.telegram->executable_path = root / "no-tdlib" / "quillposter";
+    auto setup = app::run_setup(shell, runtime, {"bench"}, options);
+    if (!setup) {
+        std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
+        return 1;
+    }
+    app::RuntimeExecutor executor(runtime);
+    commands::Dispatcher dispatcher(executor, setup->state);
+    app::register_all_commands(dispatcher);
+    (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
+        dispatcher.dispatch(name, body, [reply](Result<Json> answer) {
+            reply(answer ? platform::IpcReply{200, "application/json", commands::to_text(*answer)}
+                         : platform::IpcReply{400, "text/plain; charset=utf-8", answer.error()});
+        });
+    });
+    // Exchange the launch token for the session cookie.
+    auto url = (*bridge)->launch_url();
+    auto port = (*bridge)->port();
+    std::string cookie;
+    {
+        int fd = connect_to(port);
+        auto target = url.substr(url.find("/launch"));
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        ::send(fd, request.data(), request.size(), 0);
+        char chunk[4096];
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        std::string head(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
+        auto at = head.find("Set-Cookie: ");
+        cookie = head.substr(at + 12, head.find(';', at) - at - 12);
+        ::close(fd);
+    }
 
+    // The same bytes go to the bridge and to the bare server, cookie and all.
+    auto request_for = [&](const std::string& command) {
+        const std::string body = "{}";
+        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
     // A cheap command: no database, no file, only the opener fake.
-    const std::string body = "{}";
-    const auto bridge_request = app.ipc_request("open_telegram_api_credentials", body);
+    const auto cheap = request_for("open_telegram_api_credentials");
+    // A command that reads the store: one row of the update state.
+    const auto store = request_for("get_update_status");
     RawServer raw;
-    auto raw_request = "POST /ipc/open_telegram_api_credentials HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(raw.port()) +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
-    const int warmup = 500, count = 20000;
-    requests_per_second(port, bridge_request, warmup);
-    double through_bridge = requests_per_second(port, bridge_request, count);
-    double baseline = requests_per_second(raw.port(), raw_request, count);
+    constexpr int kRounds = 7;
+    constexpr int kPerRound = 8000;
+    std::printf("bridge: %d alternating rounds of %d requests each, medians\n", kRounds, kPerRound);
+    std::map<std::string, double> ratios;
+    for (int connections : {1, 4}) {
+        const int per_connection = kPerRound / connections;
+        requests_per_second(port, cheap, connections, 200);
+        requests_per_second(port, store, connections, 200);
+        requests_per_second(raw.port(), cheap, connections, 200);
+        std::vector<double> through_cheap, through_store, baseline;
+        for (int round = 0; round < kRounds; ++round) {
+            // The order turns each round, so no kind always runs right after another.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((round + turn) % 3) {
+                    case 0: baseline.push_back(requests_per_second(raw.port(), cheap, connections, per_connection)); break;
+                    case 1: through_cheap.push_back(requests_per_second(port, cheap, connections, per_connection)); break;
+                    case 2: through_store.push_back(requests_per_second(port, store, connections, per_connection)); break;
+                }
+            }
+        }
+        const double raw_rate = median(baseline), cheap_rate = median(through_cheap), store_rate = median(through_store);
+        std::printf("  %d connection%s:\n", connections, connections == 1 ? "" : "s");
+        std::printf("    raw loopback HTTP baseline:            %8.0f requests/s\n", raw_rate);
+        std::printf("    open_telegram_api_credentials (cheap): %8.0f commands/s  ratio %.3f\n", cheap_rate,
+                    raw_rate > 0 ? cheap_rate / raw_rate : 0.0);
+        std::printf("    get_update_status (reads the store):   %8.0f commands/s  ratio %.3f\n", store_rate,
+                    raw_rate > 0 ? store_rate / raw_rate : 0.0);
+        ratios["cheap" + std::to_string(connections)] = raw_rate > 0 ? cheap_rate / raw_rate : 0.0;
+        ratios["store" + std::to_string(connections)] = raw_rate > 0 ? store_rate / raw_rate : 0.0;
+    }
+    std::printf("  ratio store-reading command/baseline (1 connection): %.3f\n", ratios["store1"]);
+    std::printf("  ratio bridge/baseline: %.3f\n", ratios["cheap1"]);
 
-    std::printf("bridge: %d commands over one keep-alive connection\n", count);
-    std::printf("  through the bridge (open_telegram_api_credentials): %.0f commands/s\n", through_bridge);
-    std::printf("  raw loopback HTTP baseline:                          %.0f requests/s\n", baseline);
-    std::printf("  ratio bridge/baseline: %.3f\n", baseline > 0 ? through_bridge / baseline : 0.0);
+    (*bridge)->stop();
+    runtime.stop();
+    std::filesystem::remove_all(root);
     return 0;
 }

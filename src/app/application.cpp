@@ -165,6 +165,7 @@ int run(int argc, char** argv) {
     shell.control = backends->control.get();
 
     Runtime runtime;
+    runtime.run_serial_on((*bridge)->serial_executor());
     SetupOptions options;
     options.tray_shown = !backends->headless;
     auto setup = run_setup(shell, runtime, arguments, std::move(options));

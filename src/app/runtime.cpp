@@ -72,8 +72,13 @@ private:
 
 struct Runtime::Impl {
     Impl(unsigned blocking, unsigned async)
-        : serial("quillposter-commands", 1), blocking("quillposter-blocking", blocking), async("quillposter-async", async) {}
-    Lane serial;
+        : serial(std::in_place, "quillposter-commands", 1),
+          blocking("quillposter-blocking", blocking),
+          async("quillposter-async", async) {}
+    // The runtime's own serial thread, until the serial jobs move to another loop.
+    std::optional<Lane> serial;
+    SerialExecutor serial_elsewhere;
+    std::atomic<bool> serial_stopped{false};
     Lane blocking;
     Lane async;
 };
@@ -84,7 +89,24 @@ Runtime::Runtime(unsigned blocking_threads, unsigned async_threads, std::shared_
 
 Runtime::~Runtime() { stop(); }
 
-void Runtime::post_serial(std::function<void()> job) { impl_->serial.post(std::move(job)); }
+void Runtime::post_serial(std::function<void()> job) {
+    if (!impl_->serial_elsewhere) return impl_->serial->post(std::move(job));
+    if (impl_->serial_stopped.load()) return;
+    impl_->serial_elsewhere([job = std::move(job)] {
+        // A job must not take the loop down with it; handlers report their own failures.
+        try {
+            job();
+        } catch (...) {
+        }
+    });
+}
+
+void Runtime::run_serial_on(SerialExecutor executor) {
+    if (!executor || impl_->serial_elsewhere) return;
+    impl_->serial->stop();
+    impl_->serial_elsewhere = std::move(executor);
+    impl_->serial.reset();
+}
 void Runtime::post_blocking(std::function<void()> job) { impl_->blocking.post(std::move(job)); }
 void Runtime::post_async(std::function<void()> job) { impl_->async.post(std::move(job)); }
 
@@ -97,7 +119,8 @@ std::shared_ptr<Runtime::TimerHandle> Runtime::after(std::chrono::milliseconds d
 
 void Runtime::stop() {
     // Commands first, so that nothing they post afterwards lands on a stopped lane unnoticed.
-    impl_->serial.stop();
+    impl_->serial_stopped.store(true);
+    if (impl_->serial) impl_->serial->stop();
     impl_->async.stop();
     impl_->blocking.stop();
 }

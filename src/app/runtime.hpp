@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "common/clock.hpp"
@@ -23,6 +24,11 @@ public:
 
     // Runs one job after another, in the order posted.
     void post_serial(std::function<void()> job);
+    // From now on the serial jobs run on another event loop that keeps them in order (the bridge's
+    // network thread), so that a command read from a connection runs and is answered on the thread
+    // that read it; the runtime's own serial thread ends. Call before the first post_serial.
+    using SerialExecutor = std::function<void(std::function<void()>)>;
+    void run_serial_on(SerialExecutor executor);
     void post_blocking(std::function<void()> job);
     void post_async(std::function<void()> job);
     // Runs job on the async runtime after the delay unless the returned handle was cancelled first.

@@ -24,13 +24,22 @@ Result<Database> Database::initialize(const std::filesystem::path& data_director
     // The directory holds the database, sessions and backups: private to the operator whoever made it.
     ::chmod(data_directory.c_str(), 0700);
     Database database(data_directory / kDatabaseFileName);
+    // A start begins with connections of its own, opened and configured now, whatever an earlier
+    // start in this process kept open.
+    database.gate_->close_kept();
     QP_CHECK(database.migrate());
     return database;
 }
 
+Database::Database(std::filesystem::path path) : path_(std::move(path)), gate_(ConnectionGate::for_path(path_)) {}
+
 Result<Connection> Database::connect() const {
-    auto lease = ConnectionGate::for_path(path_)->admit();
+    auto lease = gate_->admit();
     if (!lease) return fail(kOpenFailed + lease.error());
+    if (auto kept = gate_->take_kept(path_)) {
+        kept->hold(std::move(*lease));
+        return std::move(*kept);
+    }
     // Created private before SQLite opens it, so the journal files SQLite creates beside it follow.
     if (auto created = create_private_file_if_missing(path_); !created) return fail(kOpenFailed + created.error());
     auto connection = Connection::open(path_);
@@ -60,6 +69,9 @@ Result<Connection> Database::connect() const {
     if (auto status = connection->exec("PRAGMA synchronous = FULL"); !status) {
         return fail("Unable to configure database durability: " + status.error());
     }
+    // Only a connection configured in full is kept: one that stayed out of WAL mode on a full disk, or
+    // that can only read, is opened anew each time until the file is writable again.
+    if (mode && !connection->read_only()) gate_->keep_after_use(*connection, path_);
     return connection;
 }
 
@@ -76,12 +88,10 @@ Result<std::int64_t> Database::schema_version() const {
     return *version;
 }
 
-bool Database::restore_in_progress() const { return ConnectionGate::for_path(path_)->is_closed(); }
+bool Database::restore_in_progress() const { return gate_->is_closed(); }
 
-bool Database::restored() const { return ConnectionGate::for_path(path_)->was_restored(); }
+bool Database::restored() const { return gate_->was_restored(); }
 
-void Database::on_restored(std::function<void()> listener) const {
-    ConnectionGate::for_path(path_)->on_restored(std::move(listener));
-}
+void Database::on_restored(std::function<void()> listener) const { gate_->on_restored(std::move(listener)); }
 
 }  // namespace qp::db

@@ -1,11 +1,14 @@
 // The handle to the local SQLite store "quillpost.sqlite3": the connection, the schema and the restore
-// gate. It holds no open connection: every operation opens its own through connect() and closes it when
-// it ends. The tables are read and written by the stores of their domains, each with its SQL beside it.
+// gate. Every operation takes its own connection through connect() and gives it up when it ends; the
+// connection is then kept open, with its prepared statements, for a later operation, because opening
+// one (reading the schema) costs far more than most operations. The tables are read and written by the
+// stores of their domains, each with its SQL beside it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "common/result.hpp"
 #include "db/sqlite.hpp"
@@ -15,12 +18,14 @@ namespace qp::db {
 inline constexpr std::int64_t kSchemaVersion = 14;
 inline constexpr const char* kDatabaseFileName = "quillpost.sqlite3";
 
+class ConnectionGate;
+
 class Database {
 public:
     // Creates the data directory and brings the file to the current schema.
     static Result<Database> initialize(const std::filesystem::path& data_directory);
 
-    explicit Database(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit Database(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -38,6 +43,8 @@ public:
 
 private:
     std::filesystem::path path_;
+    // The file's gate, found once: copies of the handle share it.
+    std::shared_ptr<ConnectionGate> gate_;
 };
 
 }  // namespace qp::db

@@ -5,8 +5,46 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cctype>
+#include <atomic>
+#include <functional>
+#include <unordered_map>
 
 namespace qp::db {
+
+namespace detail {
+
+// The finished statements of one connection, by their SQL text. Only the thread that uses the
+// connection touches it; handing the connection to another thread goes through the keeper's lock.
+struct StatementCache {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle;
+    bool open = true;
+    // The schema the kept statements were compiled against (see schema_epoch).
+    std::uint64_t epoch = 0;
+
+    // Finalizes the kept statements but keeps their texts: a statement still out points into them.
+    void flush() {
+        for (auto& [sql, statements] : idle) {
+            for (auto* statement : statements) sqlite3_finalize(statement);
+            statements.clear();
+        }
+    }
+
+    void finalize_all() {
+        open = false;
+        for (auto& [sql, statements] : idle) {
+            for (auto* statement : statements) sqlite3_finalize(statement);
+        }
+        idle.clear();
+    }
+    ~StatementCache() { finalize_all(); }
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -44,6 +82,47 @@ Status distrust_schema(sqlite3* db) {
     return ok();
 }
 
+// Distinct statement texts a connection keeps, and finished statements of one text: the stores use a
+// few dozen texts each, and a text is rarely prepared twice at the same time.
+constexpr std::size_t kCachedTexts = 256;
+constexpr std::size_t kCachedPerText = 4;
+
+// Counts the schema changes made through any connection of this process. SQLite recompiles a kept
+// statement whose tables changed only when it runs, so a table dropped in between would fail the run
+// instead of the prepare; statements kept from before a change are therefore dropped and prepared anew.
+std::atomic<std::uint64_t> schema_epoch{0};
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether sql holds word as a whole word, in any letter case.
+bool has_word(std::string_view sql, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= sql.size(); ++at) {
+        if (at > 0 && word_char(sql[at - 1])) continue;
+        std::size_t i = 0;
+        while (i < word.size() && std::toupper(static_cast<unsigned char>(sql[at + i])) == word[i]) ++i;
+        if (i < word.size()) continue;
+        if (at + i < sql.size() && word_char(sql[at + i])) continue;
+        return true;
+    }
+    return false;
+}
+
+// Statements that leave something behind on the connection itself (a pragma's setting, an attached
+// file, a temporary table), which the next operation on a kept connection would inherit.
+bool changes_connection(std::string_view sql) {
+    for (std::string_view word : {"PRAGMA", "ATTACH", "DETACH", "TEMP", "TEMPORARY"}) {
+        if (has_word(sql, word)) return true;
+    }
+    return false;
+}
+
+bool changes_schema(std::string_view sql) {
+    for (std::string_view word : {"CREATE", "DROP", "ALTER"}) {
+        if (has_word(sql, word)) return true;
+    }
+    return false;
+}
+
 Result<Connection> open_with(const std::filesystem::path& path, int flags, bool untrusted,
                              Connection (*make)(sqlite3*)) {
     sqlite3* db = nullptr;
@@ -67,6 +146,8 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags, bool 
 
 // --- Connection ---
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                      false, [](sqlite3* db) { return Connection(db); });
@@ -83,32 +164,70 @@ Result<Connection> Connection::open_untrusted(const std::filesystem::path& path)
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), lease_(std::move(other.lease_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      lease_(std::move(other.lease_)),
+      cache_(std::move(other.cache_)),
+      keeper_(std::move(other.keeper_)),
+      keep_note_(std::move(other.keep_note_)),
+      changed_(other.changed_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        close();
+        give_up();
         db_ = std::exchange(other.db_, nullptr);
         lease_ = std::move(other.lease_);
+        cache_ = std::move(other.cache_);
+        keeper_ = std::move(other.keeper_);
+        keep_note_ = std::move(other.keep_note_);
+        changed_ = other.changed_;
     }
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() { give_up(); }
+
+void Connection::give_up() {
+    if (keeper_ && reusable()) {
+        auto keeper = std::move(keeper_);
+        keeper->keep(std::move(*this));
+        return;
+    }
+    close();
+}
+
+bool Connection::reusable() const {
+    // The cache is shared with the statements still alive: a kept connection must have none.
+    return db_ != nullptr && !changed_ && sqlite3_get_autocommit(db_) != 0 && cache_ && cache_.use_count() == 1;
+}
+
+void Connection::keep_with(std::shared_ptr<ConnectionKeeper> keeper, std::shared_ptr<const void> note) {
+    keeper_ = std::move(keeper);
+    keep_note_ = std::move(note);
+    changed_ = false;
+}
+
+void Connection::note_changes(std::string_view sql) const {
+    if (!changed_ && changes_connection(sql)) changed_ = true;
+}
 
 void Connection::close() {
     if (db_) {
+        if (cache_) cache_->finalize_all();
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    cache_.reset();
+    keeper_.reset();
     // The lease goes only after the file has been closed.
     lease_.reset();
 }
 
 Status Connection::exec(std::string_view sql) const {
+    note_changes(sql);
     std::string text(sql);
     char* error = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    if (changes_schema(sql)) ++schema_epoch;
     if (rc != SQLITE_OK) {
         std::string message = error ? with_cause(db_, error) : message_of(db_);
         sqlite3_free(error);
@@ -118,14 +237,41 @@ Status Connection::exec(std::string_view sql) const {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) const {
+    if (cache_ && cache_->open) {
+        if (const auto epoch = schema_epoch.load(); cache_->epoch != epoch) {
+            cache_->flush();
+            cache_->epoch = epoch;
+        }
+        if (auto found = cache_->idle.find(sql); found != cache_->idle.end() && !found->second.empty()) {
+            Statement statement(found->second.back(), db_);
+            found->second.pop_back();
+            statement.cache_ = cache_;
+            statement.slot_ = &found->second;
+            statement.epoch_ = cache_->epoch;
+            return statement;
+        }
+    }
+    // A statement that changes the connection is neither kept nor makes the connection one to keep.
+    const bool changes = changes_connection(sql);
+    if (changes) changed_ = true;
+    const bool keep = !changes && cache_ && cache_->open &&
+                      (cache_->idle.size() < kCachedTexts || cache_->idle.contains(sql));
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                                &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return fail(message_of(db_));
     }
     if (!stmt) return fail("empty statement");
-    return Statement(stmt, db_);
+    Statement statement(stmt, db_);
+    statement.schema_change_ = changes_schema(sql);
+    if (keep && !statement.schema_change_) {
+        statement.cache_ = cache_;
+        statement.slot_ = &cache_->idle.try_emplace(std::string(sql)).first->second;
+        statement.epoch_ = cache_->epoch;
+    }
+    return statement;
 }
 
 Result<std::int64_t> Connection::query_int(std::string_view sql) const {
@@ -160,19 +306,44 @@ bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonl
 // --- Statement ---
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), bind_error_(std::move(other.bind_error_)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(other.db_),
+      bind_error_(std::move(other.bind_error_)),
+      cache_(std::move(other.cache_)),
+      slot_(std::exchange(other.slot_, nullptr)),
+      epoch_(other.epoch_),
+      schema_change_(other.schema_change_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
         bind_error_ = std::move(other.bind_error_);
+        cache_ = std::move(other.cache_);
+        slot_ = std::exchange(other.slot_, nullptr);
+        epoch_ = other.epoch_;
+        schema_change_ = other.schema_change_;
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (stmt_ && cache_ && cache_->open && slot_ && epoch_ == cache_->epoch && epoch_ == schema_epoch.load() &&
+        slot_->size() < kCachedPerText) {
+        // Reset, so that a kept statement holds no read snapshot open and binds nothing of this use.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        slot_->push_back(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    cache_.reset();
+    slot_ = nullptr;
+}
 
 namespace {
 void note_bind(int rc, sqlite3* db, std::optional<std::string>& error) {
@@ -214,6 +385,7 @@ int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stm
 Result<bool> Statement::step() {
     if (bind_error_) return fail(*bind_error_);
     int rc = sqlite3_step(stmt_);
+    if (schema_change_) ++schema_epoch;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     return fail(message_of(db_));
@@ -299,7 +471,7 @@ Result<Transaction> Transaction::begin(const Connection& connection, std::string
 Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {
-    if (connection_ && !sqlite3_get_autocommit(connection_->raw())) {
+    if (connection_ && !sqlite3_get_autocommit(connection_->db_)) {
         (void)connection_->exec("ROLLBACK");
     }
 }
@@ -310,7 +482,7 @@ Status Transaction::commit() {
     auto status = connection->exec("COMMIT");
     if (!status) {
         // A failed COMMIT may leave the transaction open; never leave it dangling.
-        if (!sqlite3_get_autocommit(connection->raw())) (void)connection->exec("ROLLBACK");
+        if (!sqlite3_get_autocommit(connection->db_)) (void)connection->exec("ROLLBACK");
         return status;
     }
     return ok();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -18,8 +19,24 @@ struct sqlite3_stmt;
 namespace qp::db {
 
 class Statement;
+class Connection;
 
-// One open connection, used by one thread for one operation. Closing happens in the destructor.
+namespace detail {
+struct StatementCache;
+}
+
+// Takes an open connection back when its operation ends, to hand it to the next one.
+class ConnectionKeeper {
+public:
+    virtual ~ConnectionKeeper() = default;
+    // Called from the connection's destructor with the connection moved out of it; the keeper either
+    // keeps it or lets it close.
+    virtual void keep(Connection connection) = 0;
+};
+
+// One open connection, used by one thread for one operation. Closing happens in the destructor, unless
+// a keeper takes the connection back for a later operation. A prepared statement is kept with its
+// connection once it is done and handed out again when the same text is prepared anew.
 class Connection {
 public:
     // Opens (creating when missing) with read-write, URI names, no per-connection mutex.
@@ -56,18 +73,39 @@ public:
     // Whether SQLite opened the file for reading only (a read-only file or file system), which it does
     // without a word when read-write was asked for; every write then fails.
     bool read_only() const;
-    sqlite3* raw() const { return db_; }
+    // The handle for calls of SQLite's own API. Whatever such a call changes cannot be seen from
+    // here, so a connection whose handle was handed out is closed, never kept for another operation.
+    sqlite3* raw() const {
+        changed_ = true;
+        return db_;
+    }
     explicit operator bool() const { return db_ != nullptr; }
 
-    // Keeps something alive for as long as the connection is open (the database's admission
-    // token); released after the connection has been closed.
-    void hold(std::shared_ptr<void> lease) { lease_ = std::move(lease); }
+    // Keeps something alive for as long as the connection serves its operation (the database's
+    // admission token); released after the connection has been closed or given back to its keeper.
+    // Returns the lease held before.
+    std::shared_ptr<void> hold(std::shared_ptr<void> lease) { return std::exchange(lease_, std::move(lease)); }
+
+    // From now on the connection goes back to keeper when it ends, provided it is as it was at this
+    // call: no transaction open, no statement of it still alive, no pragma, attachment or temporary
+    // object made on it, no raw handle handed out. The note is the keeper's own, to read back.
+    void keep_with(std::shared_ptr<ConnectionKeeper> keeper, std::shared_ptr<const void> note = {});
+    const std::shared_ptr<const void>& keep_note() const { return keep_note_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    friend class Transaction;
+    explicit Connection(sqlite3* db);
     void close();
+    // Goes back to the keeper when there is one and the connection is fit to keep; closes otherwise.
+    void give_up();
+    bool reusable() const;
+    void note_changes(std::string_view sql) const;
     sqlite3* db_ = nullptr;
     std::shared_ptr<void> lease_;
+    std::shared_ptr<detail::StatementCache> cache_;
+    std::shared_ptr<ConnectionKeeper> keeper_;
+    std::shared_ptr<const void> keep_note_;
+    mutable bool changed_ = false;
 };
 
 // A prepared statement. Parameters are numbered from 1 ("?1", "?2", ...); columns from 0.
@@ -122,9 +160,15 @@ public:
 private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    void release();
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
     std::optional<std::string> bind_error_;
+    // Where the statement goes back when it is done (null: it is finalized).
+    std::shared_ptr<detail::StatementCache> cache_;
+    std::vector<sqlite3_stmt*>* slot_ = nullptr;
+    std::uint64_t epoch_ = 0;
+    bool schema_change_ = false;
 };
 
 // A transaction rolled back on destruction unless committed.

@@ -75,6 +75,18 @@ void Bridge::serve_commands(IpcHandler handler) {
     impl_->handler = std::move(handler);
 }
 
+Bridge::SerialExecutor Bridge::serial_executor() {
+    return [lane = impl_->serial](std::function<void()> job) {
+        if (!lane->open.load()) return;
+        // A job handed over by a running job waits for it to end; otherwise it may run right here.
+        if (lane->strand.running_in_this_thread()) {
+            net::post(lane->strand, std::move(job));
+        } else {
+            net::dispatch(lane->strand, std::move(job));
+        }
+    };
+}
+
 std::uint16_t Bridge::port() const { return impl_->port; }
 std::string Bridge::origin() const { return impl_->origin(); }
 std::string Bridge::launch_url() const { return impl_->origin() + "/launch?token=" + impl_->token; }
@@ -109,6 +121,7 @@ void Bridge::stop() {
         if (!open) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    impl_->serial->open.store(false);
     impl_->context.stop();
     for (auto& thread : impl_->threads)
         if (thread.joinable()) thread.join();

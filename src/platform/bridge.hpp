@@ -32,7 +32,9 @@ struct BridgeConfig {
     std::filesystem::path data_directory;
     std::filesystem::path home_directory;
     std::size_t max_body_bytes = 8 * 1024 * 1024;
-    unsigned threads = 2;
+    // One network thread: the serial command strand runs on it too, so a command read from a
+    // connection runs and is answered without a thread switch.
+    unsigned threads = 1;
 };
 
 class Bridge final : public EventSink {
@@ -48,6 +50,12 @@ public:
     std::string launch_url() const;  // origin + "/launch?token=" + the per-launch token
 
     void emit(std::string_view event, const Json& payload) override;
+
+    // Runs jobs one at a time, in the order handed over, on the bridge's network thread. A job handed
+    // over on that thread while no job runs (a command just read from a connection) runs at once; one
+    // handed over by a running job runs after it. Jobs handed over after stop() are dropped.
+    using SerialExecutor = std::function<void(std::function<void()>)>;
+    SerialExecutor serial_executor();
 
     // Closes the listener, lets answers already handed to a connection go out, then ends every
     // connection and joins the bridge's threads. Idempotent.

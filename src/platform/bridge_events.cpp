@@ -60,7 +60,8 @@ void WsSession::write_next() {
 
 void HttpSession::events(Request request) {
     if (!websocket::is_upgrade(request)) return send(text_response(http::status::bad_request, "WebSocket expected."));
-    auto session = std::make_shared<WsSession>(stream_.release_socket());
+    auto session = std::make_shared<WsSession>(std::move(stream_));
+    watchdog_.cancel();
     done_.store(true);
     {
         std::lock_guard lock(bridge_.sessions_mutex);

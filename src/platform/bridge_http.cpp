@@ -57,6 +57,8 @@ namespace {
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kDrainChunk = 16 * 1024;
 constexpr auto kLinger = std::chrono::seconds(2);
+// A connection that sends nothing for this long is closed; one whose command is still at work is not.
+constexpr auto kIdle = std::chrono::minutes(5);
 constexpr std::string_view kBadRequest = "Bad request.";
 
 // Beast already refuses a negative or unreadable length, two different lengths and a length beside
@@ -88,7 +90,26 @@ bool malformed(beast::error_code error) {
 }  // namespace
 
 void HttpSession::run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        self->deadline_ = std::chrono::steady_clock::now() + kIdle;
+        self->arm_watchdog();
+        self->read();
+    });
+}
+
+void HttpSession::arm_watchdog() {
+    watchdog_.expires_at(deadline_);
+    watchdog_.async_wait([self = shared_from_this()](beast::error_code error) {
+        if (!error) self->on_watchdog();
+    });
+}
+
+void HttpSession::on_watchdog() {
+    if (done_.load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (busy_ && !lingering_) deadline_ = std::max(deadline_, now + kIdle);
+    if (now < deadline_) return arm_watchdog();
+    shutdown();
 }
 
 void HttpSession::close_when_idle() {
@@ -104,7 +125,7 @@ void HttpSession::read() {
     sandboxed_ = false;
     parser_->body_limit(bridge_.config.max_body_bytes);
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(std::chrono::minutes(5));
+    deadline_ = std::chrono::steady_clock::now() + kIdle;
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->on_header(error);
     });
@@ -123,7 +144,6 @@ void HttpSession::on_read(beast::error_code error) {
         return refuse_read(http::status::payload_too_large, "The request body is too large.");
     if (malformed(error)) return refuse_read(http::status::bad_request, kBadRequest);
     if (error) return shutdown();
-    stream_.expires_never();
     busy_ = true;
     handle(parser_->release());
 }
@@ -187,8 +207,10 @@ void HttpSession::ipc(const Request& request, std::string command) {
     }
     if (!handler) return send(text_response(http::status::service_unavailable, "QuillPoster is starting."));
     auto self = shared_from_this();
+    // An answer given on the bridge's own thread (the serial command strand runs there) is written at
+    // once; one from another thread comes over to the connection's strand.
     handler(std::move(command), request.body(), [self](IpcReply reply) {
-        net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+        net::dispatch(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
             auto status = static_cast<http::status>(reply.status);
             auto type = reply.content_type.empty() ? std::string("text/plain; charset=utf-8") : reply.content_type;
             self->send(self->text_response(status, std::move(reply.body), type));
@@ -220,8 +242,9 @@ void HttpSession::linger() {
     // answer before the caller has read it. So our side ends first and what the caller still sends is
     // read and dropped, for a short while and no more than a request could hold.
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLinger);
+    stream_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_ = std::chrono::steady_clock::now() + kLinger;
+    arm_watchdog();
     drain(kHeaderLimit + bridge_.config.max_body_bytes);
 }
 
@@ -236,8 +259,9 @@ void HttpSession::drain(std::size_t budget) {
 
 void HttpSession::shutdown() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    stream_.shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close(ignored);
+    watchdog_.cancel();
     done_.store(true);
 }
 

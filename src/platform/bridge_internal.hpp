@@ -33,9 +33,20 @@ using tcp = net::ip::tcp;
 class WsSession;
 class HttpSession;
 
+// Where the serial command strand's jobs go: the bridge's strand while the bridge runs, nowhere after.
+// It shares the event loop, so a job handed over while the bridge goes away finds it still there.
+struct SerialLane {
+    std::shared_ptr<net::io_context> context;
+    net::strand<net::io_context::executor_type> strand;
+    std::atomic<bool> open{true};
+    explicit SerialLane(std::shared_ptr<net::io_context> loop)
+        : context(std::move(loop)), strand(context->get_executor()) {}
+};
+
 struct Bridge::Impl {
     BridgeConfig config;
-    net::io_context context;
+    std::shared_ptr<net::io_context> shared_context = std::make_shared<net::io_context>();
+    net::io_context& context = *shared_context;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
     tcp::acceptor acceptor{context};
     std::vector<std::thread> threads;
@@ -47,6 +58,8 @@ struct Bridge::Impl {
 
     std::mutex handler_mutex;
     IpcHandler handler;
+
+    std::shared_ptr<SerialLane> serial = std::make_shared<SerialLane>(shared_context);
 
     std::mutex sessions_mutex;
     std::vector<std::weak_ptr<WsSession>> sockets;
@@ -83,7 +96,8 @@ private:
 // is answered in the file of its job (authentication, events, assets).
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, Bridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
+    HttpSession(tcp::socket&& socket, Bridge::Impl& bridge)
+        : stream_(std::move(socket)), watchdog_(stream_.get_executor()), bridge_(bridge) {}
 
     void run();
     // Ends the connection once the answer in progress (if any) has been written.
@@ -106,6 +120,10 @@ private:
     void linger();
     void drain(std::size_t budget);
     void shutdown();
+    // The connection's time-out: one timer, armed when the connection starts and re-armed only when it
+    // fires early. A read only moves the deadline forward, which costs no system call.
+    void arm_watchdog();
+    void on_watchdog();
 
     // Authentication.
     bool has_session(const Request& request) const;
@@ -120,7 +138,9 @@ private:
     void page(const Request& request, std::string_view path);
     Response with_policy(Response response);
 
-    beast::tcp_stream stream_;
+    tcp::socket stream_;
+    net::steady_timer watchdog_;
+    std::chrono::steady_clock::time_point deadline_;
     Bridge::Impl& bridge_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

@@ -190,6 +190,7 @@ Status handle_authorization_state(TelegramInner& state, std::int64_t account_id,
     }
 
     if (store) {
+        std::lock_guard writes(state.state_writes);
         QP_CHECK(
             AccountStore(state.database)
                 .update_state(account_id, store->authorization, store->connection, store->hint, store->last_error));

@@ -100,6 +100,11 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     Registry<SendExpectations> sends;
     Registry<RetiringClients> retiring;
 
+    // Held while an operation sends a request and stores the state it leads to, and while the receiver
+    // stores a state TDLib reported: TDLib may answer before the operation has stored its own state, and
+    // that answer is the newer one.
+    std::mutex state_writes;
+
     std::atomic<bool> shutdown{false};
     // Wakes the watchdog from its pause when the service goes away. Shared with the watchdog's thread,
     // which holds the state itself only weakly.

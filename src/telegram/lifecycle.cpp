@@ -50,10 +50,14 @@ Result<TelegramAccount> TelegramService::rename(std::int64_t account_id, const s
 }
 
 Status TelegramService::logout(std::int64_t account_id) const {
-    QP_CHECK(send(account_id, Json{{"@type", "logOut"}, {"@extra", {{"action", "logout"}}}}));
-    QP_CHECK(AccountStore(ready().database)
-                 .update_state(account_id, std::string("logging_out"), std::string("disconnecting"), std::nullopt,
-                               std::optional<std::string>()));
+    {
+        // The states TDLib reports for the logout are stored after this one, however fast they come.
+        std::lock_guard writes(ready().state_writes);
+        QP_CHECK(send(account_id, Json{{"@type", "logOut"}, {"@extra", {{"action", "logout"}}}}));
+        QP_CHECK(AccountStore(ready().database)
+                     .update_state(account_id, std::string("logging_out"), std::string("disconnecting"), std::nullopt,
+                                   std::optional<std::string>()));
+    }
     audit("telegram_account_logout_requested", account_id);
     emit(account_id);
     return ok();

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/manual_clock.hpp"
 #include "platform/thread_name.hpp"
@@ -75,6 +78,25 @@ TEST(RuntimeDelays, the_operating_system_clock_is_the_default) {
     std::promise<void> ran;
     runtime.after(1ms, [&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+}
+
+// Serial jobs moved to another loop (the bridge's) go there in order; a job that throws does not take the
+// loop down; after stop() nothing more is handed over.
+TEST(RuntimeSerial, serial_jobs_move_to_the_loop_they_are_given) {
+    Runtime runtime(1, 1);
+    std::vector<std::function<void()>> handed;
+    runtime.run_serial_on([&](std::function<void()> job) { handed.push_back(std::move(job)); });
+    std::vector<int> order;
+    runtime.post_serial([&] { order.push_back(1); });
+    runtime.post_serial([] { throw std::runtime_error("a handler's own failure"); });
+    runtime.post_serial([&] { order.push_back(3); });
+    ASSERT_EQ(handed.size(), 3u);
+    for (auto& job : handed) EXPECT_NO_THROW(job());
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+
+    runtime.stop();
+    runtime.post_serial([&] { order.push_back(4); });
+    EXPECT_EQ(handed.size(), 3u);
 }
 
 }  // namespace

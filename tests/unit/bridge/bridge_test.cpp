@@ -5,6 +5,9 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <algorithm>
 
 #include "platform/bridge.hpp"
 #include "support/temp_dir.hpp"
@@ -296,6 +299,68 @@ TEST(BridgeStartup, stop_delivers_an_answer_given_just_before_it) {
     auto response = answer.get();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "null");
+}
+
+// The serial command strand on the bridge's thread: jobs handed over from many threads run one at a
+// time, each thread's in its order, all on one thread; a job handed over by a running job runs after it,
+// not inside it; and after stop() nothing more runs.
+TEST_F(BridgeTest, serial_jobs_run_one_at_a_time_in_order_on_one_thread) {
+    auto serial = bridge_->serial_executor();
+    constexpr int kThreads = 4, kJobs = 200;
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::set<std::thread::id> threads;
+    std::atomic<int> running = 0, overlaps = 0, nested = 0, finished = 0;
+    auto job = [&](int thread, int number) {
+        return [&, thread, number] {
+            if (running.fetch_add(1) != 0) ++overlaps;
+            {
+                std::lock_guard lock(mutex);
+                seen[thread].push_back(number);
+                threads.insert(std::this_thread::get_id());
+            }
+            auto parent_done = std::make_shared<bool>(false);
+            if (number % 50 == 0) {
+                // Handed over while this job still runs: it must find this job ended.
+                serial([&, parent_done] {
+                    if (!*parent_done) ++nested;
+                    ++finished;
+                });
+            }
+            *parent_done = true;
+            running.fetch_sub(1);
+            ++finished;
+        };
+    };
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int n = 0; n < kJobs; ++n) serial(job(t, n));
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    const int expected = kThreads * kJobs + kThreads * (kJobs / 50);
+    for (int wait = 0; wait < 5000 && finished.load() < expected; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(finished.load(), expected);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(nested.load(), 0);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    for (const auto& numbers : seen) EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+
+    // A command answered from the strand goes out on its connection like any other answer.
+    bridge_->serve_commands([serial](std::string, std::string body, std::function<void(IpcReply)> reply) {
+        serial([reply, body] { reply({200, "application/json", body}); });
+    });
+    auto response = request(port_, "POST", "/ipc/get_update_status", page_headers(), R"({"a":1})");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"a":1})");
+
+    bridge_->stop();
+    // The bridge's thread has ended: a job handed over now can never run, and handing it over is harmless.
+    std::atomic<bool> ran = false;
+    serial([&] { ran = true; });
+    EXPECT_FALSE(ran.load());
 }
 
 }  // namespace

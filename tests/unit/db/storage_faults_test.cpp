@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "db/connection_gate.hpp"
 #include "db/database.hpp"
 #include "support/temp_dir.hpp"
 
@@ -190,6 +191,8 @@ TEST_F(FullDisk, reads_go_on_while_the_wal_index_exists_and_writes_name_the_full
 // A file still in the rollback journal mode (as a file from outside may come) cannot be switched to WAL
 // without space, but it reads: the connection is kept, and the switch happens once there is room.
 TEST_F(FullDisk, a_file_that_cannot_switch_to_wal_still_reads) {
+    // The file comes from outside: no connection of this run has it open (leaving WAL mode needs that).
+    ConnectionGate::for_path(dir.path() / kDatabaseFileName)->close_kept();
     {
         auto raw = Connection::open(dir.path() / kDatabaseFileName);
         ASSERT_TRUE(raw) << raw.error();
