@@ -4,6 +4,7 @@
 #include "commands/contact_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
+#include "commands/group_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
@@ -19,6 +20,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
     commands::register_contact_commands(dispatcher);
+    commands::register_group_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
 #include "db/files.hpp"
 #include "db/temp_files.hpp"
@@ -46,27 +47,11 @@ std::function<void(BackupStep)>& backup_hook() {
     } while (0)
 #endif
 
-const char* kind_of(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "a special file";
-}
-
 // A backup takes the place of nothing or of an earlier file, never of anything else: renaming over a
 // link, a device or a FIFO would silently turn it into a copy of the database (as root even /dev/null).
-// The link itself is looked at, never its target.
 Status check_replaceable(const std::filesystem::path& destination) {
-    struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) != 0) {
-        if (errno == ENOENT) return ok();
-        return fail(kReplaceFailed + db::system_error_text(errno));
-    }
-    if (S_ISREG(existing.st_mode)) return ok();
-    if (S_ISDIR(existing.st_mode)) return fail(kReplaceFailed + db::system_error_text(EISDIR));
-    return fail(kReplaceFailed + "the destination is " + kind_of(existing.st_mode) + ", not a regular file");
+    if (auto status = db::check_replaceable(destination); !status) return fail(kReplaceFailed + status.error());
+    return ok();
 }
 
 }  // namespace

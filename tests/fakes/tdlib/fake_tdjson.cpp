@@ -45,6 +45,8 @@ struct Client {
     json user;        // the account's user once known (a world user entry)
     std::string phone;  // the phone number being signed in
     int qr_serial = 0;
+    // The main chat list has been loaded once: TDLib answers 404 to every later loadChats.
+    bool chats_loaded = false;
 };
 
 struct Rule {
@@ -53,6 +55,8 @@ struct Rule {
     std::string action;  // "error", "drop", "hold"
     json error;
     int remaining = 1;
+    // Matching requests that pass untouched before the rule acts: 29 makes the 30th one fail.
+    int skip = 0;
 };
 
 struct World {
@@ -62,7 +66,16 @@ struct World {
     std::map<int, Client> clients;
     int next_client_id = 1;
     json users = json::array();
+    std::map<std::int64_t, std::size_t> user_index;  // user id -> position in users
     json chats = json::object();  // id (decimal text) -> chat
+    std::vector<std::int64_t> chat_order;  // the main chat list: chats in the order added
+    // Group records by their TDLib id, as getBasicGroup/getSupergroup and their full infos answer them;
+    // a missing full info is refused. Supergroup members are served by offset and limit.
+    std::map<std::int64_t, json> basic_groups;
+    std::map<std::int64_t, json> basic_group_full_infos;
+    std::map<std::int64_t, json> supergroups;
+    std::map<std::int64_t, json> supergroup_full_infos;
+    std::map<std::int64_t, json> supergroup_members;
     std::vector<Rule> rules;
     std::vector<std::string> held;
     json requests = json::array();
@@ -202,11 +215,25 @@ json* find_user_by_phone(World& w, const std::string& phone) {
     return nullptr;
 }
 
-json* find_user_by_id(World& w, std::int64_t id) {
-    for (auto& entry : w.users) {
-        if (entry.contains("user") && entry["user"].value("id", std::int64_t{0}) == id) return &entry;
+void add_world_user(World& w, const json& entry) {
+    w.users.push_back(entry);
+    if (entry.contains("user") && entry["user"].is_object()) {
+        w.user_index[entry["user"].value("id", std::int64_t{0})] = w.users.size() - 1;
     }
-    return nullptr;
+}
+
+json* find_user_by_id(World& w, std::int64_t id) {
+    const auto it = w.user_index.find(id);
+    return it == w.user_index.end() ? nullptr : &w.users[it->second];
+}
+
+// The record under `key` of an add_chat command, typed as TDLib types it.
+void keep_record(std::map<std::int64_t, json>& records, std::int64_t id, const json& command, const char* key,
+                 const char* type) {
+    if (!command.contains(key)) return;
+    json record = command[key];
+    if (record.is_object() && !record.contains("@type")) record["@type"] = type;
+    records[id] = record;
 }
 
 // --- Sessions on disk: the key, and the user once signed in ---------------------------------------
@@ -319,8 +346,10 @@ json sent_content(World& w, const json& input) {
 // --- Requests ---------------------------------------------------------------------------------------
 
 bool signed_in_only(const std::string& type) {
-    static const std::vector<std::string> types = {"getMe",  "getUser",          "getChat",          "sendMessage",
-                                                   "searchPublicChat", "createPrivateChat", "deleteMessages"};
+    static const std::vector<std::string> types = {
+        "getMe",         "getUser",           "getChat",        "sendMessage",           "searchPublicChat",
+        "createPrivateChat", "deleteMessages", "loadChats",     "getChats",              "getBasicGroup",
+        "getBasicGroupFullInfo", "getSupergroup", "getSupergroupFullInfo", "getSupergroupMembers"};
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
@@ -450,7 +479,7 @@ void handle_request(World& w, Client& client, const json& request) {
                                 {"last_name", request.value("last_name", "")},
                                 {"usernames", nullptr},
                                 {"phone_number", digits(client.phone)}}}};
-        w.users.push_back(entry);
+        add_world_user(w, entry);
         client.user = entry;
         ok();
         return signed_in(w, client);
@@ -467,6 +496,47 @@ void handle_request(World& w, Client& client, const json& request) {
         const auto id = std::to_string(request.value("chat_id", std::int64_t{0}));
         if (!w.chats.contains(id)) return refuse(400, "Chat not found");
         return answer(w, request, w.chats[id], client.id);
+    }
+    if (type == "loadChats") {
+        if (client.chats_loaded) return refuse(404, "Not Found");
+        client.chats_loaded = true;
+        return ok();
+    }
+    if (type == "getChats") {
+        const auto limit = request.value("limit", 0);
+        if (limit <= 0) return refuse(400, "Parameter limit must be positive");
+        json ids = json::array();
+        for (const auto id : w.chat_order) {
+            if (static_cast<int>(ids.size()) >= limit) break;
+            ids.push_back(id);
+        }
+        return answer(w, request, {{"@type", "chats"}, {"total_count", w.chat_order.size()}, {"chat_ids", ids}}, client.id);
+    }
+    const auto group_record = [&](const std::map<std::int64_t, json>& records, const char* key, const char* missing) {
+        const auto it = records.find(request.value(key, std::int64_t{0}));
+        if (it == records.end()) return refuse(400, missing);
+        answer(w, request, it->second, client.id);
+    };
+    if (type == "getBasicGroup") return group_record(w.basic_groups, "basic_group_id", "Group not found");
+    if (type == "getBasicGroupFullInfo") return group_record(w.basic_group_full_infos, "basic_group_id", "Group not found");
+    if (type == "getSupergroup") return group_record(w.supergroups, "supergroup_id", "Supergroup not found");
+    if (type == "getSupergroupFullInfo") {
+        return group_record(w.supergroup_full_infos, "supergroup_id", "Supergroup not found");
+    }
+    if (type == "getSupergroupMembers") {
+        const auto id = request.value("supergroup_id", std::int64_t{0});
+        const auto offset = request.value("offset", 0);
+        const auto limit = request.value("limit", 0);
+        if (!w.supergroups.contains(id)) return refuse(400, "Supergroup not found");
+        if (offset < 0) return refuse(400, "Parameter offset must be non-negative");
+        if (limit <= 0 || limit > 200) return refuse(400, "Parameter limit must be between 1 and 200");
+        const auto it = w.supergroup_members.find(id);
+        const json all = it == w.supergroup_members.end() ? json::array() : it->second;
+        json page = json::array();
+        for (std::size_t k = static_cast<std::size_t>(offset); k < all.size() && page.size() < static_cast<std::size_t>(limit); ++k) {
+            page.push_back(all[k]);
+        }
+        return answer(w, request, {{"@type", "chatMembers"}, {"total_count", all.size()}, {"members", page}}, client.id);
     }
     if (type == "searchPublicChat") {
         const auto username = request.value("username", "");
@@ -521,7 +591,14 @@ json control(World& w, const json& command) {
     if (op == "reset") {
         for (auto& [id, client] : w.clients) client.closed = true;
         w.users = json::array();
+        w.user_index.clear();
         w.chats = json::object();
+        w.chat_order.clear();
+        w.basic_groups.clear();
+        w.basic_group_full_infos.clear();
+        w.supergroups.clear();
+        w.supergroup_full_infos.clear();
+        w.supergroup_members.clear();
         w.rules.clear();
         w.held.clear();
         w.requests = json::array();
@@ -532,12 +609,28 @@ json control(World& w, const json& command) {
         return {{"ok", true}};
     }
     if (op == "add_user") {
-        w.users.push_back(command["user"]);
+        add_world_user(w, command["user"]);
         return {{"ok", true}};
     }
     if (op == "add_chat") {
-        const auto id = std::to_string(command["chat"]["id"].get<std::int64_t>());
+        const auto chat_id = command["chat"]["id"].get<std::int64_t>();
+        const auto id = std::to_string(chat_id);
+        if (!w.chats.contains(id)) w.chat_order.push_back(chat_id);
         w.chats[id] = command["chat"];
+        // A group chat brings its group's records: "basic_group" or "supergroup" (the getBasicGroup or
+        // getSupergroup answer), "full_info" (left out, the full-info request is refused) and, for a
+        // supergroup, "members" (chatMember objects, served by offset and limit).
+        const auto& chat_type = command["chat"].value("type", json::object());
+        if (chat_type.value("@type", "") == "chatTypeBasicGroup") {
+            const auto group_id = chat_type.value("basic_group_id", std::int64_t{0});
+            keep_record(w.basic_groups, group_id, command, "basic_group", "basicGroup");
+            keep_record(w.basic_group_full_infos, group_id, command, "full_info", "basicGroupFullInfo");
+        } else if (chat_type.value("@type", "") == "chatTypeSupergroup") {
+            const auto group_id = chat_type.value("supergroup_id", std::int64_t{0});
+            keep_record(w.supergroups, group_id, command, "supergroup", "supergroup");
+            keep_record(w.supergroup_full_infos, group_id, command, "full_info", "supergroupFullInfo");
+            if (command.contains("members")) w.supergroup_members[group_id] = command["members"];
+        }
         return {{"ok", true}};
     }
     if (op == "inject") {
@@ -547,6 +640,7 @@ json control(World& w, const json& command) {
         rule.action = command.value("action", "error");
         rule.error = command.value("error", json(nullptr));
         rule.remaining = command.value("count", 1);
+        rule.skip = command.value("skip", 0);
         w.rules.push_back(rule);
         return {{"ok", true}};
     }
@@ -709,6 +803,10 @@ __attribute__((visibility("default"))) void td_send(int client_id, const char* t
     const auto type = request["@type"].get<std::string>();
     for (auto rule = w.rules.begin(); rule != w.rules.end(); ++rule) {
         if (rule->method != type || (rule->client_id && *rule->client_id != client_id)) continue;
+        if (rule->skip > 0) {
+            --rule->skip;
+            continue;
+        }
         const auto action = rule->action;
         const auto error = rule->error;
         if (--rule->remaining <= 0) w.rules.erase(rule);

@@ -1,0 +1,63 @@
+#include "reports/xlsx_writer.hpp"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/utf8.hpp"
+
+namespace qp::reports {
+
+namespace {
+
+// Widths in characters: narrow columns stay readable, and one long description does not push the rest
+// of the sheet out of view.
+constexpr double kMinimumWidth = 8;
+constexpr double kMaximumWidth = 60;
+constexpr double kPadding = 2;
+
+struct WorkbookCloser {
+    void operator()(lxw_workbook* workbook) const {
+        if (workbook != nullptr) workbook_close(workbook);
+    }
+};
+
+std::string library_error(lxw_error error) {
+    const char* text = lxw_strerror(error);
+    return text != nullptr ? text : "the spreadsheet could not be written";
+}
+
+}  // namespace
+
+Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(path.c_str()));
+    if (!workbook) return fail("the workbook could not be created");
+    lxw_worksheet* worksheet = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
+    if (worksheet == nullptr) return fail("the worksheet could not be added");
+
+    std::vector<double> widths(sheet.titles.size(), kMinimumWidth);
+    const auto put_row = [&](lxw_row_t row, const std::vector<std::string>& cells) -> Status {
+        for (std::size_t column = 0; column < cells.size(); ++column) {
+            const auto written = worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
+                                                        cells[column].c_str(), nullptr);
+            if (written != LXW_NO_ERROR) return fail(library_error(written));
+            if (column >= widths.size()) widths.resize(column + 1, kMinimumWidth);
+            widths[column] = std::max(widths[column], static_cast<double>(character_count(cells[column])) + kPadding);
+        }
+        return ok();
+    };
+    QP_CHECK(put_row(0, sheet.titles));
+    for (std::size_t index = 0; index < sheet.rows.size(); ++index) {
+        QP_CHECK(put_row(static_cast<lxw_row_t>(index + 1), sheet.rows[index]));
+    }
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        worksheet_set_column(worksheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
+                             std::min(widths[column], kMaximumWidth), nullptr);
+    }
+    const auto closed = workbook_close(workbook.release());
+    if (closed != LXW_NO_ERROR) return fail(library_error(closed));
+    return ok();
+}
+
+}  // namespace qp::reports
