@@ -1,0 +1,83 @@
+// The decoding child's parts: the frames it writes to its parent, the row emitter that applies the
+// grid bounds and the row cap, and one decoder per format. Nothing here is used outside the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/workbook.hpp"
+
+namespace qp::workbook::detail {
+
+// Frame tags. Every frame is a tag byte followed by its fields; numbers are 32-bit little-endian.
+//   'R' row index, cell count, then per cell: column, byte length, bytes
+//   'D' one flag byte: 1 when the sheet had more rows than the cap
+//   'F' failure kind byte, byte length, detail bytes
+inline constexpr char kRowFrame = 'R';
+inline constexpr char kDoneFrame = 'D';
+inline constexpr char kFailureFrame = 'F';
+
+// No single frame may claim more than this; the parent refuses a longer one as malformed. A row's
+// texts come out of shared strings (at most 256 MiB) or inline XML, so a legitimate row stays far below.
+inline constexpr std::uint32_t kMaxFrameBytes = 64u << 20;
+
+struct DecodeError {
+    FailureKind kind = FailureKind::ReadFailed;
+    std::string detail;
+};
+
+// Buffered, blocking writes to the parent's pipe.
+class FrameWriter {
+public:
+    explicit FrameWriter(int fd) : fd_(fd) {}
+    void put_byte(char byte) { buffer_.push_back(byte); }
+    void put_u32(std::uint32_t value);
+    void put_bytes(std::string_view bytes);
+    // Writes out what is buffered once it is large; flush() writes all of it.
+    void maybe_flush();
+    void flush();
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+// Collects the cells of one row at a time and sends each non-empty row, counting rows against the cap.
+class RowEmitter {
+public:
+    RowEmitter(FrameWriter& writer, std::size_t max_rows) : writer_(writer), max_rows_(max_rows) {}
+
+    // A cell of the row being built; an empty text is no cell. A column past the grid is an error.
+    void cell(std::uint32_t column, std::string text);
+    // Ends the row being built as row `index`, standing for `repeat` identical rows (ODS repeats).
+    void end_row(std::uint64_t index, std::uint64_t repeat = 1);
+    // Drops the row being built without sending it.
+    void discard_row() { cells_.clear(); }
+
+    void fail(FailureKind kind, std::string detail);
+
+    // True once the cap was met by a further row or an error happened: the decoder stops then.
+    bool finished() const { return more_rows_ || error_.has_value(); }
+    bool more_rows() const { return more_rows_; }
+    const std::optional<DecodeError>& error() const { return error_; }
+
+private:
+    FrameWriter& writer_;
+    std::size_t max_rows_;
+    std::size_t sent_ = 0;
+    bool more_rows_ = false;
+    std::optional<DecodeError> error_;
+    std::vector<Cell> cells_;
+};
+
+// Each decoder reads the workbook from the file descriptor fd (the whole file, positioned at 0) and
+// feeds the first sheet to the emitter; a failure is recorded in the emitter.
+void decode_xlsx(int fd, RowEmitter& emitter);
+void decode_ods(int fd, RowEmitter& emitter);
+void decode_xls(int fd, RowEmitter& emitter);
+
+}  // namespace qp::workbook::detail
