@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "commands/contact_commands.hpp"
+#include "commands/contact_file_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/group_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);
     commands::register_contact_commands(dispatcher);
+    commands::register_contact_file_commands(dispatcher);
     commands::register_group_commands(dispatcher);
 }
 
