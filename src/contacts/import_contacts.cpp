@@ -150,12 +150,13 @@ Result<ImportSummary> write_rows(const db::Connection& connection, const std::ve
     ImportSummary summary;
     summary.total_rows = rows.size();
     std::uint64_t processed = 0;
+    ContactWriter writer(connection);
     for (const auto& row : rows) {
         if (!row) {
             ++summary.failed;
         } else {
             std::optional<std::int64_t> duplicate;
-            if (strategy != Strategy::ImportAnyway) duplicate = QP_TRY(find_duplicate(connection, *row));
+            if (strategy != Strategy::ImportAnyway) duplicate = QP_TRY(writer.find_duplicate(*row));
             if (duplicate && strategy == Strategy::Skip) {
                 ++summary.skipped;
             } else if (duplicate && strategy == Strategy::Merge) {
@@ -167,8 +168,9 @@ Result<ImportSummary> write_rows(const db::Connection& connection, const std::ve
                 QP_CHECK(replace_contact_tags(connection, *duplicate, tag_ids));
                 ++summary.updated;
             } else {
-                const auto contact_id = QP_TRY(insert_contact(connection, *row, kSourceImport));
-                QP_CHECK(replace_contact_tags(connection, contact_id, tag_ids));
+                const auto contact_id = QP_TRY(writer.insert(*row, kSourceImport));
+                // A contact just inserted has no tags yet, so adding them gives exactly the request's tags.
+                QP_CHECK(append_contact_tags(connection, contact_id, tag_ids));
                 ++summary.imported;
             }
         }

@@ -71,15 +71,16 @@ Result<ContactSyncSummary> apply_telegram_contacts(const db::Database& database,
         // The write lock from the start: a read that later turns into a write could otherwise be refused
         // when another connection commits in between.
         auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE")));
+        ContactWriter writer(connection);
         for (const auto& contact : contacts) {
             const auto input = input_of(contact);
-            const auto existing = QP_TRY(find_duplicate(connection, input));
+            const auto existing = QP_TRY(writer.find_duplicate(input));
             if (!existing) {
                 if (!add_new) {
                     ++summary.skipped;
                     continue;
                 }
-                (void)QP_TRY(insert_contact(connection, input, kSourceTelegramSync));
+                (void)QP_TRY(writer.insert(input, kSourceTelegramSync));
                 ++summary.added;
             } else if (update_existing) {
                 QP_CHECK(refresh(connection, *existing, input));
