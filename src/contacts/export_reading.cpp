@@ -23,8 +23,8 @@ std::function<void(std::size_t)>& batch_hook() {
 #endif
 
 Status hand_over(const db::Connection& connection, std::vector<Contact>& batch, std::size_t& read,
-                 const ContactBatchSink& sink) {
-    QP_CHECK(load_tags_for_contacts(connection, batch));
+                 const ContactBatchSink& sink, bool with_tags) {
+    if (with_tags) QP_CHECK(load_tags_for_contacts(connection, batch));
     QP_CHECK(sink(batch));
     read += batch.size();
     batch.clear();
@@ -51,7 +51,8 @@ Status read_filtered_contacts(const db::Database& database, const ContactQuery& 
 }
 
 Status read_filtered_contacts(const db::Connection& connection, const ContactQuery& query,
-                              const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink) {
+                              const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink,
+                              bool with_tags) {
     const auto selection = select_contacts(query);
     if (started) {
         auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where)));
@@ -68,9 +69,9 @@ Status read_filtered_contacts(const db::Connection& connection, const ContactQue
     std::size_t read = 0;
     while (QP_TRY(prefixed(rows.step()))) {
         batch.push_back(contact_from_row(rows));
-        if (batch.size() == kContactBatch) QP_CHECK(hand_over(connection, batch, read, sink));
+        if (batch.size() == kContactBatch) QP_CHECK(hand_over(connection, batch, read, sink, with_tags));
     }
-    if (!batch.empty()) QP_CHECK(hand_over(connection, batch, read, sink));
+    if (!batch.empty()) QP_CHECK(hand_over(connection, batch, read, sink, with_tags));
     return ok();
 }
 

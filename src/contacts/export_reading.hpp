@@ -26,8 +26,10 @@ Status read_filtered_contacts(const db::Database& database, const ContactQuery& 
                               const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink);
 
 // The same on the caller's connection, inside the caller's transaction (two passes over one snapshot).
+// Without with_tags the contacts come without their tags, for a reader that never looks at them.
 Status read_filtered_contacts(const db::Connection& connection, const ContactQuery& query,
-                              const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink);
+                              const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink,
+                              bool with_tags = true);
 
 // Every matching contact with its tags, in the query's order, from one snapshot.
 Result<std::vector<Contact>> load_all_filtered_contacts(const db::Database& database, const ContactQuery& query);

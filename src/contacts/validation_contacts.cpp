@@ -72,7 +72,7 @@ Result<ContactValidationReport> validate_contacts(const db::Database& database) 
             count(usernames, contact.telegram_username);
         }
         return ok();
-    }));
+    }, false));
     ContactValidationReport report;
     QP_CHECK(read_filtered_contacts(connection, newest_first, {}, [&](std::vector<Contact>& batch) -> Status {
         for (auto& contact : batch) {
@@ -85,7 +85,7 @@ Result<ContactValidationReport> validate_contacts(const db::Database& database) 
             }
         }
         return ok();
-    }));
+    }, false));
     report.valid = report.checked - report.invalid;
     report.truncated = report.invalid > report.items.size();
     return report;
