@@ -9,7 +9,7 @@
 #include "support/store_fixture.hpp"
 #include "telegram/account_store.hpp"
 #include "telegram/contact_list.hpp"
-#include "unit/telegram/service_fixture.hpp"
+#include "unit/groups/sync_fixture.hpp"
 
 namespace qp::contacts {
 namespace {
@@ -83,33 +83,15 @@ TEST(ContactUser, phone_gets_its_plus_and_username_its_fallback) {
     EXPECT_FALSE(telegram::contact_user(nlohmann::json::parse(R"({"phone_number": ""})")).phone.has_value());
 }
 
-class ContactSync : public telegram::test::ServiceTest {
+// The group syncs' fixture: a runtime over the TDLib double with one signed-in account.
+class ContactSync : public groups::test::SyncTest {
 protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        if (HasFatalFailure()) return;
-        account = add_account("Desk");
-        ASSERT_TRUE(telegram::TdApi::load({telegram::test::fake_library()}));
-        world.control();
-        telegram::ServiceOptions options;
-        options.executable_path = telegram::test::fake_directory() / "quillposter";
-        start_with(std::move(options));
-        world.call({{"op", "set_state"},
-                    {"client_id", client(account.id)},
-                    {"auth", "Ready"},
-                    {"connection", "connectionStateReady"},
-                    {"user", {{"user", {{"id", 1}, {"first_name", "Desk"}}}}}});
-        ASSERT_TRUE(telegram::AccountStore(*database).update_state(account.id, std::string("ready"),
-                                                                   std::string("connected"), std::nullopt, std::nullopt));
-    }
-
     void add_contacts(int count) {
         for (int i = 1; i <= count; ++i) {
             nlohmann::json user = {{"id", 1000 + i}, {"first_name", "User"}, {"last_name", std::to_string(i)},
                                    {"phone_number", "60123456" + std::to_string(100 + i)},
                                    {"status", {{"@type", "userStatusRecently"}}}};
-            const auto reply = world.call({{"op", "add_user"}, {"user", {{"contact", true}, {"user", user}}}});
-            ASSERT_EQ(reply.value("ok", false), true) << reply;
+            control({{"op", "add_user"}, {"user", {{"contact", true}, {"user", user}}}});
         }
     }
 
@@ -117,12 +99,6 @@ protected:
         return sync_telegram_contacts({*service, *database, *logger, &events}, account.id, add_new, update_existing);
     }
 
-    std::int64_t count(const std::string& statement) {
-        auto connection = database->connect();
-        return connection ? connection->query_int(statement).value_or(-1) : -1;
-    }
-
-    telegram::TelegramAccount account;
 };
 
 TEST_F(ContactSync, sixty_contacts_are_merged_with_progress_every_twenty_five) {
@@ -131,13 +107,11 @@ TEST_F(ContactSync, sixty_contacts_are_merged_with_progress_every_twenty_five) {
     const auto summary = sync();
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(to_json(*summary).dump(), R"({"found":60,"added":59,"updated":1,"skipped":0})");
-    std::vector<std::int64_t> processed;
     for (const auto& e : events.events("contact-sync-progress")) {
         EXPECT_EQ(e.payload["accountId"], account.id);
         EXPECT_EQ(e.payload["total"], 60);
-        processed.push_back(e.payload["processed"].get<std::int64_t>());
     }
-    EXPECT_THAT(processed, ElementsAre(1, 26, 51, 60));
+    EXPECT_THAT(progress("contact-sync-progress"), ElementsAre(1, 26, 51, 60));
     EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE phone_number = '+60123456160' AND source = 'telegram_sync'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE display_name = 'User 1' AND source = 'manual' "
                     "AND telegram_user_id = '1001'"),
@@ -148,20 +122,19 @@ TEST_F(ContactSync, sixty_contacts_are_merged_with_progress_every_twenty_five) {
 
 TEST_F(ContactSync, a_rate_limit_on_the_fortieth_user_leaves_the_store_unchanged) {
     add_contacts(60);
-    world.call({{"op", "inject"}, {"method", "getUser"}, {"action", "error"}, {"skip", 39},
-                {"error", {{"@type", "error"}, {"code", 429}, {"message", "Too Many Requests: retry after 7"}}}});
+    answer_next("getUser", {{"@type", "error"}, {"code", 429}, {"message", "Too Many Requests: retry after 7"}}, 39);
     const auto summary = sync();
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error(), "CONTACT_SYNC_RATE_LIMITED:7");
     EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);
-    EXPECT_EQ(world.control().requests("getUser").size(), 40u);
+    EXPECT_EQ(requests_of("getUser"), 40u);
 }
 
 TEST_F(ContactSync, an_account_not_signed_in_is_refused_without_asking_telegram) {
     ASSERT_TRUE(telegram::AccountStore(*database).update_state(account.id, std::string("wait_code"),
                                                                std::string("connected"), std::nullopt, std::nullopt));
     EXPECT_EQ(sync().error(), kContactSyncAccountNotReady);
-    EXPECT_TRUE(world.control().requests("getContacts").empty());
+    EXPECT_EQ(requests_of("getContacts"), 0u);
 }
 
 TEST_F(ContactSync, an_empty_contact_list_still_writes_the_audit_event) {
