@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <fstream>
+#include <memory>
 
 #include "support/temp_dir.hpp"
 
@@ -38,8 +40,36 @@ protected:
         return out;
     }
 
+    // An ODS document whose only table holds these rows (table XML).
+    std::filesystem::path write_ods(const std::string& name, const std::string& rows) const {
+        const auto path = dir.path() / name;
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        // The archive reads the buffers only when it is closed.
+        std::vector<std::unique_ptr<std::string>> kept;
+        const auto add = [&](const char* entry, std::string text) {
+            kept.push_back(std::make_unique<std::string>(std::move(text)));
+            zip_source_t* source = zip_source_buffer(archive, kept.back()->data(), kept.back()->size(), 0);
+            zip_file_add(archive, entry, source, ZIP_FL_OVERWRITE);
+        };
+        add("mimetype", "application/vnd.oasis.opendocument.spreadsheet");
+        add("content.xml",
+            "<?xml version=\"1.0\"?><office:document-content "
+            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+            "<table:table table:name=\"S\">" + rows + "</table:table></office:spreadsheet></office:body>"
+            "</office:document-content>");
+        zip_close(archive);
+        return path;
+    }
+
     test::TempDir dir{"import-file"};
 };
+
+std::string ods_cell(const std::string& text, const std::string& attributes = "") {
+    return "<table:table-cell office:value-type=\"string\"" + attributes + "><text:p>" + text + "</text:p></table:table-cell>";
+}
 
 struct DelimitedCase {
     const char* name;
@@ -176,6 +206,28 @@ TEST_F(ImportFile, a_stray_far_cell_costs_one_cell_per_row) {
     ASSERT_EQ(table->rows.size(), 200u);
     EXPECT_EQ(table->rows.front().width, 16'384u);
     EXPECT_EQ(table->rows.front().cells.size(), 1u);
+}
+
+TEST_F(ImportFile, ods_repeats_are_counted_not_expanded) {
+    const std::string empty_run = "<table:table-cell table:number-columns-repeated=\"3\"/>";
+    const auto repeated = write_ods(
+        "repeat.ods", "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell/></table:table-row>"
+                      "<table:table-row>" + empty_run + ods_cell("Name") + ods_cell("Phone") + "</table:table-row>"
+                      "<table:table-row table:number-rows-repeated=\"3\">" + empty_run + ods_cell("Ann") +
+                      ods_cell("1", " table:number-columns-repeated=\"1\"") + "</table:table-row>");
+    const auto table = parse(repeated);
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_THAT(table->header_names, ElementsAre("Name", "Phone"));
+    EXPECT_EQ(rows(*table), (std::vector<std::vector<std::string>>(3, {"Ann", "1"})));
+
+    const auto endless = write_ods("endless.ods", "<table:table-row>" + ods_cell("Name") + "</table:table-row>"
+                                                  "<table:table-row table:number-rows-repeated=\"2000000000\">" +
+                                                      ods_cell("x") + "</table:table-row>");
+    EXPECT_EQ(parse(endless).error(), kImportRowLimitExceeded);
+    const auto wide = write_ods("wide.ods", "<table:table-row>" +
+                                                ods_cell("x", " table:number-columns-repeated=\"1000000000\"") +
+                                                "</table:table-row>");
+    EXPECT_EQ(parse(wide).error(), kImportFileReadFailed);
 }
 
 TEST_F(ImportFile, xls_reads_through_the_same_table_rules) {
