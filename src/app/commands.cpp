@@ -4,6 +4,7 @@
 #include "commands/audience_commands.hpp"
 #include "commands/campaign_commands.hpp"
 #include "commands/contact_commands.hpp"
+#include "commands/contact_file_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/group_commands.hpp"
@@ -29,6 +30,8 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_username_commands(dispatcher);
     commands::register_audience_commands(dispatcher);
     commands::register_campaign_commands(dispatcher);
+    commands::register_contact_file_commands(dispatcher);
+    commands::register_group_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

@@ -217,28 +217,49 @@ Result<ContactStats> contact_stats(const db::Database& database) {
 }
 
 Result<std::optional<std::int64_t>> find_duplicate(const db::Connection& connection, const ContactInput& input) {
-    // Each identifier has its own index, so SQLite answers this with one index lookup per identifier
-    // (a multi-index OR) rather than a scan: the import and the sync run it once per row.
-    auto statement = QP_TRY(prefixed(
-        connection.prepare("SELECT id FROM contacts WHERE (?1 <> '' AND phone_number = ?1) OR "
-                           "(?2 <> '' AND telegram_username = ?2 COLLATE NOCASE) OR "
-                           "(?3 <> '' AND telegram_user_id = ?3) OR (?4 <> '' AND email = ?4 COLLATE NOCASE) "
-                           "ORDER BY id LIMIT 1"),
-        kDuplicateCheckFailed));
-    statement.bind(1, input.phone_number).bind(2, input.telegram_username).bind(3, input.telegram_user_id);
-    statement.bind(4, input.email);
-    if (!QP_TRY(prefixed(statement.step(), kDuplicateCheckFailed))) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(statement.int64(0));
+    return ContactWriter(connection).find_duplicate(input);
 }
 
 Result<std::int64_t> insert_contact(const db::Connection& connection, const ContactInput& input,
                                     std::string_view source) {
-    auto statement = QP_TRY(prefixed(
-        connection.prepare("INSERT INTO contacts (first_name, last_name, display_name, phone_number, country_code, "
-                           "telegram_username, telegram_user_id, email, company, address, notes, source, custom_fields, "
-                           "consent_status, is_opted_out) VALUES (?1, ?2, ?3, NULLIF(?4, ''), NULLIF(?5, ''), "
-                           "NULLIF(?6, ''), NULLIF(?7, ''), NULLIF(?8, ''), ?9, ?10, ?11, ?12, ?13, ?14, ?15)"),
-        kSaveFailed));
+    return ContactWriter(connection).insert(input, source);
+}
+
+Result<std::optional<std::int64_t>> ContactWriter::find_duplicate(const ContactInput& input) {
+    if (!lookup_) {
+        // Each identifier has its own index, so SQLite answers this with one index lookup per identifier
+        // (a multi-index OR) rather than a scan: the import and the sync run it once per row.
+        lookup_.emplace(QP_TRY(prefixed(
+            connection_->prepare("SELECT id FROM contacts WHERE (?1 <> '' AND phone_number = ?1) OR "
+                                 "(?2 <> '' AND telegram_username = ?2 COLLATE NOCASE) OR "
+                                 "(?3 <> '' AND telegram_user_id = ?3) OR (?4 <> '' AND email = ?4 COLLATE NOCASE) "
+                                 "ORDER BY id LIMIT 1"),
+            kDuplicateCheckFailed)));
+    }
+    auto& statement = *lookup_;
+    // A reset answers the previous step's error again; that one has been reported already.
+    (void)statement.reset();
+    statement.bind(1, input.phone_number).bind(2, input.telegram_username).bind(3, input.telegram_user_id);
+    statement.bind(4, input.email);
+    if (!QP_TRY(prefixed(statement.step(), kDuplicateCheckFailed))) return std::optional<std::int64_t>();
+    const auto id = statement.int64(0);
+    // Done with the row: a statement left mid-result would keep its read open until the next lookup.
+    (void)statement.reset();
+    return std::optional<std::int64_t>(id);
+}
+
+Result<std::int64_t> ContactWriter::insert(const ContactInput& input, std::string_view source) {
+    if (!insert_) {
+        insert_.emplace(QP_TRY(prefixed(
+            connection_->prepare("INSERT INTO contacts (first_name, last_name, display_name, phone_number, country_code, "
+                                 "telegram_username, telegram_user_id, email, company, address, notes, source, "
+                                 "custom_fields, consent_status, is_opted_out) VALUES (?1, ?2, ?3, NULLIF(?4, ''), "
+                                 "NULLIF(?5, ''), NULLIF(?6, ''), NULLIF(?7, ''), NULLIF(?8, ''), ?9, ?10, ?11, ?12, "
+                                 "?13, ?14, ?15)"),
+            kSaveFailed)));
+    }
+    auto& statement = *insert_;
+    (void)statement.reset();
     statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
     statement.bind(4, input.phone_number).bind(5, input.country_code).bind(6, input.telegram_username);
     statement.bind(7, input.telegram_user_id).bind(8, input.email).bind(9, input.company);
@@ -246,7 +267,7 @@ Result<std::int64_t> insert_contact(const db::Connection& connection, const Cont
     statement.bind(13, custom_fields_json(input.custom_fields)).bind(14, input.consent_status);
     statement.bind(15, opted_out_flag(input));
     QP_CHECK(prefixed(statement.run(), kSaveFailed));
-    return connection.last_insert_rowid();
+    return connection_->last_insert_rowid();
 }
 
 std::string sql_placeholders(std::size_t n) {

@@ -61,6 +61,21 @@ Result<std::optional<std::int64_t>> find_duplicate(const db::Connection& connect
 Result<std::int64_t> insert_contact(const db::Connection& connection, const ContactInput& input,
                                     std::string_view source);
 
+// The duplicate lookup and the insert above, kept prepared for a caller that writes many contacts on one
+// connection (the import, the Telegram sync): each row then costs binds and a step, not a fresh compile.
+// Each statement is prepared on first use, so its failure carries the same text as the functions above.
+class ContactWriter {
+public:
+    explicit ContactWriter(const db::Connection& connection) : connection_(&connection) {}
+    Result<std::optional<std::int64_t>> find_duplicate(const ContactInput& input);
+    Result<std::int64_t> insert(const ContactInput& input, std::string_view source);
+
+private:
+    const db::Connection* connection_;
+    std::optional<db::Statement> lookup_;
+    std::optional<db::Statement> insert_;
+};
+
 // n question marks joined by "," for an IN list; empty for zero.
 std::string sql_placeholders(std::size_t n);
 

@@ -33,6 +33,7 @@ const std::map<std::string, std::vector<Field>, std::less<>>& classes() {
         {"setLogVerbosityLevel", {{"new_verbosity_level", "int32"}}},
         {"getMe", {}},
         {"getUser", {{"user_id", "int53"}}},
+        {"getContacts", {}},
         {"getChat", {{"chat_id", "int53"}}},
         {"loadChats", {{"chat_list", "@ChatList"}, {"limit", "int32"}}},
         {"getChats", {{"chat_list", "@ChatList"}, {"limit", "int32"}}},

@@ -193,19 +193,33 @@ void connect(World& w, Client& client) {
     set_connection(w, client, "connectionStateReady");
 }
 
-json public_user(const json& entry) {
-    json user = entry.value("user", json::object());
-    user["@type"] = "user";
-    if (!user.contains("phone_number")) user["phone_number"] = entry.value("phone", "");
-    return user;
-}
-
 std::string digits(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c >= '0' && c <= '9') out.push_back(c);
     }
     return out;
+}
+
+// A user as TDLib 1.8.67 writes it: the phone number as digits only, "usernames" null or complete, and a
+// status.
+json public_user(const json& entry) {
+    json user = entry.value("user", json::object());
+    user["@type"] = "user";
+    user["phone_number"] = digits(user.contains("phone_number") && user["phone_number"].is_string()
+                                      ? user["phone_number"].get<std::string>() : entry.value("phone", ""));
+    if (user.contains("usernames") && user["usernames"].is_object()) {
+        auto& names = user["usernames"];
+        names["@type"] = "usernames";
+        for (const char* list : {"active_usernames", "disabled_usernames", "collectible_usernames"}) {
+            if (!names.contains(list)) names[list] = json::array();
+        }
+        if (!names.contains("editable_username")) names["editable_username"] = "";
+    } else {
+        user["usernames"] = nullptr;
+    }
+    if (!user.contains("status")) user["status"] = {{"@type", "userStatusEmpty"}};
+    return user;
 }
 
 json* find_user_by_phone(World& w, const std::string& phone) {
@@ -349,7 +363,7 @@ bool signed_in_only(const std::string& type) {
     static const std::vector<std::string> types = {
         "getMe",         "getUser",           "getChat",        "sendMessage",           "searchPublicChat",
         "createPrivateChat", "deleteMessages", "loadChats",     "getChats",              "getBasicGroup",
-        "getBasicGroupFullInfo", "getSupergroup", "getSupergroupFullInfo", "getSupergroupMembers"};
+        "getBasicGroupFullInfo", "getSupergroup", "getSupergroupFullInfo", "getSupergroupMembers", "getContacts"};
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
@@ -491,6 +505,16 @@ void handle_request(World& w, Client& client, const json& request) {
         auto* entry = find_user_by_id(w, request.value("user_id", std::int64_t{0}));
         if (entry == nullptr) return refuse(404, "User not found");
         return answer(w, request, public_user(*entry), client.id);
+    }
+    if (type == "getContacts") {
+        // The users added with "contact": true, in the order they were added.
+        json ids = json::array();
+        for (const auto& entry : w.users) {
+            if (entry.value("contact", false) && entry.contains("user") && entry["user"].is_object()) {
+                ids.push_back(entry["user"].value("id", std::int64_t{0}));
+            }
+        }
+        return answer(w, request, {{"@type", "users"}, {"total_count", ids.size()}, {"user_ids", ids}}, client.id);
     }
     if (type == "getChat") {
         const auto id = std::to_string(request.value("chat_id", std::int64_t{0}));

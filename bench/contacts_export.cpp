@@ -1,0 +1,124 @@
+// export_contacts as CSV and XLSX, and validate_contacts, on stores of 100,000 and 1,000,000 contacts.
+// Each run happens in a child process of its own so that its peak resident memory can be read alone.
+// Prints every time and peak, and for each operation the ratio of the time at 1 M to the time at 100 k
+// (goal at most 12: the work grows in proportion to the count) beside the ratio of the peaks (which
+// should stay near 1: memory does not grow with the count).
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "contacts/export_contacts.hpp"
+#include "contacts/validation_contacts.hpp"
+#include "db/database.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Measure {
+    double seconds = -1;
+    long peak_kib = 0;
+};
+
+bool fill(const std::filesystem::path& file, int count) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    const auto n = std::to_string(count);
+    const auto sql =
+        "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+        ") INSERT INTO contacts (first_name, last_name, display_name, phone_number, country_code, telegram_username, "
+        "email, notes, date_added) SELECT 'Given' || i, 'Family', 'Given' || i || ' Family', "
+        "'+601' || (10000000 + i % (" + n + " - 50)), '+60', 'user_' || i, 'person' || i || '@example.com', "
+        "'note, \"quoted\" ' || i, datetime('2024-01-01', '+' || i || ' seconds') FROM n; "
+        "INSERT INTO tags (name, color) VALUES ('VIP', '#112233'), ('Lead', '#445566'); "
+        "INSERT INTO contact_tags (contact_id, tag_id) SELECT id, 1 + id % 2 FROM contacts WHERE id % 5 = 0; COMMIT;";
+    char* error = nullptr;
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok) std::fprintf(stderr, "fill: %s\n", error != nullptr ? error : "?");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return ok;
+}
+
+// Runs the work in a child; the child reports its time through a pipe, the parent reads its peak.
+Measure in_child(const std::function<bool()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto start = Steady::now();
+        const bool ok = work();
+        const double seconds = ok ? std::chrono::duration<double>(Steady::now() - start).count() : -1;
+        (void)!::write(fds[1], &seconds, sizeof seconds);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Measure measure;
+    if (::read(fds[0], &measure.seconds, sizeof measure.seconds) != sizeof measure.seconds) measure.seconds = -1;
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    measure.peak_kib = usage.ru_maxrss;
+    return measure;
+}
+
+struct Sizes {
+    Measure csv, xlsx, validation;
+};
+
+Sizes run_size(const std::filesystem::path& root, int count) {
+    const auto folder = root / std::to_string(count);
+    auto database = qp::db::Database::initialize(folder);
+    if (!database || !fill(database->path(), count)) return {};
+    const std::vector<std::string> fields = {"first_name", "last_name", "phone_number", "email", "notes", "tags"};
+    const auto export_as = [&](const char* format) {
+        return in_child([&] {
+            qp::contacts::ExportContactsRequest request{(folder / (std::string("out.") + format)).string(), format,
+                                                        fields, {}, {}};
+            auto summary = qp::contacts::export_contacts(*database, request);
+            if (!summary) std::fprintf(stderr, "export: %s\n", summary.error().c_str());
+            return summary && summary->exported == static_cast<std::uint64_t>(count);
+        });
+    };
+    Sizes sizes;
+    sizes.csv = export_as("csv");
+    sizes.xlsx = export_as("xlsx");
+    sizes.validation = in_child([&] {
+        auto report = qp::contacts::validate_contacts(*database);
+        if (!report) std::fprintf(stderr, "validation: %s\n", report.error().c_str());
+        return report && report->checked == static_cast<std::uint64_t>(count);
+    });
+    return sizes;
+}
+
+void print(const char* what, const Measure& small, const Measure& large) {
+    std::printf("%-10s 100k %.2f s (peak %ld MiB)   1M %.2f s (peak %ld MiB)   time ratio %.1f (goal <= 12), peak ratio %.2f\n",
+                what, small.seconds, small.peak_kib / 1024, large.seconds, large.peak_kib / 1024,
+                large.seconds / small.seconds, static_cast<double>(large.peak_kib) / static_cast<double>(small.peak_kib));
+}
+
+}  // namespace
+
+int main() {
+    const auto root = std::filesystem::temp_directory_path() / ("qp-bench-export-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    const auto small = run_size(root, 100'000);
+    const auto large = run_size(root, 1'000'000);
+    print("csv", small.csv, large.csv);
+    print("xlsx", small.xlsx, large.xlsx);
+    print("validation", small.validation, large.validation);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    const bool ok = small.csv.seconds > 0 && small.xlsx.seconds > 0 && small.validation.seconds > 0 &&
+                    large.csv.seconds > 0 && large.xlsx.seconds > 0 && large.validation.seconds > 0;
+    return ok ? 0 : 1;
+}
