@@ -31,7 +31,6 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_audience_commands(dispatcher);
     commands::register_campaign_commands(dispatcher);
     commands::register_contact_file_commands(dispatcher);
-    commands::register_group_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
