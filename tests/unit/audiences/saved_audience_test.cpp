@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audience_fixture.hpp"
+#include "db/connection_gate.hpp"
 
 namespace qp::audiences {
 namespace {
@@ -243,6 +244,8 @@ TEST_F(SavedAudiences, the_contact_list_sorts_across_chunks) {
     const auto audience = create("Everyone");
     EXPECT_EQ(audience.match_count, 1201);
     ContactStatementLog log;
+    // The trace is installed on connections as they open; kept ones were opened before it.
+    db::ConnectionGate::for_path(db().path())->close_kept();
     auto contacts = list_saved_audience_contacts(db(), audience.id);
     ASSERT_TRUE(contacts) << contacts.error();
     EXPECT_EQ(log.parameter_counts, (std::vector<int>{500, 500, 201}));

@@ -71,6 +71,8 @@ protected:
         auto setup = app::run_setup(shell_, runtime_, {"quillposter"}, options);
         ASSERT_TRUE(setup) << setup.error();
         setup_ = std::move(*setup);
+        // TDLib loads in the background and logs its outcome; tests that count log lines start after it.
+        (void)setup_.state->telegram.runtime_status();
         dispatcher_ = std::make_unique<commands::Dispatcher>(executor_, setup_.state);
         app::register_all_commands(*dispatcher_);
     }
