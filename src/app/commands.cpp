@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/runtime.hpp"
+#include "commands/chat_commands.hpp"
 #include "commands/contact_commands.hpp"
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_contact_commands(dispatcher);
     commands::register_template_commands(dispatcher);
     commands::register_group_commands(dispatcher);
+    commands::register_chat_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
