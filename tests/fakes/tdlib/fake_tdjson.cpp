@@ -362,7 +362,7 @@ std::optional<std::int64_t> position_in(const json& chat, const std::string& lis
 
 void store_message(World& w, std::int64_t chat_id, json message) {
     message["chat_id"] = chat_id;
-    const auto id = message.value("id", std::int64_t{0});
+    const auto id = message.contains("id") && message["id"].is_number_integer() ? message["id"].get<std::int64_t>() : 0;
     w.history[chat_id][id] = std::move(message);
 }
 
@@ -876,10 +876,14 @@ json control(World& w, const json& command) {
         } else {
             const auto& update = command["update"];
             // A new message told this way is part of its chat's history from then on.
+            // Malformed messages (tests of the router's refusals) are only passed on.
             if (update.value("@type", "") == "updateNewMessage" && update.contains("message") &&
                 update["message"].is_object()) {
                 const auto& message = update["message"];
-                store_message(w, message.value("chat_id", std::int64_t{0}), message);
+                if (message.contains("chat_id") && message["chat_id"].is_number_integer() && message.contains("id") &&
+                    message["id"].is_number_integer()) {
+                    store_message(w, message["chat_id"].get<std::int64_t>(), message);
+                }
             }
             push(w, update, command.value("client_id", 0));
         }
