@@ -100,7 +100,7 @@ Result<std::vector<ChatListItem>> list_workspace_chats(const telegram::Requests&
         if (query.account_id && account.id != *query.account_id) continue;
         listed.push_back(&account);
     }
-    const auto metadata = QP_TRY(metadata_map(database));
+    const auto metadata = QP_TRY(stored_metadata(database));
     const Json chat_list = query.list == "archived" ? Json{{"@type", "chatListArchive"}} : Json(nullptr);
     const std::string search = lower(trim_white_space(query.search));
 
@@ -122,7 +122,7 @@ Result<std::vector<ChatListItem>> list_workspace_chats(const telegram::Requests&
             item.chat_type = chat_type(telegram, account->id, chat);
             item.title = text_at(chat, "/title").value_or("Telegram chat");
             const auto stored = metadata.find(MetadataKey{account->id, item.chat_id});
-            item.metadata = stored != metadata.end() ? stored->second : default_metadata(account->id, item.chat_id);
+            item.metadata = stored != metadata.end() ? complete(stored->second) : default_metadata(account->id, item.chat_id);
             item.unread_count = int_at(chat, "/unread_count").value_or(0);
             // A null last message is no message, not a message of unknown kind.
             if (const Json* last = member(chat, "last_message"); last != nullptr && last->is_object()) {

@@ -40,14 +40,14 @@ ChatMetadata default_metadata(std::int64_t account_id, const std::string& chat_i
     return metadata;
 }
 
-Result<MetadataMap> metadata_map(const db::Database& database) {
+Result<StoredMetadataMap> stored_metadata(const db::Database& database) {
     auto connection = QP_TRY(database.connect());
     auto statement = connection.prepare(
         "SELECT account_id, chat_id, tags_json, internal_notes, is_favourite, customer_status, follow_up_date "
         "FROM chat_metadata");
     if (!statement) return fail("Unable to prepare chat metadata: " + statement.error());
     using Type = db::Statement::Type;
-    MetadataMap map;
+    StoredMetadataMap map;
     while (true) {
         const auto row = statement->step();
         if (!row) return fail("Unable to decode chat metadata: " + row.error());
@@ -60,17 +60,31 @@ Result<MetadataMap> metadata_map(const db::Database& database) {
                 return fail("Unable to decode chat metadata: " + *mismatch);
             }
         }
-        ChatMetadata metadata;
+        StoredMetadata stored;
+        auto& metadata = stored.record;
         metadata.account_id = statement->int64(0);
         metadata.chat_id = statement->text(1);
-        metadata.tags = read_tags(statement->text(2));
+        stored.tags_json = statement->text(2);
         metadata.internal_notes = statement->text(3);
         metadata.is_favourite = statement->int64(4) != 0;
         metadata.customer_status = statement->text(5);
         metadata.follow_up_date = statement->optional_text(6);
         auto key = MetadataKey{metadata.account_id, metadata.chat_id};
-        map.insert_or_assign(std::move(key), std::move(metadata));
+        map.insert_or_assign(std::move(key), std::move(stored));
     }
+    return map;
+}
+
+ChatMetadata complete(const StoredMetadata& stored) {
+    auto metadata = stored.record;
+    metadata.tags = read_tags(stored.tags_json);
+    return metadata;
+}
+
+Result<MetadataMap> metadata_map(const db::Database& database) {
+    auto stored = QP_TRY(stored_metadata(database));
+    MetadataMap map;
+    for (auto& [key, row] : stored) map.emplace_hint(map.end(), key, complete(row));
     return map;
 }
 

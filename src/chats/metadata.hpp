@@ -50,6 +50,17 @@ using MetadataMap = std::map<MetadataKey, ChatMetadata>;
 // Every stored record, read with one query.
 Result<MetadataMap> metadata_map(const db::Database& database);
 
+// The same rows with the tags still as stored, for a reader that uses only some of many records: the
+// chat list reads every record but shows at most 150 per account.
+struct StoredMetadata {
+    ChatMetadata record;  // without its tags
+    std::string tags_json;
+};
+using StoredMetadataMap = std::map<MetadataKey, StoredMetadata>;
+Result<StoredMetadataMap> stored_metadata(const db::Database& database);
+// The record with its tags read; stored tags that are not a JSON array of strings read as none.
+ChatMetadata complete(const StoredMetadata& stored);
+
 // One chat's record, or its default record.
 Result<ChatMetadata> get_chat_metadata(const db::Database& database, std::int64_t account_id,
                                        const std::string& chat_id);
