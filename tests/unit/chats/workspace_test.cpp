@@ -385,3 +385,32 @@ TEST_F(SendTimeoutTest, a_message_without_verdict_is_withdrawn_after_the_send_wa
 
 }  // namespace
 }  // namespace qp::chats
+
+namespace qp::chats {
+namespace {
+
+using test::kUserA;
+using test::WorkspaceTest;
+
+TEST_F(WorkspaceTest, an_incoming_message_joins_the_history_and_the_unread_count_of_those_who_see_the_chat) {
+    start_accounts();
+    ASSERT_FALSE(HasFatalFailure());
+    add_chat(chat(42, "Customer", private_type(42), 100), {kUserA});
+    ASSERT_TRUE(world.call({{"op", "incoming_message"}, {"chat_id", 42}, {"message", text_message(9, "new here", 70)}})["ok"]);
+
+    const auto page = chats->chat_history(a.id, "42", std::nullopt, 10);
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->messages.size(), 1u);
+    EXPECT_EQ(page->messages[0].full_text, "new here");
+    ChatQuery query;
+    query.list = "main";
+    const auto listed = chats->list_workspace_chats(query);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].unread_count, 1);
+    EXPECT_EQ((*listed)[0].last_message, "new here");
+    EXPECT_EQ(chats->chat_history(b.id, "42", std::nullopt, 10).error(), "CONTACT_SYNC_FAILED:Chat not found");
+}
+
+}  // namespace
+}  // namespace qp::chats
