@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chats/lenient.hpp"
 #include "chats/message_preview.hpp"
 #include "common/utf8.hpp"
 #include "telegram/td_values.hpp"
@@ -13,7 +14,6 @@ namespace qp::chats {
 
 namespace {
 
-using telegram::at_pointer;
 using telegram::json_int64;
 using telegram::member;
 
@@ -28,21 +28,13 @@ std::string lower(std::string_view text) {
     return lowered;
 }
 
-std::optional<std::int64_t> int_at(const Json& object, const char* pointer) {
-    const Json* value = at_pointer(object, pointer);
-    return value != nullptr ? json_int64(*value) : std::nullopt;
-}
+std::optional<std::int64_t> int_at(const Json& object, const char* pointer) { return lenient::int_at(&object, pointer); }
 
 std::optional<std::string> text_at(const Json& object, const char* pointer) {
-    const Json* value = at_pointer(object, pointer);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    return lenient::text_at(&object, pointer);
 }
 
-bool true_at(const Json& object, const char* pointer) {
-    const Json* value = at_pointer(object, pointer);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-}
+bool true_at(const Json& object, const char* pointer) { return lenient::bool_at(&object, pointer).value_or(false); }
 
 std::string chat_type(const telegram::Requests& telegram, std::int64_t account_id, const Json& chat) {
     const auto type = text_at(chat, "/type/@type").value_or("");

@@ -1,5 +1,6 @@
 #include "chats/chat_message.hpp"
 
+#include "chats/lenient.hpp"
 #include "chats/message_preview.hpp"
 #include "common/utf8.hpp"
 #include "telegram/delivery.hpp"
@@ -9,26 +10,11 @@ namespace qp::chats {
 
 namespace {
 
+using lenient::bool_at;
+using lenient::int_at;
+using lenient::text_at;
 using telegram::at_pointer;
-using telegram::json_int64;
 using telegram::member;
-
-std::optional<std::int64_t> int_at(const Json* object, const char* pointer) {
-    const Json* value = object != nullptr ? at_pointer(*object, pointer) : nullptr;
-    return value != nullptr ? json_int64(*value) : std::nullopt;
-}
-
-std::optional<bool> bool_at(const Json* object, const char* pointer) {
-    const Json* value = object != nullptr ? at_pointer(*object, pointer) : nullptr;
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
-}
-
-std::optional<std::string> text_at(const Json* object, const char* pointer) {
-    const Json* value = object != nullptr ? at_pointer(*object, pointer) : nullptr;
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
 
 std::optional<std::string> non_empty_text_at(const Json* object, const char* pointer) {
     auto text = text_at(object, pointer);
