@@ -36,10 +36,12 @@ std::shared_ptr<SendExpectation> take_expectation(TelegramInner& state, const Se
     return expectation;
 }
 
-Result<std::string> verdict(const Json& outcome) {
+// The confirmed message, under the id the server gave it.
+Result<Json> verdict(const Json& outcome) {
     const auto* type = member(outcome, "@type");
     if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "updateMessageSendSucceeded") {
-        return id_text(member(outcome, "message"));
+        const auto* message = member(outcome, "message");
+        return message != nullptr && message->is_object() ? *message : Json::object();
     }
     const Json* error = member(outcome, "error");
     if (error == nullptr || !error->is_object()) error = at_pointer(outcome, "/message/sending_state/error");
@@ -48,7 +50,7 @@ Result<std::string> verdict(const Json& outcome) {
 
 // Waits for Telegram's verdict on a pending message. The wait restarts whenever one of the message's
 // files uploads further, so a large file is not given up while it is still moving.
-Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
+Result<Json> await_verdict(TelegramInner& state, const SendKey& key) {
     auto expectation = take_expectation(state, key, false);
     if (!expectation) return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
     const auto& clock = *state.options.clock;
@@ -81,8 +83,8 @@ Result<std::string> await_verdict(TelegramInner& state, const SendKey& key) {
     return fail(kRequestTimeout);
 }
 
-Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
-    auto answer = QP_TRY(await_answer(state, account_id, send_message_request(chat_id, std::move(content)), true));
+Result<Json> deliver_message(TelegramInner& state, std::int64_t account_id, Json send_message) {
+    auto answer = QP_TRY(await_answer(state, account_id, std::move(send_message), true));
     const auto* sending = member(answer, "sending_state");
     const auto* sending_type = sending != nullptr ? member(*sending, "@type") : nullptr;
     const std::string type = sending_type != nullptr && sending_type->is_string() ? sending_type->get<std::string>()
@@ -102,7 +104,12 @@ Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::
         return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
     }
     // No sending state: the message is already on the server.
-    return id_text(&answer);
+    return answer;
+}
+
+Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
+    const auto message = QP_TRY(deliver_message(state, account_id, send_message_request(chat_id, std::move(content))));
+    return id_text(&message);
 }
 
 }  // namespace
@@ -256,6 +263,10 @@ Result<std::string> TelegramService::send_campaign_attachment(std::int64_t accou
     const auto chat = parse_decimal_id(chat_id);
     if (!chat) return fail(kCampaignChatIdInvalid);
     return deliver(state, account_id, *chat, attachment_content(attachment_kind(media_type), path, caption));
+}
+
+Result<Json> TelegramService::send_confirmed(std::int64_t account_id, Json send_message) const {
+    return deliver_message(*inner_, account_id, std::move(send_message));
 }
 
 Status TelegramService::cancel_message(std::int64_t account_id, const std::string& chat_id,

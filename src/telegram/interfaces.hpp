@@ -62,6 +62,18 @@ public:
     virtual Result<ChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const = 0;
 };
 
+// Asking TDLib directly, for the domains that build their own records from TDLib's objects (the chat
+// workspace). Every failure is the shared error text of the request path.
+class Requests {
+public:
+    virtual ~Requests() = default;
+    // One request and TDLib's answer to it.
+    virtual Result<Json> request(std::int64_t account_id, Json request) const = 0;
+    // One sendMessage, answered only once Telegram has confirmed the message: the message object under the
+    // id the server gave it. A message Telegram refused answers its error, never a pending message.
+    virtual Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const = 0;
+};
+
 // One incoming text as the automatic responders receive it.
 struct IncomingText {
     std::int64_t account_id = 0;

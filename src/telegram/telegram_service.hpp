@@ -69,7 +69,7 @@ struct ServiceOptions {
     std::function<std::string(const Json& message)> message_preview;
 };
 
-class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader {
+class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader, public Requests {
 public:
     // Never fails: a TDLib that cannot be loaded is recorded inside the service. Returns before the library
     // has loaded; every operation below waits for the load and the accounts' start behind it.
@@ -88,7 +88,10 @@ public:
     // Fire-and-forget; the answer is routed by its type.
     Status send(std::int64_t account_id, Json request) const;
     // Awaits TDLib's answer; an "error" answer becomes the shared error text.
-    Result<Json> request(std::int64_t account_id, Json request) const;
+    Result<Json> request(std::int64_t account_id, Json request) const override;
+    // A sendMessage answered only once Telegram has confirmed the message: the message under its final id.
+    // A verdict that does not come within the send wait withdraws the message and answers the time-out.
+    Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const override;
 
     // Gives every stored account without a client a new one.
     void restore_accounts() const;

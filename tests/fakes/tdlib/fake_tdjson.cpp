@@ -18,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +47,8 @@ struct Client {
     json user;        // the account's user once known (a world user entry)
     std::string phone;  // the phone number being signed in
     int qr_serial = 0;
-    // The main chat list has been loaded once: TDLib answers 404 to every later loadChats.
-    bool chats_loaded = false;
+    // The chat lists ("main", "archive") loaded once: TDLib answers 404 to every later loadChats of a list.
+    std::set<std::string> loaded_lists;
 };
 
 struct Rule {
@@ -68,7 +70,13 @@ struct World {
     json users = json::array();
     std::map<std::int64_t, std::size_t> user_index;  // user id -> position in users
     json chats = json::object();  // id (decimal text) -> chat
-    std::vector<std::int64_t> chat_order;  // the main chat list: chats in the order added
+    std::vector<std::int64_t> chat_order;  // chats in the order added; those without positions are the main list
+    // The Telegram user ids of the accounts that see a chat; a chat without an entry is seen by everyone.
+    std::map<std::int64_t, std::set<std::int64_t>> owners;
+    // Each chat's messages by id, so that paging a long history stays cheap.
+    std::map<std::int64_t, std::map<std::int64_t, json>> history;
+    // Caps on the sizes of a chat's next getChatHistory answers, one per answer.
+    std::map<std::int64_t, std::deque<int>> short_history;
     // Group records by their TDLib id, as getBasicGroup/getSupergroup and their full infos answer them;
     // a missing full info is refused. Supergroup members are served by offset and limit.
     std::map<std::int64_t, json> basic_groups;
@@ -81,6 +89,7 @@ struct World {
     json requests = json::array();
     json send_outcome = {{"outcome", "succeeded"}};
     std::int64_t next_message_id = 1 << 20;
+    std::int64_t next_history_date = 1'000'000;
     std::int64_t next_file_id = 100;
     // Every message sendMessage answered as pending, so that a test can address its files.
     json sent = json::array();
@@ -314,6 +323,92 @@ json chat_of_user(const json& user) {
             {"notification_settings", {{"@type", "chatNotificationSettings"}, {"mute_for", 0}}}};
 }
 
+std::int64_t user_id_of(const Client& client) {
+    return client.user.is_object() && client.user.contains("user") && client.user["user"].is_object()
+               ? client.user["user"].value("id", std::int64_t{0}) : 0;
+}
+
+bool sees_chat(const World& w, const Client& client, std::int64_t chat_id) {
+    if (!w.chats.contains(std::to_string(chat_id))) return false;
+    const auto it = w.owners.find(chat_id);
+    return it == w.owners.end() || it->second.contains(user_id_of(client));
+}
+
+std::int64_t int_value(const json& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_string()) {
+        try {
+            return std::stoll(value.get<std::string>());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+// The chat as getChat answers it: its newest stored message is its last message.
+json chat_object(const World& w, std::int64_t chat_id) {
+    json chat = w.chats[std::to_string(chat_id)];
+    const auto it = w.history.find(chat_id);
+    if (it != w.history.end() && !it->second.empty()) chat["last_message"] = it->second.rbegin()->second;
+    return chat;
+}
+
+// "main" or "archive" for a chatList object (null is the main list).
+std::string list_name(const json& list) {
+    if (!list.is_object()) return "main";
+    const auto type = list.value("@type", "");
+    if (type == "chatListArchive") return "archive";
+    if (type == "chatListFolder") return "folder" + std::to_string(list.value("chat_folder_id", 0));
+    return "main";
+}
+
+// The chat's order in a list, or nothing when it has no position there. A chat added without positions
+// belongs to the main list, behind every positioned chat, in the order added.
+std::optional<std::int64_t> position_in(const json& chat, const std::string& list) {
+    if (!chat.contains("positions") || !chat["positions"].is_array()) {
+        return list == "main" ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
+    for (const auto& position : chat["positions"]) {
+        if (list_name(position.value("list", json(nullptr))) == list) return int_value(position.value("order", json(0)));
+    }
+    return std::nullopt;
+}
+
+void store_message(World& w, std::int64_t chat_id, json message) {
+    message["chat_id"] = chat_id;
+    const auto id = message.contains("id") && message["id"].is_number_integer() ? message["id"].get<std::int64_t>() : 0;
+    w.history[chat_id][id] = std::move(message);
+}
+
+// updateNewMessage and updateChatLastMessage to every signed-in client that sees the chat.
+void announce_message(World& w, std::int64_t chat_id, const json& message, std::optional<int> only_client = {}) {
+    for (auto& [id, client] : w.clients) {
+        if (client.closed || client.auth != "Ready" || !sees_chat(w, client, chat_id)) continue;
+        if (only_client && *only_client != id) continue;
+        push(w, {{"@type", "updateNewMessage"}, {"message", message}}, id);
+        const auto& chat = w.chats[std::to_string(chat_id)];
+        push(w, {{"@type", "updateChatLastMessage"}, {"chat_id", chat_id}, {"last_message", message},
+                 {"positions", chat.value("positions", json::array())}}, id);
+    }
+}
+
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string message_text(const json& message) {
+    if (!message.contains("content") || !message["content"].is_object()) return "";
+    const auto& content = message["content"];
+    for (const char* key : {"text", "caption"}) {
+        if (content.contains(key) && content[key].is_object() && content[key].contains("text") &&
+            content[key]["text"].is_string()) {
+            return content[key]["text"].get<std::string>();
+        }
+    }
+    return "";
+}
+
 // A local file TDLib is about to upload: known locally, nothing on the server yet.
 json local_file(World& w, const json& input) {
     const auto path = input.is_object() ? input.value("path", "") : std::string();
@@ -363,6 +458,7 @@ bool signed_in_only(const std::string& type) {
     static const std::vector<std::string> types = {
         "getMe",         "getUser",           "getChat",        "sendMessage",           "searchPublicChat",
         "createPrivateChat", "deleteMessages", "loadChats",     "getChats",              "getBasicGroup",
+        "getChatHistory", "searchChatMessages",
         "getBasicGroupFullInfo", "getSupergroup", "getSupergroupFullInfo", "getSupergroupMembers", "getContacts"};
     return std::find(types.begin(), types.end(), type) != types.end();
 }
@@ -517,24 +613,74 @@ void handle_request(World& w, Client& client, const json& request) {
         return answer(w, request, {{"@type", "users"}, {"total_count", ids.size()}, {"user_ids", ids}}, client.id);
     }
     if (type == "getChat") {
-        const auto id = std::to_string(request.value("chat_id", std::int64_t{0}));
-        if (!w.chats.contains(id)) return refuse(400, "Chat not found");
-        return answer(w, request, w.chats[id], client.id);
+        const auto chat_id = request.value("chat_id", std::int64_t{0});
+        if (!sees_chat(w, client, chat_id)) return refuse(400, "Chat not found");
+        return answer(w, request, chat_object(w, chat_id), client.id);
     }
     if (type == "loadChats") {
-        if (client.chats_loaded) return refuse(404, "Not Found");
-        client.chats_loaded = true;
+        if (!client.loaded_lists.insert(list_name(request.value("chat_list", json(nullptr)))).second) {
+            return refuse(404, "Not Found");
+        }
         return ok();
     }
     if (type == "getChats") {
         const auto limit = request.value("limit", 0);
         if (limit <= 0) return refuse(400, "Parameter limit must be positive");
-        json ids = json::array();
+        const auto list = list_name(request.value("chat_list", json(nullptr)));
+        // Highest order first; equal orders (the unpositioned main-list chats) keep the order added.
+        std::vector<std::pair<std::int64_t, std::int64_t>> listed;
         for (const auto id : w.chat_order) {
+            if (!sees_chat(w, client, id)) continue;
+            if (const auto order = position_in(w.chats[std::to_string(id)], list)) listed.emplace_back(*order, id);
+        }
+        std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        json ids = json::array();
+        for (const auto& [order, id] : listed) {
             if (static_cast<int>(ids.size()) >= limit) break;
             ids.push_back(id);
         }
-        return answer(w, request, {{"@type", "chats"}, {"total_count", w.chat_order.size()}, {"chat_ids", ids}}, client.id);
+        return answer(w, request, {{"@type", "chats"}, {"total_count", listed.size()}, {"chat_ids", ids}}, client.id);
+    }
+    if (type == "getChatHistory") {
+        const auto chat_id = request.value("chat_id", std::int64_t{0});
+        const auto from = request.value("from_message_id", std::int64_t{0});
+        const auto limit = request.value("limit", 0);
+        if (!sees_chat(w, client, chat_id)) return refuse(400, "Chat not found");
+        if (request.value("offset", 0) != 0) return refuse(400, "The fake only serves offset 0");
+        if (limit <= 0 || limit > 100) return refuse(400, "Parameter limit must be positive and not greater than 100");
+        std::size_t cap = static_cast<std::size_t>(limit);
+        if (auto& caps = w.short_history[chat_id]; !caps.empty()) {
+            cap = std::min(cap, static_cast<std::size_t>(std::max(caps.front(), 0)));
+            caps.pop_front();
+        }
+        json messages = json::array();
+        const auto& stored = w.history[chat_id];
+        auto it = from == 0 ? stored.end() : stored.lower_bound(from);
+        while (it != stored.begin() && messages.size() < cap) {
+            --it;
+            messages.push_back(it->second);
+        }
+        return answer(w, request, {{"@type", "messages"}, {"total_count", stored.size()}, {"messages", messages}}, client.id);
+    }
+    if (type == "searchChatMessages") {
+        const auto chat_id = request.value("chat_id", std::int64_t{0});
+        const auto limit = request.value("limit", 0);
+        if (!sees_chat(w, client, chat_id)) return refuse(400, "Chat not found");
+        if (limit <= 0 || limit > 100) return refuse(400, "Parameter limit must be positive and not greater than 100");
+        const auto needle = lowered(request.value("query", ""));
+        json messages = json::array();
+        std::int64_t next_from = 0;
+        const auto& stored = w.history[chat_id];
+        for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+            if (lowered(message_text(it->second)).find(needle) == std::string::npos) continue;
+            if (static_cast<int>(messages.size()) == limit) {
+                next_from = messages.back().value("id", std::int64_t{0});
+                break;
+            }
+            messages.push_back(it->second);
+        }
+        return answer(w, request, {{"@type", "foundChatMessages"}, {"total_count", messages.size()},
+                                   {"messages", messages}, {"next_from_message_id", next_from}}, client.id);
     }
     const auto group_record = [&](const std::map<std::int64_t, json>& records, const char* key, const char* missing) {
         const auto it = records.find(request.value(key, std::int64_t{0}));
@@ -579,15 +725,22 @@ void handle_request(World& w, Client& client, const json& request) {
     }
     if (type == "sendMessage") {
         const auto chat_id = request.value("chat_id", std::int64_t{0});
-        if (!w.chats.contains(std::to_string(chat_id))) return refuse(400, "Chat not found");
+        if (!sees_chat(w, client, chat_id)) return refuse(400, "Chat not found");
         const auto pending_id = w.next_message_id++;
         const auto content = sent_content(w, request.value("input_message_content", json::object()));
         json message = {{"@type", "message"},       {"id", pending_id},     {"chat_id", chat_id},
                         {"is_outgoing", true},      {"date", static_cast<std::int64_t>(std::time(nullptr))},
+                        {"sender_id", {{"@type", "messageSenderUser"}, {"user_id", user_id_of(client)}}},
                         {"content", content},
                         {"sending_state", {{"@type", "messageSendingStatePending"}, {"sending_id", 0}}}};
+        if (request.contains("reply_to") && request["reply_to"].is_object()) {
+            message["reply_to"] = {{"@type", "messageReplyToMessage"}, {"chat_id", chat_id},
+                                   {"message_id", request["reply_to"].value("message_id", std::int64_t{0})}};
+        }
         answer(w, request, message, client.id);
         w.sent.push_back(message);
+        // As TDLib: the pending message is announced to the sending client like any new message.
+        announce_message(w, chat_id, message, client.id);
         // "none": the verdict never comes, as when the connection hangs mid-send.
         if (w.send_outcome.value("outcome", "succeeded") == "none") return;
         json final_message = message;
@@ -599,6 +752,7 @@ void handle_request(World& w, Client& client, const json& request) {
             push(w, {{"@type", "updateMessageSendFailed"}, {"message", final_message}, {"old_message_id", pending_id},
                      {"error", w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"))}}, client.id);
         } else {
+            store_message(w, chat_id, final_message);
             push(w, {{"@type", "updateMessageSendSucceeded"}, {"message", final_message}, {"old_message_id", pending_id}},
                  client.id);
         }
@@ -618,6 +772,9 @@ json control(World& w, const json& command) {
         w.user_index.clear();
         w.chats = json::object();
         w.chat_order.clear();
+        w.owners.clear();
+        w.history.clear();
+        w.short_history.clear();
         w.basic_groups.clear();
         w.basic_group_full_infos.clear();
         w.supergroups.clear();
@@ -641,6 +798,13 @@ json control(World& w, const json& command) {
         const auto id = std::to_string(chat_id);
         if (!w.chats.contains(id)) w.chat_order.push_back(chat_id);
         w.chats[id] = command["chat"];
+        if (command.contains("owners") && command["owners"].is_array()) {
+            auto& owners = w.owners[chat_id];
+            owners.clear();
+            for (const auto& owner : command["owners"]) owners.insert(int_value(owner));
+        } else {
+            w.owners.erase(chat_id);
+        }
         // A group chat brings its group's records: "basic_group" or "supergroup" (the getBasicGroup or
         // getSupergroup answer), "full_info" (left out, the full-info request is refused) and, for a
         // supergroup, "members" (chatMember objects, served by offset and limit).
@@ -655,6 +819,60 @@ json control(World& w, const json& command) {
             keep_record(w.supergroup_full_infos, group_id, command, "full_info", "supergroupFullInfo");
             if (command.contains("members")) w.supergroup_members[group_id] = command["members"];
         }
+        return {{"ok", true}};
+    }
+    if (op == "add_supergroup") {
+        json record = command["supergroup"];
+        if (record.is_object() && !record.contains("@type")) record["@type"] = "supergroup";
+        w.supergroups[record.value("id", std::int64_t{0})] = record;
+        return {{"ok", true}};
+    }
+    if (op == "add_messages") {
+        const auto chat_id = command.value("chat_id", std::int64_t{0});
+        const auto messages = command.value("messages", json::array());
+        if (!messages.is_array()) return {{"ok", false}, {"error", "messages must be an array"}};
+        for (const auto& message : messages) {
+            if (message.is_object()) store_message(w, chat_id, message);
+        }
+        return {{"ok", true}};
+    }
+    if (op == "fill_history") {
+        // Text messages "Message 1" ... "Message C", oldest first, from the given senders in turn.
+        const auto chat_id = command.value("chat_id", std::int64_t{0});
+        const auto count = command.value("count", 0);
+        const auto senders = command.value("sender_user_ids", json::array());
+        json first_id = w.next_message_id;
+        for (int k = 1; k <= count; ++k) {
+            json message = {{"@type", "message"},
+                            {"id", w.next_message_id++},
+                            {"is_outgoing", false},
+                            {"date", w.next_history_date++},
+                            {"content", {{"@type", "messageText"},
+                                         {"text", {{"@type", "formattedText"}, {"text", "Message " + std::to_string(k)},
+                                                   {"entities", json::array()}}}}}};
+            if (!senders.empty()) {
+                message["sender_id"] = {{"@type", "messageSenderUser"},
+                                        {"user_id", senders[static_cast<std::size_t>(k - 1) % senders.size()]}};
+            }
+            store_message(w, chat_id, std::move(message));
+        }
+        return {{"ok", true}, {"first_id", first_id}};
+    }
+    if (op == "short_history") {
+        auto& caps = w.short_history[command.value("chat_id", std::int64_t{0})];
+        caps.clear();
+        for (const auto& count : command.value("counts", json::array())) caps.push_back(count.get<int>());
+        return {{"ok", true}};
+    }
+    if (op == "incoming_message") {
+        const auto chat_id = command.value("chat_id", std::int64_t{0});
+        const auto id = std::to_string(chat_id);
+        if (!w.chats.contains(id)) return {{"ok", false}, {"error", "no chat " + id}};
+        json message = command["message"];
+        message["chat_id"] = chat_id;
+        store_message(w, chat_id, message);
+        w.chats[id]["unread_count"] = w.chats[id].value("unread_count", 0) + 1;
+        announce_message(w, chat_id, message);
         return {{"ok", true}};
     }
     if (op == "inject") {
@@ -680,7 +898,18 @@ json control(World& w, const json& command) {
             w.outbox.push_back(command["text"].get<std::string>());
             w.arrived.notify_all();
         } else {
-            push(w, command["update"], command.value("client_id", 0));
+            const auto& update = command["update"];
+            // A new message told this way is part of its chat's history from then on.
+            // Malformed messages (tests of the router's refusals) are only passed on.
+            if (update.value("@type", "") == "updateNewMessage" && update.contains("message") &&
+                update["message"].is_object()) {
+                const auto& message = update["message"];
+                if (message.contains("chat_id") && message["chat_id"].is_number_integer() && message.contains("id") &&
+                    message["id"].is_number_integer()) {
+                    store_message(w, message["chat_id"].get<std::int64_t>(), message);
+                }
+            }
+            push(w, update, command.value("client_id", 0));
         }
         return {{"ok", true}};
     }

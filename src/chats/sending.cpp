@@ -1,0 +1,38 @@
+#include "chats/sending.hpp"
+
+#include <limits>
+
+#include "telegram/delivery.hpp"
+#include "telegram/td_values.hpp"
+
+namespace qp::chats {
+
+Json send_text_request(std::int64_t chat_id, const std::string& text, std::optional<std::int64_t> reply_to) {
+    auto content = telegram::text_content(telegram::formatted_text(text));
+    content["clear_draft"] = true;
+    auto request = telegram::send_message_request(chat_id, std::move(content));
+    if (reply_to) {
+        request["reply_to"] = Json{{"@type", "inputMessageReplyToMessage"},
+                                   {"message_id", *reply_to},
+                                   {"quote", nullptr},
+                                   {"checklist_task_id", 0}};
+    }
+    return request;
+}
+
+Result<ChatMessage> send_chat_text(const telegram::Requests& telegram, const update::UpdateRuntime& update,
+                                   std::int64_t account_id, const std::string& chat_id, const std::string& text,
+                                   const std::optional<std::string>& reply_to_message_id) {
+    if (update.required()) return fail(update::kUpdateRequiredText);
+    const auto chat = QP_TRY(parse_id(chat_id, kChatIdInvalid));
+    std::optional<std::int64_t> reply_to;
+    if (reply_to_message_id && !reply_to_message_id->empty()) {
+        reply_to = QP_TRY(parse_id(*reply_to_message_id, kMessageIdInvalid));
+    }
+    const auto message = QP_TRY(telegram.send_confirmed(account_id, send_text_request(chat, text, reply_to)));
+    // The operator's own message, just confirmed: it reads as read whatever TDLib says about reading.
+    SenderNameCache cache;
+    return parse_message(telegram, account_id, chat, message, std::numeric_limits<std::int64_t>::max(), cache);
+}
+
+}  // namespace qp::chats
