@@ -5,7 +5,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, type RunningApp } from './app';
+import { REPO, startApp, type RunningApp } from './app';
 import { FakeTelegram } from './fakeTelegram';
 import { createContact as createContactThroughBridge, signIn } from './directory';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
@@ -277,7 +277,7 @@ test.describe('contact sync', () => {
     // The sync is not dropped by a press beside the dialog.
     await page.mouse.click(5, 5);
     await expect(dialog).toBeVisible();
-    await page.screenshot({ path: join(SCREENSHOTS, 'contacts-sync-en-US.png') });
+    await page.screenshot({ path: join(SCREENSHOTS, 'contacts-sync-progress-en-US.png') });
     await telegram.call({ op: 'release_held' });
     await expect(page.getByTestId('contacts-message')).toContainText('Sync complete: 60 found, 60 added, 0 updated, 0 skipped.');
     await expect(dialog).toHaveCount(0);
@@ -310,16 +310,17 @@ test('leaves screenshots of the import, export, validation and sync screens in e
     answerDialogs(writeFile('people.csv', PREVIEW_FILE));
     await page.locator('[data-testid="import-file"] button').click();
     await expect(page.getByTestId('import-preview-row')).toHaveCount(6);
-    await page.screenshot({ path: join(SCREENSHOTS, `import-preview-${language}.png`), fullPage: true });
+    await page.screenshot({ path: join(SCREENSHOTS, `import-preview-${language}.png`) });
     await page.getByTestId('import-options').locator('button').click();
     await expect(page.getByTestId('import-result')).toBeVisible();
-    await page.screenshot({ path: join(SCREENSHOTS, `import-result-${language}.png`), fullPage: true });
+    await page.getByTestId('import-result').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENSHOTS, `import-result-${language}.png`) });
 
     await go('tools/export');
     answerDialogs(join(app.dataHome, `export-${language}.xlsx`));
     await page.locator('.export-page .directory-options button').click();
     await expect(page.getByTestId('export-message')).toContainText(`export-${language}.xlsx`);
-    await page.screenshot({ path: join(SCREENSHOTS, `export-done-${language}.png`), fullPage: true });
+    await page.screenshot({ path: join(SCREENSHOTS, `export-done-${language}.png`) });
 
     await go('tools/contact-validation');
     await page.locator('.validation-page .directory-file button').click();
@@ -327,10 +328,10 @@ test('leaves screenshots of the import, export, validation and sync screens in e
     await page.screenshot({ path: join(SCREENSHOTS, `validation-results-${language}.png`) });
 
     await go('telegram/contacts');
-    await page.locator('.directory-page button', { has: page.locator('svg') }).first().waitFor();
     await page.getByTestId('contact-row').first().waitFor();
-    await page.getByRole('button', { name: { 'en-US': 'Sync from Telegram', 'ms-MY': /Telegram/, 'zh-CN': /Telegram/ }[language] }).first().click();
-    await expect(page.getByTestId('contact-sync')).toBeVisible();
+    const catalog = JSON.parse(readFileSync(join(REPO, 'web', 'src', 'i18n', `${language}.json`), 'utf8')) as Record<string, string>;
+    await page.getByRole('button', { name: catalog['contacts.syncTelegram'], exact: true }).click();
+    await page.getByTestId('contact-sync').locator('select').selectOption({ label: 'Sales' });
     await page.screenshot({ path: join(SCREENSHOTS, `contacts-sync-${language}.png`) });
     await page.getByTestId('contact-sync').getByRole('button').first().click();
   }
