@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
 import { clippedControls } from './fit';
 import { FakeTelegram } from './fakeTelegram';
+import { createContact as createContactThroughBridge, signIn } from './directory';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
 test.describe.configure({ mode: 'serial' });
@@ -22,11 +23,6 @@ interface Contact {
   firstName: string;
   customFields: Record<string, string>;
   source: string;
-}
-
-interface Account {
-  id: number;
-  authorizationState: string;
 }
 
 test.beforeAll(async ({ browser }) => {
@@ -59,27 +55,7 @@ function answerDialog(answer: string | null) {
   writeFileSync(join(appData(app), 'dialog-answers.json'), JSON.stringify([answer]));
 }
 
-async function createContact(input: Record<string, unknown>) {
-  return ipc<Contact>(page, app, 'create_contact', {
-    input: {
-      firstName: '',
-      lastName: '',
-      displayName: '',
-      phoneNumber: '',
-      countryCode: '',
-      telegramUsername: '',
-      telegramUserId: '',
-      email: '',
-      company: '',
-      address: '',
-      notes: '',
-      customFields: {},
-      consentStatus: 'unknown',
-      tagIds: [],
-      ...input,
-    },
-  });
-}
+const createContact = (input: Record<string, unknown>) => createContactThroughBridge(page, app, input);
 
 test.describe('contacts', () => {
   test('the form stores the custom-field lines as an object and stays open on a refused phone', async () => {
@@ -181,28 +157,7 @@ test.describe('contacts', () => {
 
 // ---- groups ----
 
-const SALES = { phone: '+60123000001', code: '13579', user: { id: 701, first_name: 'Sara', last_name: 'Ong' } };
 const MEMBER_COUNT = 60;
-
-async function waitForState(accountId: number, state: string) {
-  await expect
-    .poll(async () => (await ipc<Account[]>(page, app, 'list_telegram_accounts')).find((account) => account.id === accountId)?.authorizationState, {
-      timeout: 30_000,
-    })
-    .toBe(state);
-}
-
-/** Signs an account in through the bridge, the way the login dialog does it. */
-async function signIn(label: string) {
-  await telegram.call({ op: 'add_user', user: SALES });
-  const account = await ipc<Account>(page, app, 'begin_telegram_login', { input: { label, apiId: 1234567, apiHash: '0123456789abcdef0123456789abcdef' } });
-  await waitForState(account.id, 'wait_phone_number');
-  await ipc(page, app, 'submit_telegram_phone', { accountId: account.id, phoneNumber: SALES.phone });
-  await waitForState(account.id, 'wait_code');
-  await ipc(page, app, 'submit_telegram_code', { accountId: account.id, code: SALES.code });
-  await waitForState(account.id, 'ready');
-  return account.id;
-}
 
 async function addGroups() {
   const members = [];
@@ -253,7 +208,7 @@ test.describe('groups', () => {
   });
 
   test('a sync with the double moves its bar and fills the tiles, the filters and the favourite star', async () => {
-    const accountId = await signIn('Sales');
+    const accountId = await signIn(page, app, telegram, 'Sales');
     await addGroups();
     await page.reload();
     await page.getByLabel('Telegram account').selectOption({ label: 'Sales' });

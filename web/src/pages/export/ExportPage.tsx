@@ -8,7 +8,7 @@ import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { Download, LoaderCircle } from '../../icons';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
-import { INITIAL_CONTACT_QUERY, readExportSelection } from '../contacts/contacts';
+import { formatCount, INITIAL_CONTACT_QUERY, readExportSelection } from '../contacts/contacts';
 import { CardHead, ProgressBar, StatusLine, ToolHeading, useProgress } from '../contacts/DirectoryParts';
 import '../contacts/directory.css';
 
@@ -43,7 +43,7 @@ export function tickField(fields: string[], field: string, checked: boolean): st
 }
 
 export function ExportPage() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [selection] = useState(() => readExportSelection(window.sessionStorage));
   const [format, setFormat] = useState<string>('xlsx');
   const [scope, setScope] = useState<'all' | 'selected'>(() => (selection.length > 0 ? 'selected' : 'all'));
@@ -51,7 +51,6 @@ export function ExportPage() {
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<{ key: string; params?: TranslationParameters } | null>(null);
   const [progress, resetProgress] = useProgress(onContactExportProgress, busy);
-
 
   const run = async () => {
     if (fields.length === 0) return;
@@ -74,7 +73,7 @@ export function ExportPage() {
         selectedIds: scope === 'selected' ? selection : [],
         query: { ...INITIAL_CONTACT_QUERY },
       } as unknown as JsonObject)) as { exported?: number; path?: string };
-      setNote({ key: 'export.complete', params: { count: summary.exported ?? 0, path: summary.path ?? path } });
+      setNote({ key: 'export.complete', params: { count: formatCount(locale, summary.exported), path: summary.path ?? path } });
     } catch {
       setNote({ key: 'export.failed' });
     } finally {
@@ -111,7 +110,7 @@ export function ExportPage() {
           {selection.length > 0 ? (
             <label>
               <input type="radio" name="export-scope" checked={scope === 'selected'} onChange={() => setScope('selected')} />
-              {t('export.selectedContacts', { count: selection.length })}
+              {t('export.selectedContacts', { count: formatCount(locale, selection.length) })}
             </label>
           ) : null}
         </div>

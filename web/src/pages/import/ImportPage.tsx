@@ -150,7 +150,7 @@ export function ImportPage() {
               {preview.columns.map((column, index) => (
                 <label key={`${index}-${column}`} className="directory-field">
                   <span>{column}</span>
-                  <select value={mappings[column] ?? 'ignore'} onChange={(event) => setMappings((current) => ({ ...current, [column]: event.target.value }))}>
+                  <select aria-label={column} value={mappings[column] ?? 'ignore'} onChange={(event) => setMappings((current) => ({ ...current, [column]: event.target.value }))}>
                     {MAPPING_CHOICES.map((choice) => (
                       <option key={choice} value={choice}>
                         {t(`fields.${choice}`)}
