@@ -38,9 +38,9 @@ inline int connect_to(std::uint16_t port) {
     return fd;
 }
 
-// Reads one response with a Content-Length body from a keep-alive connection; the body is left in
-// *body when asked for.
-inline bool read_response(int fd, std::string& buffer, std::string* body = nullptr) {
+// Reads one response with a Content-Length body from a keep-alive connection; the body and the status
+// line are left in *body and *status when asked for.
+inline bool read_response(int fd, std::string& buffer, std::string* body = nullptr, std::string* status = nullptr) {
     while (true) {
         auto head_end = buffer.find("\r\n\r\n");
         if (head_end != std::string::npos) {
@@ -49,6 +49,7 @@ inline bool read_response(int fd, std::string& buffer, std::string* body = nullp
             std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
             if (buffer.size() >= head_end + 4 + length) {
                 if (body != nullptr) *body = buffer.substr(head_end + 4, length);
+                if (status != nullptr) *status = buffer.substr(0, buffer.find("\r\n"));
                 buffer.erase(0, head_end + 4 + length);
                 return true;
             }
@@ -80,7 +81,18 @@ public:
     }
 
     // Sets everything up and takes the session cookie; false (with a message on stderr) on failure.
-    bool start() {
+    bool start() { return set_up() && serve(); }
+
+    // Runs the application's set-up alone, so a benchmark can fill the store before the bridge serves it.
+    // With the strand on the bridge, the bridge starts first and the serial command strand runs on its
+    // network thread, as in the application.
+    bool set_up(bool strand_on_bridge = false) {
+        if (strand_on_bridge) {
+            auto bridge = platform::Bridge::start({});
+            if (!bridge) return false;
+            bridge_ = std::move(*bridge);
+            runtime_.run_serial_on(bridge_->serial_executor());
+        }
         app::SetupOptions options;
         options.telegram.emplace();
         options.telegram->executable_path = root_ / "no-tdlib" / "quillposter";
@@ -90,12 +102,19 @@ public:
             return false;
         }
         setup_.emplace(std::move(*setup));
+        return true;
+    }
+
+    // Registers every command behind the bridge and takes the session cookie; after set_up().
+    bool serve() {
         executor_.emplace(runtime_);
         dispatcher_.emplace(*executor_, setup_->state);
         app::register_all_commands(*dispatcher_);
-        auto bridge = platform::Bridge::start({});
-        if (!bridge) return false;
-        bridge_ = std::move(*bridge);
+        if (!bridge_) {
+            auto bridge = platform::Bridge::start({});
+            if (!bridge) return false;
+            bridge_ = std::move(*bridge);
+        }
         bridge_->serve_commands([this](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
             dispatcher_->dispatch(name, body, [reply](Result<Json> answer) {
                 reply(answer ? platform::IpcReply{200, "application/json", commands::to_text(*answer)}
@@ -119,6 +138,7 @@ public:
 
     std::uint16_t port() const { return bridge_->port(); }
     const std::filesystem::path& root() const { return root_; }
+    const db::Database& database() const { return setup_->state->database; }
 
     // A whole POST /ipc request for the command with the JSON body.
     std::string ipc_request(const std::string& command, const std::string& body) const {

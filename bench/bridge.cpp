@@ -20,48 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
-#include "app/setup.hpp"
-#include "commands/args.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/bridge.hpp"
-#include "platform/headless.hpp"
-#include "platform/headless_desktop.hpp"
+#include "bench_app.hpp"
 
 namespace {
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Reads one response with a Content-Length body from a keep-alive connection.
-bool read_response(int fd, std::string& buffer) {
-    while (true) {
-        auto head_end = buffer.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-            auto at = buffer.find("Content-Length: ");
-            if (at == std::string::npos || at > head_end) at = buffer.find("content-length: ");
-            std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
-            if (buffer.size() >= head_end + 4 + length) {
-                buffer.erase(0, head_end + 4 + length);
-                return true;
-            }
-        }
-        char chunk[16384];
-        auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
+using qp::bench::connect_to;
+using qp::bench::read_response;
 
 // Sends count requests one after another on one keep-alive connection; false when it broke.
 bool run_connection(std::uint16_t port, const std::string& request, int count) {
@@ -179,65 +143,13 @@ double median(std::vector<double> values) {
 
 int main() {
     using namespace qp;
-    auto root = std::filesystem::temp_directory_path() / ("qp-bench-bridge-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    platform::Shell shell;
-    shell.data_directory = root / "com.quillpost.desktop";
-    platform::HeadlessWindow window;
-    platform::HeadlessTray tray;
-    platform::HeadlessNotifier notifier;
-    platform::HeadlessOpener opener;
-    platform::WaitingAppControl control;
-    shell.window = &window;
-    shell.tray = &tray;
-    shell.notifier = &notifier;
-    shell.opener = &opener;
-    shell.control = &control;
+    bench::BenchApp app("bridge");
     // The bridge first: the serial command strand runs on its network thread, as in the application.
-    auto bridge = platform::Bridge::start({});
-    if (!bridge) return 1;
-    app::Runtime runtime;
-    runtime.run_serial_on((*bridge)->serial_executor());
-    app::SetupOptions options;
-    options.telegram.emplace();
-    options.telegram->executable_path = root / "no-tdlib" / "quillposter";
-    auto setup = app::run_setup(shell, runtime, {"bench"}, options);
-    if (!setup) {
-        std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
-        return 1;
-    }
-    app::RuntimeExecutor executor(runtime);
-    commands::Dispatcher dispatcher(executor, setup->state);
-    app::register_all_commands(dispatcher);
-    (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
-        dispatcher.dispatch(name, body, [reply](Result<Json> answer) {
-            reply(answer ? platform::IpcReply{200, "application/json", commands::to_text(*answer)}
-                         : platform::IpcReply{400, "text/plain; charset=utf-8", answer.error()});
-        });
-    });
-    // Exchange the launch token for the session cookie.
-    auto url = (*bridge)->launch_url();
-    auto port = (*bridge)->port();
-    std::string cookie;
-    {
-        int fd = connect_to(port);
-        auto target = url.substr(url.find("/launch"));
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        ::send(fd, request.data(), request.size(), 0);
-        char chunk[4096];
-        auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        std::string head(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
-        auto at = head.find("Set-Cookie: ");
-        cookie = head.substr(at + 12, head.find(';', at) - at - 12);
-        ::close(fd);
-    }
+    if (!app.set_up(/*strand_on_bridge=*/true) || !app.serve()) return 1;
+    const auto port = app.port();
 
     // The same bytes go to the bridge and to the bare server, cookie and all.
-    auto request_for = [&](const std::string& command) {
-        const std::string body = "{}";
-        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
+    auto request_for = [&](const std::string& command) { return app.ipc_request(command, "{}"); };
     // A cheap command: no database, no file, only the opener fake.
     const auto cheap = request_for("open_telegram_api_credentials");
     // A command that reads the store: one row of the update state.
@@ -277,8 +189,5 @@ int main() {
     std::printf("  ratio store-reading command/baseline (1 connection): %.3f\n", ratios["store1"]);
     std::printf("  ratio bridge/baseline: %.3f\n", ratios["cheap1"]);
 
-    (*bridge)->stop();
-    runtime.stop();
-    std::filesystem::remove_all(root);
     return 0;
 }

@@ -19,16 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/fakes/tdlib/fake_tdlib_control.hpp"
 #include "chats/chat_list.hpp"
 #include "chats/history.hpp"
-#include "db/database.hpp"
-#include "logging/diagnostic_logger.hpp"
-#include "secrets/backend.hpp"
-#include "secrets/secret_store.hpp"
+#include "double_world.hpp"
 #include "telegram/account_store.hpp"
-#include "telegram/td_api.hpp"
-#include "telegram/telegram_service.hpp"
 
 namespace {
 
@@ -46,16 +40,9 @@ constexpr int kDepthPages = 100;
 constexpr std::int64_t kHistoryChat = 777;
 constexpr int kRounds = 3;
 
-class NoEvents final : public platform::EventSink {
-public:
-    void emit(std::string_view, const Json&) override {}
-};
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::give_up;
+using bench::must;
+using bench::seconds_of;
 
 // The best of a few rounds of each side, the sides taking turns: the machine is shared, the least
 // disturbed round is the fairest, and a disturbance that lasts a while then falls on both sides alike.
@@ -69,29 +56,7 @@ std::pair<double, double> best_of_both(const std::function<void()>& measured, co
     return {best_measured, best_baseline};
 }
 
-[[noreturn]] void give_up(const std::string& what) {
-    std::fprintf(stderr, "chat_reads: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> result, const char* what) {
-    if (!result) give_up(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
-
-void must(const Status& status, const char* what) {
-    if (!status) give_up(std::string(what) + ": " + status.error());
-}
-
-struct World {
-    fs::path root;
-    std::optional<db::Database> database;
-    std::optional<logging::DiagnosticLogger> logger;
-    std::optional<telegram::TelegramService> telegram;
-    std::unique_ptr<fake_tdlib::Control> control;
-    NoEvents events;
-    platform::Shell shell;
+struct World : bench::DoubleWorld {
     std::vector<telegram::TelegramAccount> accounts;
 };
 
@@ -99,49 +64,16 @@ std::int64_t chat_id_of(int account, int chat) { return 1'000'000 + account * 10
 std::int64_t supergroup_of(int account, int chat) { return 50'000 + account * 10'000 + chat; }
 
 void start_world(World& world) {
-    const auto executable = telegram::TdApi::executable_path();
-    if (!executable) give_up("the benchmark cannot find itself");
-    const auto fake = executable->parent_path() / "fake-tdlib";
-    char pattern[] = "/tmp/qp-bench-chats-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) give_up("no temporary directory");
-    world.root = pattern;
-    const auto socket = world.root / "fake-tdlib.sock";
-    ::setenv("QP_FAKE_TDLIB_CONTROL", socket.c_str(), 1);
-
-    secrets::use_backend(std::make_shared<secrets::MemoryBackend>());
-    world.database.emplace(must(db::Database::initialize(world.root), "database"));
-    world.logger.emplace(must(logging::DiagnosticLogger::initialize(world.root), "log"));
+    const auto fake = bench::open_world(world, "chat_reads", "chats");
     for (int k = 0; k < kAccounts; ++k) {
         const auto number = std::to_string(k + 1);
         const auto uuid = "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
-        must(telegram::AccountStore(*world.database).create(uuid, 12345, "Desk " + number,
-                                                            (world.root / "telegram" / uuid).string()),
-             "account");
-        must(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + uuid, "0123456789abcdef0123"), "secret");
-        must(secrets::set(secrets::kTelegramService, "tdlib-database-" + uuid,
-                          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
-             "secret");
+        bench::add_account(world, uuid, "Desk " + number);
     }
-
-    world.shell.data_directory = world.root;
-    world.shell.events = &world.events;
-    telegram::ServiceOptions options;
-    options.executable_path = fake / "quillposter";
-    world.telegram.emplace(
-        telegram::TelegramService::initialize(world.shell, *world.database, *world.logger, world.root, options));
-    if (!world.telegram->runtime_status().available) give_up("the TDLib double is not built (build/fake-tdlib)");
-    world.control = std::make_unique<fake_tdlib::Control>(socket.string());
+    bench::start_telegram(world, fake);
     world.accounts = must(world.telegram->accounts(), "accounts");
     for (std::size_t k = 0; k < world.accounts.size(); ++k) {
-        const auto& account = world.accounts[k];
-        const auto client = world.telegram->client_id(account.id);
-        if (!client) give_up("no client");
-        world.control->call({{"op", "set_state"}, {"client_id", *client}, {"auth", "Ready"},
-                             {"connection", "connectionStateReady"},
-                             {"user", {{"user", {{"id", 501 + static_cast<int>(k)}, {"first_name", "Desk"}}}}}});
-        must(telegram::AccountStore(*world.database)
-                 .update_state(account.id, std::string("ready"), std::string("connected"), std::nullopt, std::nullopt),
-             "state");
+        bench::make_ready(world, world.accounts[k].id, {{"id", 501 + static_cast<int>(k)}, {"first_name", "Desk"}});
     }
     world.accounts = must(world.telegram->accounts(), "accounts");
 }

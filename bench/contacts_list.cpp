@@ -17,15 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
-#include "app/setup.hpp"
-#include "commands/args.hpp"
-#include "commands/dispatcher.hpp"
+#include "bench_app.hpp"
 #include "contacts/contact_store.hpp"
-#include "platform/bridge.hpp"
-#include "platform/headless.hpp"
-#include "platform/headless_desktop.hpp"
 
 namespace {
 
@@ -35,37 +28,12 @@ using Steady = std::chrono::steady_clock;
 
 double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+using qp::bench::connect_to;
 
-// Reads one response with a Content-Length body from a keep-alive connection; answers its status line.
+// Reads one response from a keep-alive connection; answers its status line, empty when the connection broke.
 std::string read_response(int fd, std::string& buffer) {
-    while (true) {
-        auto head_end = buffer.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-            auto at = buffer.find("Content-Length: ");
-            if (at == std::string::npos || at > head_end) at = buffer.find("content-length: ");
-            std::size_t length = at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
-            if (buffer.size() >= head_end + 4 + length) {
-                auto status = buffer.substr(0, buffer.find("\r\n"));
-                buffer.erase(0, head_end + 4 + length);
-                return status;
-            }
-        }
-        char chunk[65536];
-        auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return {};
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string status;
+    return qp::bench::read_response(fd, buffer, nullptr, &status) ? status : std::string();
 }
 
 bool check(int rc, sqlite3* db, const char* what) {
@@ -200,60 +168,15 @@ private:
 
 int main() {
     using namespace qp;
-    auto root = std::filesystem::temp_directory_path() / ("qp-bench-contacts-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    platform::Shell shell;
-    shell.data_directory = root / "com.quillpost.desktop";
-    platform::HeadlessWindow window;
-    platform::HeadlessTray tray;
-    platform::HeadlessNotifier notifier;
-    platform::HeadlessOpener opener;
-    platform::WaitingAppControl control;
-    shell.window = &window;
-    shell.tray = &tray;
-    shell.notifier = &notifier;
-    shell.opener = &opener;
-    shell.control = &control;
-    app::Runtime runtime;
-    app::SetupOptions options;
-    options.telegram.emplace();
-    options.telegram->executable_path = root / "no-tdlib" / "quillposter";
-    auto setup = app::run_setup(shell, runtime, {"bench"}, options);
-    if (!setup) {
-        std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
-        return 1;
-    }
-    const auto file = setup->state->database.path();
+    bench::BenchApp app("contacts");
+    if (!app.set_up()) return 1;
+    const auto file = app.database().path();
     auto fill_start = Steady::now();
     if (!fill(file)) return 1;
     std::printf("contacts_list: %d contacts generated in %.1f s\n", kContacts, seconds_since(fill_start));
 
-    app::RuntimeExecutor executor(runtime);
-    commands::Dispatcher dispatcher(executor, setup->state);
-    app::register_all_commands(dispatcher);
-    auto bridge = platform::Bridge::start({});
-    if (!bridge) return 1;
-    (*bridge)->serve_commands([&dispatcher](std::string name, std::string body, std::function<void(platform::IpcReply)> reply) {
-        dispatcher.dispatch(name, body, [reply](Result<Json> answer) {
-            reply(answer ? platform::IpcReply{200, "application/json", commands::to_text(*answer)}
-                         : platform::IpcReply{400, "text/plain; charset=utf-8", answer.error()});
-        });
-    });
-    auto url = (*bridge)->launch_url();
-    auto port = (*bridge)->port();
-    std::string cookie;
-    {
-        int fd = connect_to(port);
-        auto target = url.substr(url.find("/launch"));
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        ::send(fd, request.data(), request.size(), 0);
-        char chunk[4096];
-        auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        std::string head(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
-        auto at = head.find("Set-Cookie: ");
-        cookie = head.substr(at + 12, head.find(';', at) - at - 12);
-        ::close(fd);
-    }
+    if (!app.serve()) return 1;
+    const auto port = app.port();
 
     struct Case {
         const char* label;
@@ -272,9 +195,7 @@ int main() {
     const int fd = connect_to(port);
     std::string buffer;
     for (const auto& c : cases) {
-        auto request = "POST /ipc/list_contacts HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nCookie: " + cookie + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        const auto request = app.ipc_request("list_contacts", c.body);
         // One of each first, so that both sides meet the file in the operating system's cache.
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         if (read_response(fd, buffer).find(" 200 ") == std::string::npos || baseline.run(c.query) != 25) {
@@ -299,8 +220,5 @@ int main() {
         std::printf("    ratio bridge/baseline: %.3f (goal at most 3)\n", ratio);
     }
     ::close(fd);
-    (*bridge)->stop();
-    runtime.stop();
-    std::filesystem::remove_all(root);
     return 0;
 }

@@ -15,16 +15,10 @@
 #include <functional>
 #include <string>
 
-#include "../tests/fakes/tdlib/fake_tdlib_control.hpp"
 #include "db/database.hpp"
+#include "double_world.hpp"
 #include "groups/member_store.hpp"
 #include "groups/telegram_sync.hpp"
-#include "logging/diagnostic_logger.hpp"
-#include "secrets/backend.hpp"
-#include "secrets/secret_store.hpp"
-#include "telegram/account_store.hpp"
-#include "telegram/td_api.hpp"
-#include "telegram/telegram_service.hpp"
 
 namespace {
 
@@ -36,16 +30,9 @@ constexpr std::int64_t kSupergroup = 21;
 constexpr std::int64_t kChat = -1000000000021;
 constexpr int kRounds = 3;
 
-class NoEvents final : public platform::EventSink {
-public:
-    void emit(std::string_view, const Json&) override {}
-};
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::give_up;
+using bench::must;
+using bench::seconds_of;
 
 // The best of a few rounds: the machine is shared, and the least disturbed round is the fairest.
 double best_of(const std::function<void()>& work) {
@@ -54,69 +41,15 @@ double best_of(const std::function<void()>& work) {
     return best;
 }
 
-[[noreturn]] void give_up(const std::string& what) {
-    std::fprintf(stderr, "group_members: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> result, const char* what) {
-    if (!result) give_up(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
-
-void must(const Status& status, const char* what) {
-    if (!status) give_up(std::string(what) + ": " + status.error());
-}
-
-struct World {
-    fs::path root;
-    std::optional<db::Database> database;
-    std::optional<logging::DiagnosticLogger> logger;
-    std::optional<telegram::TelegramService> telegram;
-    std::unique_ptr<fake_tdlib::Control> control;
-    NoEvents events;
-    platform::Shell shell;
+struct World : bench::DoubleWorld {
     std::int64_t account = 0;
 };
 
 void start_world(World& world) {
-    const auto executable = telegram::TdApi::executable_path();
-    if (!executable) give_up("the benchmark cannot find itself");
-    const auto fake = executable->parent_path() / "fake-tdlib";
-    char pattern[] = "/tmp/qp-bench-groups-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) give_up("no temporary directory");
-    world.root = pattern;
-    const auto socket = world.root / "fake-tdlib.sock";
-    ::setenv("QP_FAKE_TDLIB_CONTROL", socket.c_str(), 1);
-
-    secrets::use_backend(std::make_shared<secrets::MemoryBackend>());
-    world.database.emplace(must(db::Database::initialize(world.root), "database"));
-    world.logger.emplace(must(logging::DiagnosticLogger::initialize(world.root), "log"));
-    const std::string uuid = "00000000-0000-4000-8000-000000000001";
-    const auto row = must(telegram::AccountStore(*world.database)
-                              .create(uuid, 12345, "Bench", (world.root / "telegram" / uuid).string()),
-                          "account");
-    world.account = row.id;
-    must(secrets::set(secrets::kTelegramService, "telegram-api-hash-" + uuid, "0123456789abcdef0123"), "secret");
-    must(secrets::set(secrets::kTelegramService, "tdlib-database-" + uuid, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
-         "secret");
-
-    world.shell.data_directory = world.root;
-    world.shell.events = &world.events;
-    telegram::ServiceOptions options;
-    options.executable_path = fake / "quillposter";
-    world.telegram.emplace(telegram::TelegramService::initialize(world.shell, *world.database, *world.logger, world.root,
-                                                                 options));
-    if (!world.telegram->runtime_status().available) give_up("the TDLib double is not built (build/fake-tdlib)");
-    world.control = std::make_unique<fake_tdlib::Control>(socket.string());
-    const auto client = world.telegram->client_id(world.account);
-    if (!client) give_up("no client");
-    world.control->call({{"op", "set_state"}, {"client_id", *client}, {"auth", "Ready"},
-                         {"connection", "connectionStateReady"}, {"user", {{"user", {{"id", 1}, {"first_name", "B"}}}}}});
-    must(telegram::AccountStore(*world.database)
-             .update_state(world.account, std::string("ready"), std::string("connected"), std::nullopt, std::nullopt),
-         "state");
+    const auto fake = bench::open_world(world, "group_members", "groups");
+    world.account = bench::add_account(world, "00000000-0000-4000-8000-000000000001", "Bench");
+    bench::start_telegram(world, fake);
+    bench::make_ready(world, world.account, {{"id", 1}, {"first_name", "B"}});
 
     nlohmann::json members = nlohmann::json::array();
     for (int i = 0; i < kMembers; ++i) {

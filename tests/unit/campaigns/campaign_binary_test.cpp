@@ -13,6 +13,7 @@
 #include "campaigns/campaign_store.hpp"
 #include "db/database.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/campaigns/campaign_rows.hpp"
 
@@ -21,39 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Polls what another process makes true, with a generous bound so that a fault fails instead of hanging.
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 3000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
+using qp::test::eventually;
+using qp::test::Output;
+using qp::test::run;
+using qp::test::shell_quote;
 
 const std::vector<std::string> kRecordKeys = {
     "id",           "name",          "accountId",       "accountLabel",     "audienceType",        "audience",
@@ -77,14 +49,14 @@ protected:
 
     fs::path data() const { return home_.path() / "com.quillpost.desktop"; }
     std::string env() const {
-        return "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + quoted(home_.path().string()) + " " +
-               fake_tdlib::kControlVariable + "=" + quoted((home_.path() / "fake.sock").string()) + " ";
+        return "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + shell_quote(home_.path().string()) + " " +
+               fake_tdlib::kControlVariable + "=" + shell_quote((home_.path() / "fake.sock").string()) + " ";
     }
-    static std::string qp() { return quoted((fs::path(QP_SOURCE_DIR) / "scripts" / "qp").string()); }
+    static std::string qp() { return shell_quote((fs::path(QP_SOURCE_DIR) / "scripts" / "qp").string()); }
 
     // The answer parsed with its key order, or the error text with status 1.
     Output invoke(const std::string& command, const Json& args) {
-        return run(env() + qp() + " invoke " + command + " " + quoted(args.dump()));
+        return run(env() + qp() + " invoke " + command + " " + shell_quote(args.dump()));
     }
     Json record(const std::string& command, const Json& args) {
         const auto out = invoke(command, args);
@@ -135,7 +107,7 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
     ASSERT_TRUE(refresh_counts(*database_, spring));
     const auto autumn = test::insert_campaign(*database_, account, "draft", "Hi", "Autumn");
 
-    const auto listened = run(env() + qp() + " events > " + quoted((home_.path() / "events.jsonl").string()) + " & echo $!");
+    const auto listened = run(env() + qp() + " events > " + shell_quote((home_.path() / "events.jsonl").string()) + " & echo $!");
     listener_ = std::stoi(listened.text);
     // The subscription is live once an event shows; a schedule, which the test wants anyway, is the marker.
     std::size_t reschedules = 0;

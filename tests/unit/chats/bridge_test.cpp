@@ -10,29 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qp::chats {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using qp::test::run;
 
 TEST(ChatBridge, the_chat_commands_answer_through_scripts_qp_against_the_tdlib_double) {
     if (run("command -v dbus-run-session && command -v gnome-keyring-daemon && command -v python3").status != 0) {

@@ -4,15 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
 #include "commands/args.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/recording_desktop.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace qp::commands {
 namespace {
@@ -21,58 +14,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class ContactCommands : public ::testing::Test {
+class ContactCommands : public test::DispatcherTest {
 protected:
-    void SetUp() override {
-        shell_.data_directory = root_ / "data";
-        shell_.opener = &opener_;
-        shell_.events = &events_;
-        auto database = db::Database::initialize(shell_.data_directory);
-        ASSERT_TRUE(database) << database.error();
-        auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);
-        ASSERT_TRUE(logger) << logger.error();
-        auto update = update::UpdateRuntime::create();
-        auto ai = ai::AiService::initialize(shell_, *database, *logger, update);
-        ASSERT_TRUE(ai) << ai.error();
-        telegram::ServiceOptions options;
-        options.executable_path = root_ / "no-tdlib-here" / "quillposter";
-        auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
-        ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
-        ASSERT_TRUE(bots) << bots.error();
-        state_ = std::make_shared<const state::AppState>(
-            state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<Dispatcher>(executor_, state_);
-        register_contact_commands(*dispatcher_);
-    }
+    ContactCommands() : DispatcherTest("contact-commands") {}
 
-    void TearDown() override {
-        runtime_.stop();
-        dispatcher_.reset();
-        state_.reset();
-    }
-
-    Result<Json> call_text(const std::string& name, const std::string& body) {
-        std::promise<Result<Json>> answer;
-        auto future = answer.get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(name, body, [&answer](Result<Json> result) {
-            answer.set_value(std::move(result));
-        }));
-        return future.get();
-    }
-    Result<Json> call(const std::string& name, const Json& args = Json::object()) { return call_text(name, args.dump()); }
-
-    Json ok(const std::string& name, const Json& args = Json::object()) {
-        auto answer = call(name, args);
-        EXPECT_TRUE(answer) << name << " " << args.dump() << ": " << answer.error();
-        return answer.value_or(Json());
-    }
-    std::string error(const std::string& name, const Json& args = Json::object()) {
-        auto answer = call(name, args);
-        EXPECT_FALSE(answer) << name << " " << args.dump() << " answered " << answer.value_or(Json()).dump();
-        return answer ? std::string() : answer.error();
-    }
+    void register_commands(Dispatcher& dispatcher) override { register_contact_commands(dispatcher); }
 
     std::int64_t contact(const Json& input) { return ok("create_contact", {{"input", input}})["id"].get<std::int64_t>(); }
     std::int64_t named(const std::string& name) { return contact({{"displayName", name}}); }
@@ -102,16 +48,6 @@ protected:
     std::int64_t audits(const std::string& event, const std::string& detail) {
         return query_int("SELECT COUNT(*) FROM audit_log WHERE event_type = '" + event + "' AND detail = '" + detail + "'");
     }
-
-    test::TempDir temp_{"contact-commands"};
-    const std::filesystem::path root_ = temp_.path();
-    platform::RecordingOpener opener_;
-    platform::RecordingEvents events_;
-    platform::Shell shell_;
-    app::Runtime runtime_{2, 1};
-    app::RuntimeExecutor executor_{runtime_};
-    std::shared_ptr<const state::AppState> state_;
-    std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(ContactCommands, create_contact_normalises_and_answers_the_stored_contact) {

@@ -5,17 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
 #include "commands/args.hpp"
-#include "commands/dispatcher.hpp"
 #include "db/audit_log.hpp"
-#include "platform/recording_desktop.hpp"
-#include "support/temp_dir.hpp"
-#include "state/app_state.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace qp::commands {
 namespace {
@@ -23,59 +17,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class DataCommands : public ::testing::Test {
+class DataCommands : public test::DispatcherTest {
 protected:
-    void SetUp() override {
-        shell_.data_directory = root_ / "data";
-        shell_.opener = &opener_;
-        shell_.events = &events_;
-        auto database = db::Database::initialize(shell_.data_directory);
-        ASSERT_TRUE(database) << database.error();
-        auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);
-        ASSERT_TRUE(logger) << logger.error();
-        auto update = update::UpdateRuntime::create();
-        auto ai = ai::AiService::initialize(shell_, *database, *logger, update);
-        ASSERT_TRUE(ai) << ai.error();
-        telegram::ServiceOptions options;
-        options.executable_path = root_ / "no-tdlib-here" / "quillposter";
-        auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
-        ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
-        ASSERT_TRUE(bots) << bots.error();
-        state_ = std::make_shared<const state::AppState>(
-            state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<Dispatcher>(executor_, state_);
-        register_data_commands(*dispatcher_);
-    }
+    DataCommands() : DispatcherTest("data-commands") {}
+
+    void register_commands(Dispatcher& dispatcher) override { register_data_commands(dispatcher); }
 
     void TearDown() override {
         set_data_command_fault(nullptr);
-        runtime_.stop();
-        dispatcher_.reset();
-        state_.reset();
+        DispatcherTest::TearDown();
     }
-
-    Result<Json> call(const std::string& name, const Json& args = Json::object()) {
-        std::promise<Result<Json>> answer;
-        auto future = answer.get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(name, args.dump(), [&answer](Result<Json> result) {
-            answer.set_value(std::move(result));
-        }));
-        return future.get();
-    }
-
-    const db::Database& database() const { return state_->database; }
-
-    test::TempDir temp_{"data-commands"};
-    const std::filesystem::path root_ = temp_.path();
-    platform::RecordingOpener opener_;
-    platform::RecordingEvents events_;
-    platform::Shell shell_;
-    app::Runtime runtime_{2, 1};
-    app::RuntimeExecutor executor_{runtime_};
-    std::shared_ptr<const state::AppState> state_;
-    std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(DataCommands, open_local_data_folder_asks_the_opener) {

@@ -4,64 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
-#include "commands/dispatcher.hpp"
 #include "commands/group_commands.hpp"
-#include "platform/recording_desktop.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace qp::groups::test {
 
-class GroupCommands : public ::testing::Test {
-public:
-    Result<Json> call(const std::string& name, const Json& args = Json::object()) {
-        std::promise<Result<Json>> answer;
-        auto future = answer.get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(name, args.dump(), [&answer](Result<Json> result) {
-            answer.set_value(std::move(result));
-        }));
-        return future.get();
-    }
-
+class GroupCommands : public qp::test::DispatcherTest {
 protected:
-    void SetUp() override {
-        shell_.data_directory = root_ / "data";
-        shell_.opener = &opener_;
-        shell_.events = &events_;
-        auto database = db::Database::initialize(shell_.data_directory);
-        ASSERT_TRUE(database) << database.error();
-        auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);
-        ASSERT_TRUE(logger) << logger.error();
-        auto update = update::UpdateRuntime::create();
-        auto ai = ai::AiService::initialize(shell_, *database, *logger, update);
-        ASSERT_TRUE(ai) << ai.error();
-        telegram::ServiceOptions options;
-        options.executable_path = root_ / "no-tdlib-here" / "quillposter";
-        auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
-        ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
-        ASSERT_TRUE(bots) << bots.error();
-        state_ = std::make_shared<const state::AppState>(
-            state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<commands::Dispatcher>(executor_, state_);
-        commands::register_group_commands(*dispatcher_);
-    }
+    GroupCommands() : DispatcherTest("groups") {}
 
-    void TearDown() override {
-        runtime_.stop();
-        dispatcher_.reset();
-        state_.reset();
-    }
-
-    const db::Database& database() const { return state_->database; }
+    void register_commands(commands::Dispatcher& dispatcher) override { commands::register_group_commands(dispatcher); }
 
     void sql(const std::string& statement) const {
         auto connection = database().connect();
@@ -123,16 +79,6 @@ protected:
         while (statement->step().value_or(false)) types.push_back(statement->text(0));
         return types;
     }
-
-    qp::test::TempDir temp_{"groups"};
-    const std::filesystem::path root_ = temp_.path();
-    platform::RecordingOpener opener_;
-    platform::RecordingEvents events_;
-    platform::Shell shell_;
-    app::Runtime runtime_{2, 1};
-    app::RuntimeExecutor executor_{runtime_};
-    std::shared_ptr<const state::AppState> state_;
-    std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
 
 // The display names of a page's items, in order.

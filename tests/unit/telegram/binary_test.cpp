@@ -9,43 +9,16 @@
 #include <sstream>
 
 #include "db/database.hpp"
+#include "support/shell_run.hpp"
 #include "test_support.hpp"
 
 namespace qp::telegram {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// Single-quotes a word for the shell, so paths and nested commands pass through unchanged.
-std::string shell_quote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-std::string shell_quote(const fs::path& path) { return shell_quote(path.string()); }
+using ::qp::test::Output;
+using ::qp::test::run;
+using ::qp::test::shell_quote;
 
 std::string qp() { return shell_quote(fs::path(QP_SOURCE_DIR) / "scripts" / "qp"); }
 

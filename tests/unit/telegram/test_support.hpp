@@ -20,23 +20,14 @@
 #include "common/manual_clock.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
 #include "platform/shell.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/td_api.hpp"
 #include "telegram/telegram_service.hpp"
 
 namespace qp::telegram::test {
 
-// Polls a condition that another thread makes true; gives up after a generous limit so that a fault
-// fails the test instead of hanging it. It never asserts how fast anything happens.
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 3000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
-
+using ::qp::test::eventually;
 using ::qp::test::TempDir;
 
 inline std::filesystem::path fake_directory() { return std::filesystem::path(QP_BINARY_DIR) / "fake-tdlib"; }

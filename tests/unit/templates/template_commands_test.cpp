@@ -5,14 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 
-#include "app/commands.hpp"
-#include "app/runtime.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/recording_desktop.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace qp::commands {
 namespace {
@@ -20,45 +14,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class TemplateCommands : public ::testing::Test {
+class TemplateCommands : public test::DispatcherTest {
 protected:
-    void SetUp() override {
-        shell_.data_directory = root_ / "data";
-        shell_.events = &events_;
-        auto database = db::Database::initialize(shell_.data_directory);
-        ASSERT_TRUE(database) << database.error();
-        auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);
-        ASSERT_TRUE(logger) << logger.error();
-        auto update = update::UpdateRuntime::create();
-        auto ai = ai::AiService::initialize(shell_, *database, *logger, update);
-        ASSERT_TRUE(ai) << ai.error();
-        telegram::ServiceOptions options;
-        options.executable_path = root_ / "no-tdlib-here" / "quillposter";
-        auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
-        ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
-        ASSERT_TRUE(bots) << bots.error();
-        state_ = std::make_shared<const state::AppState>(
-            state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});
-        dispatcher_ = std::make_unique<Dispatcher>(executor_, state_);
-        // The application's own registration, so the commands are tested as the page reaches them.
-        app::register_all_commands(*dispatcher_);
-    }
+    TemplateCommands() : DispatcherTest("template-commands") {}
 
-    void TearDown() override {
-        runtime_.stop();
-        dispatcher_.reset();
-        state_.reset();
-    }
-
-    Result<Json> call_text(const std::string& name, const std::string& body) {
-        std::promise<Result<Json>> answer;
-        auto future = answer.get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(name, body, [&answer](Result<Json> result) { answer.set_value(std::move(result)); }));
-        return future.get();
-    }
-    Result<Json> call(const std::string& name, const Json& args = Json::object()) { return call_text(name, args.dump()); }
+    // The application's own registration, so the commands are tested as the page reaches them.
+    void register_commands(Dispatcher& dispatcher) override { app::register_all_commands(dispatcher); }
 
     std::string query_text(const std::string& sql) const {
         auto connection = state_->database.connect();
@@ -72,15 +33,6 @@ protected:
             "message":"Hi {{ first_name }} {{company}} {{first_name}}","attachments":[],
             "tags":[" VIP ","vip","","New"],"language":"en-US"})");
     }
-
-    test::TempDir temp_{"template-commands"};
-    const std::filesystem::path root_ = temp_.path();
-    platform::RecordingEvents events_;
-    platform::Shell shell_;
-    app::Runtime runtime_{2, 1};
-    app::RuntimeExecutor executor_{runtime_};
-    std::shared_ptr<const state::AppState> state_;
-    std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(TemplateCommands, create_answers_the_whole_record_and_a_favourite_leads_the_list) {
