@@ -148,6 +148,8 @@ TEST_F(TelegramCommands, the_account_commands_drive_the_service) {
     EXPECT_EQ(call("register_telegram_user", fmt::format(R"({{"accountId":{},"firstName":"Ana","lastName":""}})", id)).value(),
               Json(nullptr));
     QP_WAIT_STATE(id, "ready");
+    // The profile (user id, name) is stored by its own answer after "ready"; the lists below compare whole rows.
+    ASSERT_TRUE(eventually([&] { return row(id).telegram_user_id.has_value(); }));
 
     auto renamed = call("rename_telegram_account", fmt::format(R"({{"accountId":{},"label":"  Front desk "}})", id));
     ASSERT_TRUE(renamed);
