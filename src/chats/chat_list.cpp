@@ -1,12 +1,10 @@
 #include "chats/chat_list.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "chats/lenient.hpp"
 #include "chats/message_preview.hpp"
+#include "chats/text_case.hpp"
 #include "common/utf8.hpp"
 #include "telegram/td_values.hpp"
 
@@ -19,14 +17,7 @@ using telegram::member;
 
 constexpr int kChatsPerAccount = 150;
 
-// Unicode's full lower-case mapping, the same for every locale, so "İ" and "ß" compare as the page expects.
-std::string lower(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
-}
+std::string lower(std::string_view text) { return full_lower_case(text); }
 
 std::optional<std::int64_t> int_at(const Json& object, const char* pointer) { return lenient::int_at(&object, pointer); }
 

@@ -85,10 +85,13 @@ Answer NativeFileDialogs::ask(const DialogRequest& request) {
             gtk_file_chooser_native_new(nullptr, parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                                         nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filter.name.c_str());
-        for (const auto& pattern : filter_patterns(request.filter)) gtk_file_filter_add_pattern(filter, pattern.c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
+        // A filter without patterns would hide every file: a request without extensions has no filter.
+        if (!request.filter.extensions.empty()) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request.filter.name.c_str());
+            for (const auto& pattern : filter_patterns(request.filter)) gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
         gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogKind::OpenMany);
         if (save) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -74,6 +74,16 @@ public:
     virtual Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const = 0;
 };
 
+// Fetching the files of chat messages, for the media viewer, the media cache and saving an attachment.
+class ChatFiles {
+public:
+    virtual ~ChatFiles() = default;
+    // Waits (within the request time-out) until TDLib has the whole file and answers its local path. An
+    // answer without a path, or one whose download did not complete, is "CHAT_FILE_DOWNLOAD_INCOMPLETE":
+    // a cancelled or failed download leaves a file cut short, which no caller may take for the file.
+    virtual Result<std::string> download_chat_file(std::int64_t account_id, std::int64_t file_id) const = 0;
+};
+
 // One incoming text as the automatic responders receive it.
 struct IncomingText {
     std::int64_t account_id = 0;

@@ -69,7 +69,11 @@ struct ServiceOptions {
     std::function<std::string(const Json& message)> message_preview;
 };
 
-class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader, public Requests {
+class TelegramService final : public MessageSender,
+                              public RecipientResolver,
+                              public ChatReader,
+                              public Requests,
+                              public ChatFiles {
 public:
     // Never fails: a TDLib that cannot be loaded is recorded inside the service. Returns before the library
     // has loaded; every operation below waits for the load and the accounts' start behind it.
@@ -143,6 +147,8 @@ public:
     Result<Json> user(std::int64_t account_id, std::int64_t user_id) const override;
     using AutoReplyChatContext = ChatContext;
     Result<ChatContext> auto_reply_chat_context(std::int64_t account_id, const std::string& chat_id) const override;
+
+    Result<std::string> download_chat_file(std::int64_t account_id, std::int64_t file_id) const override;
 
     struct Inner;
     // A handle for tasks started from the runtime's own threads, which hold the state itself.

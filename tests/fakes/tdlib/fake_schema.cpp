@@ -54,6 +54,8 @@ const std::map<std::string, std::vector<Field>, std::less<>>& classes() {
           {"options", "@MessageSendOptions"}, {"reply_markup", "@ReplyMarkup"},
           {"input_message_content", "@InputMessageContent"}}},
         {"parseMarkdown", {{"text", "@FormattedText"}}},
+        {"downloadFile",
+         {{"file_id", "int32"}, {"priority", "int32"}, {"offset", "int53"}, {"limit", "int53"}, {"synchronous", "bool"}}},
         {"deleteMessages", {{"chat_id", "int53"}, {"message_ids", "[int53]"}, {"revoke", "bool"}}},
         {"searchPublicChat", {{"username", "string"}}},
         {"createPrivateChat", {{"user_id", "int53"}, {"force", "bool"}}},

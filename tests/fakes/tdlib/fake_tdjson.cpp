@@ -42,6 +42,7 @@ struct Client {
     // One of TDLib's authorizationState classes, without the prefix: "WaitTdlibParameters", "Ready", ...
     std::string auth = "WaitTdlibParameters";
     std::string database_directory;
+    std::string files_directory;  // where downloadFile writes, as setTdlibParameters named it
     std::string network = "networkTypeOther";
     std::string connection = "connectionStateConnecting";
     json user;        // the account's user once known (a world user entry)
@@ -91,6 +92,8 @@ struct World {
     std::int64_t next_message_id = 1 << 20;
     std::int64_t next_history_date = 1'000'000;
     std::int64_t next_file_id = 100;
+    // The files add_file put on the server, by TDLib file id.
+    std::map<std::int64_t, json> files;
     // Every message sendMessage answered as pending, so that a test can address its files.
     json sent = json::array();
     // Every td_execute request, with the id the next client would get, so that a test can tell
@@ -452,13 +455,93 @@ json sent_content(World& w, const json& input) {
     return {{"@type", "messageText"}, {"text", input.value("text", json::object())}};
 }
 
+// --- Files ------------------------------------------------------------------------------------------
+
+// The folder TDLib keeps a downloaded file of this name in, below its files directory.
+std::string kind_folder(const std::string& name) {
+    const auto dot = name.rfind('.');
+    const auto extension = dot == std::string::npos ? std::string() : lowered(name.substr(dot + 1));
+    if (extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "webp") return "photos";
+    if (extension == "mp4" || extension == "mov") return "videos";
+    return "documents";
+}
+
+// The file's content: deterministic bytes, so a test can rebuild what any copy must hold.
+std::string file_bytes(std::int64_t file_id, std::int64_t size) {
+    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const auto at = static_cast<std::int64_t>(k);
+        bytes[k] = static_cast<char>((file_id * 131 + at * 7 + at / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+json file_object(std::int64_t id, std::int64_t size, const std::string& path, bool completed, std::int64_t downloaded) {
+    return {{"@type", "file"},
+            {"id", id},
+            {"size", size},
+            {"expected_size", size},
+            {"local", {{"@type", "localFile"}, {"path", path}, {"can_be_downloaded", true}, {"can_be_deleted", true},
+                       {"is_downloading_active", !completed && downloaded < size}, {"is_downloading_completed", completed},
+                       {"download_offset", 0}, {"downloaded_prefix_size", downloaded}, {"downloaded_size", downloaded}}},
+            {"remote", {{"@type", "remoteFile"}, {"id", "remote-" + std::to_string(id)}, {"unique_id", "u" + std::to_string(id)},
+                        {"is_uploading_active", false}, {"is_uploading_completed", true}, {"uploaded_size", size}}}};
+}
+
+// downloadFile, synchronous only: the bytes are written under the client's files directory, one
+// updateFile reports the download half done, and the answer is the file as the download ended
+// ("complete", "incomplete" with half of it, or "no_path" with no local path at all).
+void download_file(World& w, Client& client, const json& request) {
+    const auto id = request.value("file_id", std::int64_t{0});
+    const auto found = w.files.find(id);
+    if (found == w.files.end()) return answer(w, request, error_object(400, "Invalid file identifier"), client.id);
+    if (!request.value("synchronous", false)) {
+        return answer(w, request, error_object(400, "The fake serves synchronous downloads only"), client.id);
+    }
+    // Never the working directory: a client started without its parameters has nowhere to write.
+    if (client.files_directory.empty()) return answer(w, request, error_object(400, "No files directory"), client.id);
+    const auto& entry = found->second;
+    const auto size = entry.value("size", std::int64_t{0});
+    const auto outcome = entry.value("outcome", "complete");
+    const auto name = entry.value("name", "file_" + std::to_string(id));
+    const auto folder = fs::path(client.files_directory) / kind_folder(name);
+    const auto path = folder / name;
+    const bool complete = outcome == "complete";
+    const auto written = complete ? size : size / 2;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // As TDLib, a file downloaded whole stays as it is: a second download finds it done.
+    const bool done_before = complete && fs::is_regular_file(path, error) &&
+                             fs::file_size(path, error) == static_cast<std::uintmax_t>(size);
+    if (!done_before) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << file_bytes(id, size).substr(0, static_cast<std::size_t>(written));
+    }
+    push(w, {{"@type", "updateFile"}, {"file", file_object(id, size, path.string(), false, size / 2)}}, client.id);
+    answer(w, request, file_object(id, size, outcome == "no_path" ? std::string() : path.string(), outcome != "incomplete", written),
+           client.id);
+}
+
+// add_file: {"file_id": N, "name": "file_20.jpg", "size": S, "outcome": "complete"|"incomplete"|"no_path"}.
+json add_file(World& w, const json& command) {
+    const auto outcome = command.value("outcome", "complete");
+    if (outcome != "complete" && outcome != "incomplete" && outcome != "no_path") {
+        return {{"ok", false}, {"error", "unknown outcome " + outcome}};
+    }
+    const auto id = command.value("file_id", std::int64_t{0});
+    w.files[id] = {{"name", command.value("name", "file_" + std::to_string(id))},
+                   {"size", command.value("size", std::int64_t{0})},
+                   {"outcome", outcome}};
+    return {{"ok", true}};
+}
+
 // --- Requests ---------------------------------------------------------------------------------------
 
 bool signed_in_only(const std::string& type) {
     static const std::vector<std::string> types = {
         "getMe",         "getUser",           "getChat",        "sendMessage",           "searchPublicChat",
         "createPrivateChat", "deleteMessages", "loadChats",     "getChats",              "getBasicGroup",
-        "getChatHistory", "searchChatMessages",
+        "getChatHistory", "searchChatMessages", "downloadFile",
         "getBasicGroupFullInfo", "getSupergroup", "getSupergroupFullInfo", "getSupergroupMembers", "getContacts"};
     return std::find(types.begin(), types.end(), type) != types.end();
 }
@@ -479,6 +562,7 @@ void handle_request(World& w, Client& client, const json& request) {
     if (type == "setTdlibParameters") {
         if (client.auth != "WaitTdlibParameters") return refuse(400, "Unexpected setTdlibParameters");
         client.database_directory = request.value("database_directory", "");
+        client.files_directory = request.value("files_directory", "");
         const auto key = request.value("database_encryption_key", "");
         auto session = read_session(client);
         if (session.is_object() && session.value("key", "") != key) return refuse(401, "Wrong database encryption key");
@@ -759,6 +843,7 @@ void handle_request(World& w, Client& client, const json& request) {
         return;
     }
     if (type == "deleteMessages") return ok();
+    if (type == "downloadFile") return download_file(w, client, request);
     refuse(400, "The method is not supported by the fake");
 }
 
@@ -780,6 +865,7 @@ json control(World& w, const json& command) {
         w.supergroups.clear();
         w.supergroup_full_infos.clear();
         w.supergroup_members.clear();
+        w.files.clear();
         w.rules.clear();
         w.held.clear();
         w.requests = json::array();
@@ -789,6 +875,7 @@ json control(World& w, const json& command) {
         w.executed = json::array();
         return {{"ok", true}};
     }
+    if (op == "add_file") return add_file(w, command);
     if (op == "add_user") {
         add_world_user(w, command["user"]);
         return {{"ok", true}};
@@ -956,6 +1043,7 @@ json control(World& w, const json& command) {
         client.auth = command.value("auth", client.auth);
         client.connection = command.value("connection", client.connection);
         if (command.contains("user")) client.user = command["user"];
+        if (command.contains("files_directory")) client.files_directory = command["files_directory"];
         return {{"ok", true}};
     }
     if (op == "sent") return {{"ok", true}, {"messages", w.sent}};
