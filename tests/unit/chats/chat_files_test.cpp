@@ -121,6 +121,11 @@ TEST_F(ChatFileCommands, a_download_answers_the_path_of_the_whole_file_also_whil
     ASSERT_TRUE(path) << path.error();
     ASSERT_TRUE(path->is_string()) << path->dump();
     EXPECT_EQ(read_file(path->get<std::string>()), expected_bytes(15, 5000));
+    // The progress on the way reaches the page as file updates; the answer waited for the end.
+    EXPECT_TRUE(events.wait_for([&](const telegram::test::RecordedEvent& e) {
+        return e.name == "telegram-chat-file-update" && e.payload.value("accountId", std::int64_t{0}) == a.id &&
+               e.payload["file"]["id"] == 15 && e.payload["file"]["local"]["downloaded_size"] == 2500;
+    }));
     EXPECT_EQ(sent_requests("downloadFile"),
               (std::vector<nlohmann::json>{{{"@type", "downloadFile"}, {"file_id", 15}, {"priority", 32}, {"offset", 0},
                                             {"limit", 0}, {"synchronous", true}}}));
