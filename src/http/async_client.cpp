@@ -59,6 +59,7 @@ struct AsyncClient::Impl {
         entry->wake.reset();
         curl_multi_remove_handle(multi, entry->transfer->easy());
         entry->transfer.reset();
+        if (!result) detail::log_failure(options, entry->request, result.error());
         auto done = std::move(entry->done);
         entry.reset();
         done(std::move(result));
@@ -145,6 +146,7 @@ void AsyncClient::start(Request request, Done done) {
     entry->done = std::move(done);
     auto prepared = detail::EasyTransfer::prepare(entry->request, impl_->options, &impl_->stopping);
     if (!prepared) {
+        detail::log_failure(impl_->options, entry->request, prepared.error());
         entry->done(std::unexpected(std::move(prepared).error()));
         return;
     }

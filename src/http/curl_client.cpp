@@ -40,16 +40,7 @@ Result<std::unique_ptr<CurlClient>> CurlClient::create(CurlClientOptions options
 
 std::expected<Response, Error> CurlClient::send(const Request& request) {
     auto result = perform(request);
-    if (!result && options_.logger) {
-        const auto& error = result.error();
-        // The caller's own text from a refused chunk may quote the body, so it stays out of the log.
-        const auto detail = error.kind == ErrorKind::chunk_refused ? std::string() : " (" + error.detail + ")";
-        const auto level = error.kind == ErrorKind::cancelled ? "INFO" : "WARN";
-        (void)options_.logger->write(level, "http_request_failed",
-                                     fmt::format("{} {} failed: {}{}", request.method,
-                                                 redacted_url(request.url, request.secrets),
-                                                 kind_name(error.kind), detail));
-    }
+    if (!result) detail::log_failure(options_, request, result.error());
     return result;
 }
 

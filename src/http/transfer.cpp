@@ -12,6 +12,17 @@ std::unexpected<Error> failure(ErrorKind kind, std::string detail) {
     return std::unexpected(Error{kind, std::move(detail)});
 }
 
+void log_failure(const CurlClientOptions& options, const Request& request, const Error& error) {
+    if (!options.logger) return;
+    // The caller's own text from a refused chunk may quote the body, so it stays out of the log.
+    const auto detail = error.kind == ErrorKind::chunk_refused ? std::string() : " (" + error.detail + ")";
+    const auto level = error.kind == ErrorKind::cancelled ? "INFO" : "WARN";
+    (void)options.logger->write(level, "http_request_failed",
+                                fmt::format("{} {} failed: {}{}", request.method,
+                                            redacted_url(request.url, request.secrets), kind_name(error.kind),
+                                            detail));
+}
+
 namespace {
 
 // The characters RFC 9110 allows in a method or a header name; anything else could smuggle a second

@@ -37,4 +37,7 @@ private:
 
 std::unexpected<Error> failure(ErrorKind kind, std::string detail);
 
+// One line for a failed request when the client was given a logger: method, redacted URL, error kind.
+void log_failure(const CurlClientOptions& options, const Request& request, const Error& error);
+
 }  // namespace qp::http::detail

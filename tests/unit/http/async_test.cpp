@@ -137,5 +137,27 @@ TEST(AsyncClient, stop_ends_running_transfers_and_refuses_later_ones) {
     client->stop();
 }
 
+TEST(AsyncClient, a_failure_leaves_the_same_redacted_log_line_as_the_blocking_client) {
+    TempDir home;
+    auto logger = logging::DiagnosticLogger::initialize(home.path());
+    ASSERT_TRUE(logger) << logger.error();
+    auto client = make_async({.logger = &*logger});
+    auto request = request_to("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1?key=LISTEDSECRET", "POST");
+    request.secrets = {"LISTEDSECRET"};
+    request.headers = {{"Authorization", "Bearer HEADERSECRET"}};
+    Outcome outcome;
+    client->start(request, outcome.done());
+    ASSERT_FALSE(outcome.get());
+    client->stop();
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(logger->path())) {
+        if (line.find("http_request_failed") != std::string::npos) found.push_back(line);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_THAT(found[0], ::testing::AllOf(::testing::HasSubstr("/v1?key=<redacted> failed: connect"),
+                                           ::testing::Not(::testing::HasSubstr("LISTEDSECRET")),
+                                           ::testing::Not(::testing::HasSubstr("HEADERSECRET"))));
+}
+
 }  // namespace
 }  // namespace qp::http::test
