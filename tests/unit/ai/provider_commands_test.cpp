@@ -272,5 +272,26 @@ TEST_F(AiCommands, tests_waiting_on_a_provider_hold_no_thread) {
     for (auto& answer : waiting) EXPECT_TRUE(answer.get());
 }
 
+TEST_F(AiCommands, requests_waiting_at_exit_fail_and_write_nothing) {
+    fake.script("GET", "/models", Reply::held());
+    const auto before = provider_row("gemini");
+    std::vector<std::future<Result<Json>>> waiting;
+    for (const char* command : {"save_ai_provider", "test_ai_provider"}) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        waiting.push_back(answer->get_future());
+        ASSERT_TRUE(dispatcher_->dispatch(command, Json{{"input", input("gemini", "sk-held")}}.dump(),
+                                          [answer](Result<Json> result) { answer->set_value(std::move(result)); }));
+    }
+    ASSERT_TRUE(fake.wait_for_requests(2));
+    // The held answers are never released: only the exit ends these requests.
+    state_->ai.shut_down();
+    for (auto& answer : waiting) EXPECT_EQ(answer.get(), Result<Json>(fail("AI_REQUEST_FAILED")));
+    EXPECT_EQ(provider_row("gemini"), before);
+    EXPECT_EQ(stored_key("gemini"), std::nullopt);
+    // A request made after the exit began reaches nobody.
+    EXPECT_EQ(error("test_ai_provider", {{"input", input("openai", "sk-late")}}), "AI_REQUEST_FAILED");
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace qp::commands
