@@ -81,39 +81,25 @@ std::string recipient_display_name(std::string_view data, std::string_view ident
     return std::string(identifier);
 }
 
-void append_key(std::string& out, const char* key) {
-    out.push_back('"');
-    out += key;
-    out += "\":";
-}
-
+// The keys in to_json's order; the texts between the values are fixed.
 void append_recipient(std::string& out, const CampaignRecipient& recipient) {
-    out.push_back('{');
-    append_key(out, "id");
+    out += "{\"id\":";
     append_json_int(out, recipient.id);
-    out.push_back(',');
-    append_key(out, "recipientIdentifier");
+    out += ",\"recipientIdentifier\":";
     append_json_string(out, recipient.recipient_identifier);
-    out.push_back(',');
-    append_key(out, "recipientType");
+    out += ",\"recipientType\":";
     append_json_string(out, recipient.recipient_type);
-    out.push_back(',');
-    append_key(out, "displayName");
+    out += ",\"displayName\":";
     append_json_string(out, recipient.display_name);
-    out.push_back(',');
-    append_key(out, "status");
+    out += ",\"status\":";
     append_json_string(out, recipient.status);
-    out.push_back(',');
-    append_key(out, "statusUpdatedAt");
+    out += ",\"statusUpdatedAt\":";
     append_json_string(out, recipient.status_updated_at);
-    out.push_back(',');
-    append_key(out, "errorMessage");
+    out += ",\"errorMessage\":";
     append_json_nullable(out, recipient.error_message);
-    out.push_back(',');
-    append_key(out, "retryCount");
+    out += ",\"retryCount\":";
     append_json_int(out, recipient.retry_count);
-    out.push_back(',');
-    append_key(out, "lastAttemptAt");
+    out += ",\"lastAttemptAt\":";
     append_json_nullable(out, recipient.last_attempt_at);
     out.push_back('}');
 }

@@ -95,6 +95,15 @@ TEST_F(RecipientReport, FailuresLeaveTheEarlierFile) {
 
     EXPECT_EQ(read_file(path), "earlier");
     EXPECT_EQ(entries_in(folder_), 1u);
+
+    // A link is neither written through nor replaced: what it stands for is not the operator's report.
+    const auto link = folder_ / "link.csv";
+    std::filesystem::create_symlink(path, link);
+    auto through_link = export_campaign_report(db(), campaign_, link);
+    ASSERT_FALSE(through_link);
+    EXPECT_THAT(through_link.error(), StartsWith("Unable to create campaign report: "));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(path), "earlier");
 }
 
 TEST_F(RecipientReport, UnwritableFolderIsRefusedEvenForAWritableFile) {
