@@ -307,6 +307,22 @@ TEST_F(CampaignCreation, AFailureAtAnyStepOfTheWriteLeavesNoCampaign) {
     }
 }
 
+// Another writer that keeps the lock past the busy time-out makes the transaction fail to begin.
+TEST_F(CampaignCreation, ABusyStoreLeavesNoCampaign) {
+    {
+        auto other = db().connect();
+        ASSERT_TRUE(other) << other.error();
+        auto held = db::Transaction::begin(*other, "IMMEDIATE");
+        ASSERT_TRUE(held) << held.error();
+        auto in = input("usernames");
+        in.audience.usernames = {"someone_1"};
+        auto created = create_campaign(db(), in);
+        ASSERT_FALSE(created);
+        EXPECT_THAT(created.error(), StartsWith("Unable to create campaign audience: "));
+    }
+    EXPECT_EQ(campaign_rows(), 0);
+}
+
 TEST_F(CampaignCreation, DuplicateResolvesTheAudienceAgain) {
     contact("first_name, telegram_user_id", "'A', '1'");
     auto in = input("local_contacts");
