@@ -64,14 +64,6 @@ private:
     std::string buffer_;
 };
 
-// Spreadsheet programs run a cell that starts like a formula; an apostrophe in front keeps it text.
-std::string guarded(std::string value) {
-    if (!value.empty() && (value.front() == '=' || value.front() == '+' || value.front() == '-' || value.front() == '@')) {
-        value.insert(value.begin(), '\'');
-    }
-    return value;
-}
-
 class DelimitedWriter final : public ExportWriter {
 public:
     DelimitedWriter(BufferedFile file, char delimiter, std::vector<std::string> fields)
@@ -86,7 +78,7 @@ public:
     Status add(const Contact& contact) override {
         std::vector<std::string> values;
         values.reserve(fields_.size());
-        for (const auto& field : fields_) values.push_back(guarded(contact_field(contact, field)));
+        for (const auto& field : fields_) values.push_back(reports::formula_guarded(contact_field(contact, field)));
         return row(values);
     }
 

@@ -137,12 +137,7 @@ std::array<std::string, 5> member_values(const GroupMember& member) {
     return {member.display_name, member.username.value_or(""), member.telegram_user_id, member.role, member.status};
 }
 
-std::string spreadsheet_safe(std::string_view value) {
-    if (!value.empty() && (value.front() == '=' || value.front() == '+' || value.front() == '-' || value.front() == '@')) {
-        return "'" + std::string(value);
-    }
-    return std::string(value);
-}
+std::string spreadsheet_safe(std::string_view value) { return reports::formula_guarded(value); }
 
 Result<GroupMemberExportSummary> export_group_members(const db::Database& database,
                                                       const ExportGroupMembersRequest& request) {
