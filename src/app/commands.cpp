@@ -9,6 +9,7 @@
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/group_commands.hpp"
+#include "commands/report_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_campaign_commands(dispatcher);
     commands::register_contact_file_commands(dispatcher);
     commands::register_chat_commands(dispatcher);
+    commands::register_report_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
