@@ -140,6 +140,11 @@ Status refresh_counts(const db::Database& database, std::int64_t campaign_id) {
 Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
                std::string_view message, std::optional<std::int64_t> recipient_id) {
     auto connection = QP_TRY(database.connect());
+    return add_log(connection, campaign_id, level, event, message, recipient_id);
+}
+
+Status add_log(const db::Connection& connection, std::int64_t campaign_id, std::string_view level,
+               std::string_view event, std::string_view message, std::optional<std::int64_t> recipient_id) {
     auto statement = QP_TRY(prefixed(
         connection.prepare(
             "INSERT INTO campaign_logs (campaign_id, level, event, message, recipient_id) VALUES (?1, ?2, ?3, ?4, ?5)"),

@@ -35,6 +35,10 @@ Status refresh_counts(const db::Connection& connection, std::int64_t campaign_id
 
 Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
                std::string_view message, std::optional<std::int64_t> recipient_id = std::nullopt);
+// The same on a connection the caller holds, so that the line can join the caller's transaction.
+Status add_log(const db::Connection& connection, std::int64_t campaign_id, std::string_view level,
+               std::string_view event, std::string_view message,
+               std::optional<std::int64_t> recipient_id = std::nullopt);
 
 // The recipient's `name` when it is a text with something besides white space (as stored, untrimmed);
 // otherwise the identifier.

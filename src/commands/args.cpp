@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -369,7 +370,25 @@ Result<Json> Record::any(std::string_view field) const {
     return required_field<Json>(find(field), field, [](const Json& v) -> Result<Json> { return v; });
 }
 
-std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Marks the binary value that carries an answer's finished text; no other part of the code base makes
+// binary JSON values.
+constexpr std::uint64_t kPrewrittenSubtype = 0x51;
+
+}  // namespace
+
+std::string to_text(const Json& value) {
+    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kPrewrittenSubtype) {
+        const auto& bytes = value.get_binary();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json prewritten_json(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPrewrittenSubtype);
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     // Round-trips through the JSON writer, whose replace mode is the one UTF-8 repair in the code base.

@@ -160,7 +160,12 @@ Result<T> Record::decode() const {
 }
 
 // The JSON text of an answer. Invalid UTF-8 in any text is written as U+FFFD, never thrown on.
+// An answer made by prewritten_json is handed on as its text, unchanged.
 std::string to_text(const Json& value);
+// An answer whose JSON text the handler wrote itself, for a read so large that a tree per row would
+// cost more than the read. The text must be one JSON value written as to_text writes it (key order as
+// given, compact, U+FFFD for invalid UTF-8).
+Json prewritten_json(std::string_view text);
 // A byte string (a path, a stored text) made valid UTF-8 with U+FFFD for each bad sequence.
 std::string lossy_utf8(std::string_view bytes);
 

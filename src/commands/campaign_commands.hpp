@@ -1,5 +1,7 @@
-// The campaign lifecycle commands: start, pause, resume, cancel, schedule and reschedule. Each runs inline
-// on the command strand and answers the campaign record as re-read at the end.
+// The campaign commands: the lifecycle (start, pause, resume, cancel, schedule and reschedule, each
+// answering the campaign as re-read at its end), creation, duplication and deletion, the detail read and
+// the lists, the recipient CSV report and the reading of username audience files. All but the last two
+// run inline on the command strand; those two read or write files on the blocking pool.
 #pragma once
 
 #include "campaigns/campaign_audience.hpp"
