@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/report_export.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -30,6 +31,14 @@ Result<Json> list_campaign_reports(const state::AppState& state, const Args& arg
     return reports::to_json(QP_TRY(reports::list_reports(state.database, *query)));
 }
 
+Result<Json> export_campaign_report_format(const state::AppState& state, const Args& args) {
+    const auto id = QP_TRY(args.i64("campaignId"));
+    const auto path = QP_TRY(args.text("path"));
+    const auto format = QP_TRY(args.text("format"));
+    begin_job(args.command());
+    return reports::to_json(QP_TRY(reports::export_report(state.database, id, path, format)));
+}
+
 }  // namespace
 
 Result<reports::ReportQuery> read_report_query(const Record& record) {
@@ -45,6 +54,8 @@ Result<reports::ReportQuery> read_report_query(const Record& record) {
 
 void register_report_commands(Dispatcher& dispatcher) {
     dispatcher.add("list_campaign_reports", Mode::BlockingPool, list_campaign_reports, "REPORT_LIST_FAILED");
+    dispatcher.add("export_campaign_report_format", Mode::BlockingPool, export_campaign_report_format,
+                   "REPORT_EXPORT_FAILED");
 }
 
 #ifdef QP_TEST_HOOKS

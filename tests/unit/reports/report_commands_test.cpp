@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "db/sqlite.hpp"
+#include "commands/campaign_commands.hpp"
+#include "commands/report_export.hpp"
 #include "support/dispatcher_fixture.hpp"
+#include "unit/reports/report_fixture.hpp"
 
 namespace qp::commands {
 namespace {
@@ -20,7 +25,11 @@ class ReportCommands : public test::DispatcherTest {
 protected:
     ReportCommands() : DispatcherTest("report-commands") {}
 
-    void register_commands(Dispatcher& dispatcher) override { register_report_commands(dispatcher); }
+    // The campaign commands too: their recipient CSV report must leave the report list's export time alone.
+    void register_commands(Dispatcher& dispatcher) override {
+        register_report_commands(dispatcher);
+        register_campaign_commands(dispatcher);
+    }
 
     void TearDown() override {
         set_report_command_fault(nullptr);
@@ -180,6 +189,205 @@ TEST_F(ReportCommands, unreadable_queries_and_abnormal_jobs) {
     }
     set_report_command_fault([](std::string_view) { throw std::runtime_error("worker lost"); });
     EXPECT_EQ(error("list_campaign_reports", Json{{"query", Json::object()}}), "REPORT_LIST_FAILED:worker lost");
+}
+
+// Export: a completed campaign of two recipients, a contact who was sent to and a username that failed.
+class ReportExport : public ReportCommands {
+protected:
+    void SetUp() override {
+        ReportCommands::SetUp();
+        if (HasFatalFailure()) return;
+        id_ = campaign("Spring Sale", "partially_completed", 2, 1, 1, 0, "'2026-03-01 10:00:00'",
+                       "'2026-03-01 10:02:05'");
+        recipient("12345", "user_id", R"({"name":"Ana"})", "sent", "NULL");
+        recipient("@@bob_1", "username", R"({"name":"@bob_1"})", "failed", "'USERNAME_NOT_OCCUPIED'");
+    }
+
+    void recipient(const std::string& identifier, const std::string& type, const std::string& data,
+                   const std::string& status, const std::string& error, const std::string& time = "2026-03-01 10:01:00") {
+        sql(fmt::format("INSERT INTO campaign_recipients (campaign_id, recipient_identifier, recipient_type, "
+                        "recipient_data, status, status_updated_at, error_message) VALUES ({}, '{}', '{}', '{}', '{}', "
+                        "'{}', {})",
+                        id_, identifier, type, data, status, time, error));
+    }
+
+    Result<Json> export_as(const std::string& format, const std::filesystem::path& path, std::int64_t id = 0) {
+        return call("export_campaign_report_format",
+                    Json{{"campaignId", id == 0 ? id_ : id}, {"path", path.string()}, {"format", format}});
+    }
+
+    // The error of an export that must fail; a success fails the test and yields an empty text.
+    std::string export_error(const std::string& format, const std::filesystem::path& path, std::int64_t id = 0) {
+        auto answer = export_as(format, path, id);
+        EXPECT_FALSE(answer) << format << " " << path << " answered " << answer.value_or(Json()).dump();
+        return answer ? std::string() : answer.error();
+    }
+
+    std::int64_t count(const std::string& query) {
+        auto connection = database().connect();
+        return connection ? connection->query_int(query).value_or(-1) : -1;
+    }
+
+    std::filesystem::path out(const std::string& name) const { return root_ / name; }
+
+    std::int64_t id_ = 0;
+};
+
+TEST_F(ReportExport, csv_with_summary_headings_and_recipients) {
+    auto exported = export_as("CSV", out("report.csv"));
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(exported->dump(), fmt::format(R"({{"path":"{}","format":"csv","recipientCount":2}})",
+                                            out("report.csv").string()));
+    EXPECT_EQ(reports::test::read_file(out("report.csv")),
+              "Campaign,Spring Sale\n"
+              "Status,partially completed\n"
+              "Total recipients,2\n"
+              "Sent,1\n"
+              "Failed,1\n"
+              "Skipped,0\n"
+              "Start time,2026-03-01 10:00:00\n"
+              "End time,2026-03-01 10:02:05\n"
+              "Duration seconds,125\n"
+              "Completion percentage,100.0\n"
+              ",\n"
+              "Recipient,Username,Status,Time,Result\n"
+              "Ana,,sent,2026-03-01 10:01:00,sent\n"
+              "@bob_1,@bob_1,failed,2026-03-01 10:01:00,USERNAME_NOT_OCCUPIED\n");
+
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM report_exports WHERE campaign_id = {} AND format = 'csv' AND "
+                                "recipient_count = 2 AND file_path = '{}'",
+                                id_, out("report.csv").string())),
+              1);
+    auto connection = database().connect();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->query_text("SELECT detail FROM audit_log WHERE event_type = 'report_exported'").value_or(""),
+              fmt::format(R"({{"campaignId":{},"format":"csv","recipientCount":2}})", id_));
+    const auto listed = list(Json::object());
+    EXPECT_TRUE(listed["items"][0]["lastExportedAt"].is_string());
+}
+
+TEST_F(ReportExport, only_the_report_export_sets_the_export_time) {
+    ASSERT_TRUE(call("export_campaign_report", Json{{"campaignId", id_}, {"path", out("plain.csv").string()}}));
+    EXPECT_TRUE(list(Json::object())["items"][0]["lastExportedAt"].is_null());
+    sql("INSERT INTO report_exports (campaign_id, format, file_path, created_at) VALUES (" + std::to_string(id_) +
+        ", 'csv', '/old', '2020-01-01 00:00:00')");
+    EXPECT_EQ(list(Json::object())["items"][0]["lastExportedAt"], "2020-01-01 00:00:00");
+    ASSERT_TRUE(export_as("pdf", out("r.pdf")));
+    ASSERT_TRUE(export_as("pdf", out("r.pdf")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM report_exports"), 3) << "each export adds its own row";
+    EXPECT_NE(list(Json::object())["items"][0]["lastExportedAt"], "2020-01-01 00:00:00") << "the newest export shows";
+}
+
+TEST_F(ReportExport, formats_are_checked_before_the_campaign) {
+    for (const char* format : {" pdf", "xls", "", "csv "}) {
+        EXPECT_EQ(export_error(format, out("x"), 999), "REPORT_FORMAT_UNSUPPORTED") << format;
+    }
+    EXPECT_EQ(export_error("csv", out("missing.csv"), 999), "CAMPAIGN_NOT_FOUND");
+    EXPECT_FALSE(std::filesystem::exists(out("missing.csv")));
+    for (const auto& [format, stored] : {std::pair{"PDF", "pdf"}, std::pair{"Xlsx", "xlsx"}}) {
+        auto exported = export_as(format, out(std::string("mixed.") + stored));
+        ASSERT_TRUE(exported) << exported.error();
+        EXPECT_EQ((*exported)["format"], stored);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM report_exports WHERE format IN ('pdf', 'xlsx')"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'report_exported'"), 2);
+}
+
+TEST_F(ReportExport, outside_text_never_runs_as_a_formula) {
+    sql(fmt::format("UPDATE campaigns SET name = '=HYPERLINK(\"x\")' WHERE id = {}", id_));
+    recipient("-5", "user_id", R"({"name":"+1 cmd"})", "failed", "'@SUM(A1)'");
+    recipient("evil", "username", R"({"name":"line\nfeed, comma"})", "failed", "'-x'");
+    ASSERT_TRUE(export_as("csv", out("guarded.csv")));
+    const auto text = reports::test::read_file(out("guarded.csv"));
+    EXPECT_THAT(text, testing::StartsWith("Campaign,\"'=HYPERLINK(\"\"x\"\")\"\n"));
+    EXPECT_THAT(text, HasSubstr("\n'+1 cmd,,failed,2026-03-01 10:01:00,'@SUM(A1)\n"));
+    EXPECT_THAT(text, HasSubstr("\n\"line\nfeed, comma\",@evil,failed,2026-03-01 10:01:00,'-x\n"));
+    EXPECT_THAT(text, HasSubstr("\n@bob_1,@bob_1,failed,"));
+}
+
+TEST_F(ReportExport, a_failed_export_leaves_the_earlier_file_and_records_nothing) {
+    const auto target = out("keep.xlsx");
+    {
+        std::ofstream earlier(target);
+        earlier << "earlier report";
+    }
+    recipient("long", "user_id", "{}", "failed", "'" + std::string(40'000, 'x') + "'");
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root_)) names.insert(entry.path().filename());
+        return names;
+    };
+    const auto before = listing();
+    auto failed = export_as("xlsx", target);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), testing::StartsWith("Unable to write XLSX recipient: "));
+    EXPECT_EQ(reports::test::read_file(target), "earlier report");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM report_exports"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE event_type = 'report_exported'"), 0);
+    EXPECT_EQ(listing(), before) << "no temporary file stays beside the target";
+
+    // A symbolic link is never replaced, nor is a relative path resolved against the working folder.
+    std::filesystem::create_symlink(target, out("link.csv"));
+    EXPECT_THAT(export_error("csv", out("link.csv")), testing::StartsWith("Unable to create CSV report: "));
+    EXPECT_TRUE(std::filesystem::is_symlink(out("link.csv")));
+    EXPECT_THAT(export_error("pdf", "relative.pdf"), testing::StartsWith("Unable to save PDF report: "));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM report_exports"), 0);
+}
+
+TEST_F(ReportExport, pdf_and_xlsx_of_the_campaign) {
+    ASSERT_TRUE(export_as("pdf", out("r.pdf")));
+    const auto pdf = reports::test::read_file(out("r.pdf"));
+    EXPECT_THAT(pdf, testing::StartsWith("%PDF-1.4\n%QuillPoster\n"));
+    EXPECT_THAT(pdf, HasSubstr("(Start: 2026-03-01 10:00:00   End: 2026-03-01 10:02:05   Duration: 0h 2m 5s   "
+                               "Completion: 100.0%)"));
+    EXPECT_THAT(pdf, HasSubstr("185 655 Tm (@bob_1) Tj"));
+    EXPECT_THAT(pdf, HasSubstr("475 655 Tm (USERNAME_N...) Tj"));
+    ASSERT_TRUE(export_as("xlsx", out("r.xlsx")));
+    EXPECT_GT(std::filesystem::file_size(out("r.xlsx")), 0u);
+}
+
+TEST_F(ReportExport, an_abnormal_job_answers_its_code) {
+    set_report_command_fault([](std::string_view) { throw std::runtime_error("disk gone"); });
+    EXPECT_EQ(export_error("csv", out("r.csv")), "REPORT_EXPORT_FAILED:disk gone");
+}
+
+TEST(ReportValues, recipients_and_summaries_from_campaign_records) {
+    struct Case {
+        const char* type;
+        const char* identifier;
+        std::optional<std::string> error;
+        reports::RecipientValues values;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"username", "@@bob_1", "USERNAME_NOT_OCCUPIED", {"Bob", "@bob_1", "failed", "t", "USERNAME_NOT_OCCUPIED"}},
+             {"username", "bob_1", std::nullopt, {"Bob", "@bob_1", "failed", "t", "failed"}},
+             {"user_id", "1001", "", {"Bob", "", "failed", "t", ""}},
+             {"Username", "bob_1", std::nullopt, {"Bob", "", "failed", "t", "failed"}},
+         }) {
+        campaigns::CampaignRecipient recipient;
+        recipient.recipient_type = c.type;
+        recipient.recipient_identifier = c.identifier;
+        recipient.display_name = "Bob";
+        recipient.status = "failed";
+        recipient.status_updated_at = "t";
+        recipient.error_message = c.error;
+        EXPECT_EQ(reports::recipient_report_values(recipient), c.values) << c.type << " " << c.identifier;
+    }
+
+    campaigns::CampaignDetails details;
+    auto& campaign = details.campaign;
+    campaign.status = "running";
+    campaign.total_recipients = 3;
+    campaign.sent_count = 2;
+    campaign.started_at = "2026-03-01 10:00:00";
+    auto summary = reports::summary_from_details(details);
+    EXPECT_FALSE(summary.duration_seconds) << "a running campaign has no duration in a file";
+    EXPECT_EQ(summary.completion_tenths, 667);
+    EXPECT_FALSE(summary.last_exported_at);
+    campaign.completed_at = "2026-03-01 11:02:05";
+    EXPECT_EQ(reports::summary_from_details(details).duration_seconds, 3725);
+    campaign.completed_at = "2026-03-01T11:02:05Z";
+    EXPECT_FALSE(reports::summary_from_details(details).duration_seconds);
 }
 
 }  // namespace
