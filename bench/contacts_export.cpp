@@ -4,11 +4,8 @@
 // (goal at most 12: the work grows in proportion to the count) beside the ratio of the peaks (which
 // should stay near 1: memory does not grow with the count).
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,16 +13,13 @@
 
 #include "contacts/export_contacts.hpp"
 #include "contacts/validation_contacts.hpp"
+#include "child_measure.hpp"
 #include "db/database.hpp"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-struct Measure {
-    double seconds = -1;
-    long peak_kib = 0;
-};
+using qp::bench::in_child;
+using qp::bench::Measure;
 
 bool fill(const std::filesystem::path& file, int count) {
     sqlite3* db = nullptr;
@@ -45,30 +39,6 @@ bool fill(const std::filesystem::path& file, int count) {
     sqlite3_free(error);
     sqlite3_close(db);
     return ok;
-}
-
-// Runs the work in a child; the child reports its time through a pipe, the parent reads its peak.
-Measure in_child(const std::function<bool()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const auto start = Steady::now();
-        const bool ok = work();
-        const double seconds = ok ? std::chrono::duration<double>(Steady::now() - start).count() : -1;
-        (void)!::write(fds[1], &seconds, sizeof seconds);
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Measure measure;
-    if (::read(fds[0], &measure.seconds, sizeof measure.seconds) != sizeof measure.seconds) measure.seconds = -1;
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    measure.peak_kib = usage.ru_maxrss;
-    return measure;
 }
 
 struct Sizes {

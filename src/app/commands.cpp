@@ -11,6 +11,7 @@
 #include "commands/data_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/group_commands.hpp"
+#include "commands/report_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
@@ -37,6 +38,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_chat_commands(dispatcher);
     commands::register_chat_file_commands(dispatcher);
     commands::register_ai_commands(dispatcher);
+    commands::register_report_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

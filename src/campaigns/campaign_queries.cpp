@@ -144,7 +144,10 @@ Json to_json(const CampaignDetails& details) {
 }
 
 Status for_each_recipient(const db::Database& database, std::int64_t campaign_id, const RecipientVisitor& visit) {
-    auto connection = QP_TRY(database.connect());
+    return for_each_recipient(QP_TRY(database.connect()), campaign_id, visit);
+}
+
+Status for_each_recipient(const db::Connection& connection, std::int64_t campaign_id, const RecipientVisitor& visit) {
     auto statement = QP_TRY(prefixed(connection.prepare(kRecipientSelect), kPrepareRecipients));
     statement.bind(1, campaign_id);
     if (statement.bind_error()) return fail(kLoadRecipients + *statement.bind_error());

@@ -61,6 +61,8 @@ using RecipientVisitor = std::function<Status(const CampaignRecipient& recipient
 // not look for the campaign itself: a campaign without rows (or without a row in `campaigns`) visits
 // nothing.
 Status for_each_recipient(const db::Database& database, std::int64_t campaign_id, const RecipientVisitor& visit);
+// The same on a connection the caller holds, so that the rows come from the caller's read snapshot.
+Status for_each_recipient(const db::Connection& connection, std::int64_t campaign_id, const RecipientVisitor& visit);
 
 // The newest log lines, newest first.
 Result<std::vector<CampaignLog>> newest_logs(const db::Database& database, std::int64_t campaign_id,
