@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "chats/attachments.hpp"
 #include "chats/chat_state.hpp"
@@ -304,6 +305,24 @@ TEST_F(ActionsTest, a_forward_is_a_real_forward_and_counts_only_once_telegram_co
     // The source may be the target.
     world.call({{"op", "send_outcome"}, {"outcome", "succeeded"}});
     EXPECT_TRUE(forward_chat_message(tg(), update, a.id, "9", "1", "9"));
+}
+
+class ForwardTimeoutTest : public WorkspaceTest {};
+
+TEST_F(ForwardTimeoutTest, a_forwarded_copy_without_verdict_is_given_up_after_the_send_wait) {
+    const auto timeout = std::chrono::seconds(90);
+    start_accounts(timeout);
+    ASSERT_FALSE(HasFatalFailure());
+    add_chat(chat(9, "From", private_type(9), 100), {kUserA});
+    add_chat(chat(10, "To", private_type(10), 90), {kUserA});
+    add_messages(9, {text_message(1, "hello", 10)});
+    world.call({{"op", "send_outcome"}, {"outcome", "none"}});
+    auto forwarded = std::async(std::launch::async, [&] { return forward_chat_message(*service, update, a.id, "9", "1", "10"); });
+    ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + timeout));
+    clock->advance(timeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(forwarded.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up early";
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(error_of(forwarded.get()), "CONTACT_SYNC_REQUEST_TIMEOUT");
 }
 
 // --- Chat state -----------------------------------------------------------------------------------------
