@@ -142,13 +142,18 @@ TEST_F(AttachmentTest, only_files_picked_in_this_run_and_still_there_are_sent) {
     const auto gone = make_file("gone.pdf");
     const auto never = make_file("never.pdf");
     picked.remember(kept);
+    const auto replaced = make_file("replaced.pdf");
     picked.remember(gone);
+    picked.remember(replaced);
     fs::remove(gone);
+    // Still there under its name, but no longer a file.
+    fs::remove(replaced);
+    fs::create_directory(replaced);
     fs::create_symlink(kept, files.path() / "alias.pdf");
     fs::create_symlink(database->path(), files.path() / "db-link.pdf");
 
     const auto before = sent_requests("sendMessage").size();
-    for (const auto& path : {never, gone, database->path().string(), (files.path() / "db-link.pdf").string(),
+    for (const auto& path : {never, gone, replaced, database->path().string(), (files.path() / "db-link.pdf").string(),
                              files.path().string(), std::string()}) {
         EXPECT_EQ(error_of(send(path)), kChatFileUnavailable) << path;
     }
