@@ -163,6 +163,8 @@ int run(int argc, char** argv) {
     shell.opener = backends->opener.get();
     shell.autostart = backends->autostart.get();
     shell.control = backends->control.get();
+    platform::PickedFiles picked_files;
+    shell.picked_files = &picked_files;
 
     Runtime runtime;
     runtime.run_serial_on((*bridge)->serial_executor());

@@ -4,6 +4,7 @@
 #include "commands/ai_commands.hpp"
 #include "commands/audience_commands.hpp"
 #include "commands/campaign_commands.hpp"
+#include "commands/chat_action_commands.hpp"
 #include "commands/chat_commands.hpp"
 #include "commands/chat_file_commands.hpp"
 #include "commands/contact_commands.hpp"
@@ -39,6 +40,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_chat_file_commands(dispatcher);
     commands::register_ai_commands(dispatcher);
     commands::register_report_commands(dispatcher);
+    commands::register_chat_action_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

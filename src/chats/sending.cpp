@@ -7,16 +7,29 @@
 
 namespace qp::chats {
 
+Json reply_to_message(std::int64_t message_id) {
+    return Json{{"@type", "inputMessageReplyToMessage"},
+                {"message_id", message_id},
+                {"quote", nullptr},
+                {"checklist_task_id", 0}};
+}
+
+Result<std::optional<std::int64_t>> parse_reply_target(const std::optional<std::string>& reply_to_message_id) {
+    if (!reply_to_message_id || reply_to_message_id->empty()) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(QP_TRY(parse_id(*reply_to_message_id, kMessageIdInvalid)));
+}
+
+ChatMessage confirmed_message(const telegram::Requests& telegram, std::int64_t account_id, std::int64_t chat_id,
+                              const Json& message) {
+    SenderNameCache cache;
+    return parse_message(telegram, account_id, chat_id, message, std::numeric_limits<std::int64_t>::max(), cache);
+}
+
 Json send_text_request(std::int64_t chat_id, const std::string& text, std::optional<std::int64_t> reply_to) {
     auto content = telegram::text_content(telegram::formatted_text(text));
     content["clear_draft"] = true;
     auto request = telegram::send_message_request(chat_id, std::move(content));
-    if (reply_to) {
-        request["reply_to"] = Json{{"@type", "inputMessageReplyToMessage"},
-                                   {"message_id", *reply_to},
-                                   {"quote", nullptr},
-                                   {"checklist_task_id", 0}};
-    }
+    if (reply_to) request["reply_to"] = reply_to_message(*reply_to);
     return request;
 }
 
@@ -25,14 +38,9 @@ Result<ChatMessage> send_chat_text(const telegram::Requests& telegram, const upd
                                    const std::optional<std::string>& reply_to_message_id) {
     if (update.required()) return fail(update::kUpdateRequiredText);
     const auto chat = QP_TRY(parse_id(chat_id, kChatIdInvalid));
-    std::optional<std::int64_t> reply_to;
-    if (reply_to_message_id && !reply_to_message_id->empty()) {
-        reply_to = QP_TRY(parse_id(*reply_to_message_id, kMessageIdInvalid));
-    }
+    const auto reply_to = QP_TRY(parse_reply_target(reply_to_message_id));
     const auto message = QP_TRY(telegram.send_confirmed(account_id, send_text_request(chat, text, reply_to)));
-    // The operator's own message, just confirmed: it reads as read whatever TDLib says about reading.
-    SenderNameCache cache;
-    return parse_message(telegram, account_id, chat, message, std::numeric_limits<std::int64_t>::max(), cache);
+    return confirmed_message(telegram, account_id, chat, message);
 }
 
 }  // namespace qp::chats

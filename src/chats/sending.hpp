@@ -13,6 +13,17 @@
 
 namespace qp::chats {
 
+// The reply object of a sendMessage answering one message.
+Json reply_to_message(std::int64_t message_id);
+
+// The reply target of a send: nothing when absent or empty, otherwise the parsed message id.
+Result<std::optional<std::int64_t>> parse_reply_target(const std::optional<std::string>& reply_to_message_id);
+
+// The confirmed message of a send, read as the chat workspace shows it: the operator's own message, just
+// confirmed, reads as read whatever TDLib says about reading.
+ChatMessage confirmed_message(const telegram::Requests& telegram, std::int64_t account_id, std::int64_t chat_id,
+                              const Json& message);
+
 // The sendMessage request: the text as given, no entities, the draft cleared, an optional reply target.
 Json send_text_request(std::int64_t chat_id, const std::string& text, std::optional<std::int64_t> reply_to);
 

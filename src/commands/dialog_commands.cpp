@@ -57,6 +57,8 @@ struct Entry {
     const char* name;
     const char* failure_code;
     ChooserFactory factory;
+    // The attachment picks are remembered: they are the only files the chat workspace may send.
+    bool remembers_picks = false;
 };
 
 std::vector<Entry> entries() {
@@ -74,7 +76,7 @@ std::vector<Entry> entries() {
         {"choose_campaign_report_file", "CAMPAIGN_REPORT_DIALOG_FAILED",
          [](const Args&) -> Result<Chooser> { return campaign_report_chooser(); }},
         {"choose_campaign_attachments", "CAMPAIGN_ATTACHMENT_DIALOG_FAILED",
-         [](const Args&) -> Result<Chooser> { return campaign_attachments_chooser(); }},
+         [](const Args&) -> Result<Chooser> { return campaign_attachments_chooser(); }, true},
         {"choose_campaign_audience_file", "CAMPAIGN_AUDIENCE_DIALOG_FAILED",
          [](const Args&) -> Result<Chooser> { return campaign_audience_chooser(); }},
         {"choose_contact_export_file", "EXPORT_DIALOG_FAILED",
@@ -177,11 +179,17 @@ Result<Json> run_chooser(platform::Dialogs* dialogs, const Chooser& chooser) {
 void register_dialog_commands(Dispatcher& dispatcher) {
     for (auto& entry : entries()) {
         ChooserFactory factory = entry.factory;
+        const bool remembers_picks = entry.remembers_picks;
         dispatcher.add(
             entry.name, Mode::BlockingPool,
-            [factory](const state::AppState& state, const Args& args) -> Result<Json> {
+            [factory, remembers_picks](const state::AppState& state, const Args& args) -> Result<Json> {
                 auto chooser = QP_TRY(factory(args));
-                return run_chooser(state.shell != nullptr ? state.shell->dialogs : nullptr, chooser);
+                auto answer = run_chooser(state.shell != nullptr ? state.shell->dialogs : nullptr, chooser);
+                if (answer && remembers_picks && answer->is_array() && state.shell != nullptr &&
+                    state.shell->picked_files != nullptr) {
+                    for (const auto& path : *answer) state.shell->picked_files->remember(path.get<std::string>());
+                }
+                return answer;
             },
             entry.failure_code);
     }

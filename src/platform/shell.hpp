@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "platform/picked_files.hpp"
 
 namespace qp::desktop {
 struct DesktopState;
@@ -141,6 +142,8 @@ struct Shell {
     Opener* opener = nullptr;
     Autostart* autostart = nullptr;
     AppControl* control = nullptr;
+    // What the attachment dialog returned, kept for the whole run: the only files the chat may upload.
+    PickedFiles* picked_files = nullptr;
     // The tray images and the quitting flag, registered by the setup step.
     desktop::DesktopState* desktop = nullptr;
 };

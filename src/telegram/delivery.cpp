@@ -83,8 +83,8 @@ Result<Json> await_verdict(TelegramInner& state, const SendKey& key) {
     return fail(kRequestTimeout);
 }
 
-Result<Json> deliver_message(TelegramInner& state, std::int64_t account_id, Json send_message) {
-    auto answer = QP_TRY(await_answer(state, account_id, std::move(send_message), true));
+// A message as TDLib answered a send: followed to its verdict while still pending.
+Result<Json> settle_message(TelegramInner& state, std::int64_t account_id, Json answer) {
     const auto* sending = member(answer, "sending_state");
     const auto* sending_type = sending != nullptr ? member(*sending, "@type") : nullptr;
     const std::string type = sending_type != nullptr && sending_type->is_string() ? sending_type->get<std::string>()
@@ -105,6 +105,10 @@ Result<Json> deliver_message(TelegramInner& state, std::int64_t account_id, Json
     }
     // No sending state: the message is already on the server.
     return answer;
+}
+
+Result<Json> deliver_message(TelegramInner& state, std::int64_t account_id, Json send_message) {
+    return settle_message(state, account_id, QP_TRY(await_answer(state, account_id, std::move(send_message), true)));
 }
 
 Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
@@ -267,6 +271,30 @@ Result<std::string> TelegramService::send_campaign_attachment(std::int64_t accou
 
 Result<Json> TelegramService::send_confirmed(std::int64_t account_id, Json send_message) const {
     return deliver_message(*inner_, account_id, std::move(send_message));
+}
+
+Result<Json> TelegramService::forward_confirmed(std::int64_t account_id, Json forward_messages) const {
+    auto answer = QP_TRY(await_answer(*inner_, account_id, std::move(forward_messages), true));
+    const auto* messages = member(answer, "messages");
+    if (messages == nullptr || !messages->is_array()) return Json(nullptr);
+    // Every copy is followed to its verdict, even after one failed, so that none is left waiting.
+    Json settled = Json::array();
+    std::optional<std::string> first_error;
+    for (const auto& message : *messages) {
+        if (!message.is_object()) {
+            settled.push_back(nullptr);
+            continue;
+        }
+        auto outcome = settle_message(*inner_, account_id, message);
+        if (!outcome) {
+            if (!first_error) first_error = outcome.error();
+            settled.push_back(nullptr);
+        } else {
+            settled.push_back(std::move(*outcome));
+        }
+    }
+    if (first_error) return fail(*first_error);
+    return settled;
 }
 
 Status TelegramService::cancel_message(std::int64_t account_id, const std::string& chat_id,

@@ -72,6 +72,10 @@ public:
     // One sendMessage, answered only once Telegram has confirmed the message: the message object under the
     // id the server gave it. A message Telegram refused answers its error, never a pending message.
     virtual Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const = 0;
+    // One forwardMessages, answered once Telegram has given its verdict on every copy: the "messages" array
+    // with each copy under its final id. A copy TDLib could not make stays null, and an answer without the
+    // array answers null; a copy Telegram refused answers its error.
+    virtual Result<Json> forward_confirmed(std::int64_t account_id, Json forward_messages) const = 0;
 };
 
 // Fetching the files of chat messages, for the media viewer, the media cache and saving an attachment.

@@ -47,6 +47,14 @@ std::size_t SendKeyHash::operator()(const SendKey& key) const noexcept {
 }
 
 void expect_send_outcome(TelegramInner& state, std::int64_t account_id, const Json& answer) {
+    // A forward answers all its copies at once, each pending on its own.
+    if (has_type(&answer, "messages")) {
+        const auto* messages = member(answer, "messages");
+        if (messages != nullptr && messages->is_array()) {
+            for (const auto& message : *messages) expect_send_outcome(state, account_id, message);
+        }
+        return;
+    }
     if (!has_type(&answer, "message") || !has_type(member(answer, "sending_state"), "messageSendingStatePending")) {
         return;
     }

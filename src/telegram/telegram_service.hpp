@@ -96,6 +96,7 @@ public:
     // A sendMessage answered only once Telegram has confirmed the message: the message under its final id.
     // A verdict that does not come within the send wait withdraws the message and answers the time-out.
     Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const override;
+    Result<Json> forward_confirmed(std::int64_t account_id, Json forward_messages) const override;
 
     // Gives every stored account without a client a new one.
     void restore_accounts() const;

@@ -176,6 +176,71 @@ const std::map<std::string, std::set<std::string>, std::less<>>& groups() {
     return table;
 }
 
+// The requests of the chat workspace's actions on messages and chats, and the values inside them.
+const std::map<std::string, std::vector<Field>, std::less<>>& chat_action_classes() {
+    static const std::map<std::string, std::vector<Field>, std::less<>> table = {
+        {"getMessage", {{"chat_id", "int53"}, {"message_id", "int53"}}},
+        {"getMessageProperties", {{"chat_id", "int53"}, {"message_id", "int53"}}},
+        {"editMessageText",
+         {{"chat_id", "int53"}, {"message_id", "int53"}, {"reply_markup", "@ReplyMarkup"},
+          {"input_message_content", "@InputMessageContent"}}},
+        {"editMessageCaption",
+         {{"chat_id", "int53"}, {"message_id", "int53"}, {"reply_markup", "@ReplyMarkup"},
+          {"caption", "@FormattedText"}, {"show_caption_above_media", "bool"}}},
+        {"forwardMessages",
+         {{"chat_id", "int53"}, {"topic_id", "@MessageTopic"}, {"from_chat_id", "int53"}, {"message_ids", "[int53]"},
+          {"options", "@MessageSendOptions"}, {"send_copy", "bool"}, {"remove_caption", "bool"}}},
+        {"viewMessages",
+         {{"chat_id", "int53"}, {"message_ids", "[int53]"}, {"source", "@MessageSource"}, {"force_read", "bool"}}},
+        {"sendChatAction",
+         {{"chat_id", "int53"}, {"topic_id", "@MessageTopic"}, {"business_connection_id", "string"},
+          {"action", "@ChatAction"}}},
+        {"openChat", {{"chat_id", "int53"}}},
+        {"closeChat", {{"chat_id", "int53"}}},
+        {"setChatNotificationSettings",
+         {{"chat_id", "int53"}, {"notification_settings", "@ChatNotificationSettings"}}},
+        {"toggleChatIsPinned", {{"chat_list", "@ChatList"}, {"chat_id", "int53"}, {"is_pinned", "bool"}}},
+        {"pinChatMessage",
+         {{"chat_id", "int53"}, {"message_id", "int53"}, {"disable_notification", "bool"}, {"only_for_self", "bool"}}},
+        {"unpinChatMessage", {{"chat_id", "int53"}, {"message_id", "int53"}}},
+        {"getMessageAvailableReactions", {{"chat_id", "int53"}, {"message_id", "int53"}, {"row_size", "int32"}}},
+        {"addMessageReaction",
+         {{"chat_id", "int53"}, {"message_id", "int53"}, {"reaction_type", "@ReactionType"}, {"is_big", "bool"},
+          {"update_recent_reactions", "bool"}}},
+        {"removeMessageReaction", {{"chat_id", "int53"}, {"message_id", "int53"}, {"reaction_type", "@ReactionType"}}},
+        {"chatActionTyping", {}},
+        {"chatActionCancel", {}},
+        {"reactionTypeEmoji", {{"emoji", "string"}}},
+        {"chatNotificationSettings",
+         {{"use_default_mute_for", "bool"}, {"mute_for", "int32"}, {"use_default_sound", "bool"},
+          {"sound_id", "int64"}, {"use_default_show_preview", "bool"}, {"show_preview", "bool"},
+          {"use_default_mute_stories", "bool"}, {"mute_stories", "bool"}, {"use_default_story_sound", "bool"},
+          {"story_sound_id", "int64"}, {"use_default_show_story_poster", "bool"}, {"show_story_poster", "bool"},
+          {"use_default_disable_pinned_message_notifications", "bool"},
+          {"disable_pinned_message_notifications", "bool"}, {"use_default_disable_mention_notifications", "bool"},
+          {"disable_mention_notifications", "bool"}}},
+    };
+    return table;
+}
+
+const std::map<std::string, std::set<std::string>, std::less<>>& chat_action_groups() {
+    static const std::map<std::string, std::set<std::string>, std::less<>> table = {
+        {"MessageSource", {}},
+        {"ChatAction", {"chatActionTyping", "chatActionCancel"}},
+        {"ChatNotificationSettings", {"chatNotificationSettings"}},
+        {"ReactionType", {"reactionTypeEmoji"}},
+    };
+    return table;
+}
+
+// A class or group of either table.
+template <class Table>
+const typename Table::mapped_type* find_in(const Table& first, const Table& second, std::string_view name) {
+    if (const auto it = first.find(name); it != first.end()) return &it->second;
+    if (const auto it = second.find(name); it != second.end()) return &it->second;
+    return nullptr;
+}
+
 std::string parse_error(const std::string& detail) { return "Failed to parse JSON object as TDLib request: " + detail; }
 
 std::optional<std::string> check_object(const json& value, const std::string& expected_group);
@@ -211,18 +276,18 @@ std::optional<std::string> check_object(const json& value, const std::string& ex
     const auto type = value.find("@type");
     if (type == value.end() || !type->is_string()) return parse_error("Object has no @type");
     const auto name = type->get<std::string>();
-    const auto known = classes().find(name);
-    if (known == classes().end()) return parse_error("Unknown class \"" + name + "\"");
+    const auto* known = find_in(classes(), chat_action_classes(), name);
+    if (known == nullptr) return parse_error("Unknown class \"" + name + "\"");
     if (!expected_group.empty()) {
-        const auto group = groups().find(expected_group);
-        if (group == groups().end() || !group->second.contains(name)) {
+        const auto* group = find_in(groups(), chat_action_groups(), expected_group);
+        if (group == nullptr || !group->contains(name)) {
             return parse_error("Class \"" + name + "\" is not a " + expected_group);
         }
     }
     for (const auto& [key, member] : value.items()) {
         if (key == "@type" || (expected_group.empty() && key == "@extra")) continue;
         const Field* field = nullptr;
-        for (const auto& candidate : known->second) {
+        for (const auto& candidate : *known) {
             if (key == candidate.name) field = &candidate;
         }
         if (field == nullptr) return parse_error("Unknown field \"" + key + "\" of " + name);

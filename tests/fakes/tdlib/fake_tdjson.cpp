@@ -94,6 +94,8 @@ struct World {
     std::int64_t next_file_id = 100;
     // The files add_file put on the server, by TDLib file id.
     std::map<std::int64_t, json> files;
+    // Per message ("message_extras"): "properties" replacing the defaults, "available_reactions".
+    std::map<std::pair<std::int64_t, std::int64_t>, json> message_extras;
     // Every message sendMessage answered as pending, so that a test can address its files.
     json sent = json::array();
     // Every td_execute request, with the id the next client would get, so that a test can tell
@@ -546,6 +548,269 @@ bool signed_in_only(const std::string& type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// --- Chat actions: edits, deletes, forwards, reading, mutes, pins and reactions --------------------------
+
+// The content types whose words are a caption; with text, the kinds an outgoing message may be edited in.
+bool editable_content(const json& message) {
+    static const std::set<std::string> types = {"messageText",     "messagePhoto",     "messageVideo",
+                                                "messageAudio",    "messageDocument",  "messageAnimation",
+                                                "messageVoiceNote"};
+    return message.contains("content") && message["content"].is_object() &&
+           types.contains(message["content"].value("@type", ""));
+}
+
+json* stored_message(World& w, std::int64_t chat_id, std::int64_t message_id) {
+    auto chat = w.history.find(chat_id);
+    if (chat == w.history.end()) return nullptr;
+    auto it = chat->second.find(message_id);
+    return it == chat->second.end() ? nullptr : &it->second;
+}
+
+const json* message_extra(const World& w, std::int64_t chat_id, std::int64_t message_id, const char* key) {
+    const auto it = w.message_extras.find({chat_id, message_id});
+    if (it == w.message_extras.end() || !it->second.contains(key)) return nullptr;
+    return &it->second[key];
+}
+
+// What TDLib lets the account do with a message: its own may be edited and deleted for everybody, anybody's
+// may be deleted for the account, pinned and forwarded. A "message_extras" control op replaces this wholly.
+json message_properties(const World& w, std::int64_t chat_id, const json& message) {
+    json properties = {{"@type", "messageProperties"}};
+    if (const auto* given = message_extra(w, chat_id, message.value("id", std::int64_t{0}), "properties")) {
+        for (const auto& [key, value] : given->items()) properties[key] = value;
+        return properties;
+    }
+    const bool outgoing = message.value("is_outgoing", false);
+    properties["can_be_edited"] = outgoing && editable_content(message);
+    properties["can_be_deleted_for_all_users"] = outgoing;
+    properties["can_be_deleted_only_for_self"] = true;
+    properties["can_be_pinned"] = true;
+    properties["can_be_forwarded"] = true;
+    return properties;
+}
+
+json default_available_reactions() {
+    auto reaction = [](const char* emoji) {
+        return json{{"@type", "availableReaction"},
+                    {"type", {{"@type", "reactionTypeEmoji"}, {"emoji", emoji}}},
+                    {"needs_premium", false}};
+    };
+    return {{"@type", "availableReactions"},
+            {"top_reactions", json::array({reaction("\xF0\x9F\x91\x8D"), reaction("\xE2\x9D\xA4\xEF\xB8\x8F")})},
+            {"recent_reactions", json::array()},
+            {"popular_reactions", json::array()},
+            {"allow_custom_emoji", false},
+            {"are_tags", false},
+            {"unavailability_reason", nullptr}};
+}
+
+// The account's own reaction added to or taken from a message's interaction info.
+void change_reaction(json& message, const json& type, bool add) {
+    if (!message.contains("interaction_info") || !message["interaction_info"].is_object()) {
+        message["interaction_info"] = {{"@type", "messageInteractionInfo"}, {"view_count", 0}, {"forward_count", 0},
+                                       {"reply_info", nullptr}, {"reactions", nullptr}};
+    }
+    auto& info = message["interaction_info"];
+    if (!info.contains("reactions") || !info["reactions"].is_object()) {
+        info["reactions"] = {{"@type", "messageReactions"}, {"reactions", json::array()}, {"are_tags", false},
+                             {"paid_reactors", json::array()}, {"can_get_added_reactions", false}};
+    }
+    auto& list = info["reactions"]["reactions"];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it)["type"] != type) continue;
+        if ((*it).value("is_chosen", false) == add) return;
+        (*it)["is_chosen"] = add;
+        (*it)["total_count"] = (*it).value("total_count", 0) + (add ? 1 : -1);
+        if ((*it)["total_count"].get<int>() <= 0) list.erase(it);
+        return;
+    }
+    if (!add) return;
+    list.push_back({{"@type", "messageReaction"}, {"type", type}, {"total_count", 1}, {"is_chosen", true},
+                    {"used_sender_id", nullptr}, {"recent_sender_ids", json::array()}});
+}
+
+// The verdict on a pending forwarded copy, as the "send_outcome" op sets it for sends.
+void settle_forward(World& w, const Client& client, std::int64_t chat_id, const json& pending) {
+    const auto outcome = w.send_outcome.value("outcome", "succeeded");
+    if (outcome == "none") return;
+    json final_message = pending;
+    final_message["id"] = w.next_message_id++;
+    final_message.erase("sending_state");
+    const auto old_id = pending.value("id", std::int64_t{0});
+    if (outcome == "failed") {
+        const auto error = w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"));
+        final_message["sending_state"] = {{"@type", "messageSendingStateFailed"}, {"error", error}};
+        push(w, {{"@type", "updateMessageSendFailed"}, {"message", final_message}, {"old_message_id", old_id},
+                 {"error", error}}, client.id);
+        return;
+    }
+    store_message(w, chat_id, final_message);
+    push(w, {{"@type", "updateMessageSendSucceeded"}, {"message", final_message}, {"old_message_id", old_id}},
+         client.id);
+}
+
+void forward_messages(World& w, Client& client, const json& request) {
+    const auto chat_id = request.value("chat_id", std::int64_t{0});
+    const auto from_chat_id = request.value("from_chat_id", std::int64_t{0});
+    if (!sees_chat(w, client, chat_id) || !sees_chat(w, client, from_chat_id)) {
+        return answer(w, request, error_object(400, "Chat not found"), client.id);
+    }
+    json copies = json::array();
+    std::vector<json> pending;
+    for (const auto& id : request.value("message_ids", json::array())) {
+        const auto* original = stored_message(w, from_chat_id, id.get<std::int64_t>());
+        if (original == nullptr || !message_properties(w, from_chat_id, *original).value("can_be_forwarded", false)) {
+            copies.push_back(nullptr);
+            continue;
+        }
+        json copy = *original;
+        copy["id"] = w.next_message_id++;
+        copy["chat_id"] = chat_id;
+        copy["is_outgoing"] = true;
+        copy["is_pinned"] = false;
+        copy["date"] = static_cast<std::int64_t>(std::time(nullptr));
+        copy["sender_id"] = {{"@type", "messageSenderUser"}, {"user_id", user_id_of(client)}};
+        copy["forward_info"] = {{"@type", "messageForwardInfo"},
+                                {"origin", {{"@type", "messageOriginUser"},
+                                            {"sender_user_id", original->contains("sender_id") &&
+                                                                       (*original)["sender_id"].is_object()
+                                                                   ? (*original)["sender_id"].value("user_id", std::int64_t{0})
+                                                                   : std::int64_t{0}}}},
+                                {"date", original->value("date", std::int64_t{0})},
+                                {"source", nullptr},
+                                {"public_service_announcement_type", ""}};
+        copy.erase("interaction_info");
+        copy["sending_state"] = {{"@type", "messageSendingStatePending"}, {"sending_id", 0}};
+        copies.push_back(copy);
+        pending.push_back(copy);
+    }
+    answer(w, request, {{"@type", "messages"}, {"total_count", copies.size()}, {"messages", copies}}, client.id);
+    for (const auto& copy : pending) {
+        announce_message(w, chat_id, copy, client.id);
+        settle_forward(w, client, chat_id, copy);
+    }
+}
+
+// The requests of the chat workspace's actions. False when the request is none of them.
+bool handle_chat_action(World& w, Client& client, const json& request) {
+    static const std::set<std::string> types = {
+        "getMessage",       "getMessageProperties", "editMessageText", "editMessageCaption", "forwardMessages",
+        "deleteMessages",   "viewMessages",         "sendChatAction",  "openChat",           "closeChat",
+        "setChatNotificationSettings", "toggleChatIsPinned", "pinChatMessage", "unpinChatMessage",
+        "getMessageAvailableReactions", "addMessageReaction", "removeMessageReaction"};
+    const auto type = request["@type"].get<std::string>();
+    if (!types.contains(type)) return false;
+    auto ok = [&] { answer(w, request, {{"@type", "ok"}}, client.id); };
+    auto refuse = [&](int code, const std::string& message) {
+        answer(w, request, error_object(code, message), client.id);
+    };
+    if (client.auth != "Ready") return refuse(401, "Unauthorized"), true;
+    if (type == "forwardMessages") return forward_messages(w, client, request), true;
+    const auto chat_id = request.value("chat_id", std::int64_t{0});
+    if (!sees_chat(w, client, chat_id)) return refuse(400, "Chat not found"), true;
+    auto& chat = w.chats[std::to_string(chat_id)];
+
+    if (type == "sendChatAction" || type == "openChat" || type == "closeChat") return ok(), true;
+    if (type == "viewMessages") {
+        if (request.value("force_read", false)) {
+            std::int64_t last = chat.value("last_read_inbox_message_id", std::int64_t{0});
+            for (const auto& id : request.value("message_ids", json::array())) last = std::max(last, id.get<std::int64_t>());
+            chat["unread_count"] = 0;
+            chat["last_read_inbox_message_id"] = last;
+            push(w, {{"@type", "updateChatReadInbox"}, {"chat_id", chat_id}, {"last_read_inbox_message_id", last},
+                     {"unread_count", 0}}, client.id);
+        }
+        return ok(), true;
+    }
+    if (type == "setChatNotificationSettings") {
+        chat["notification_settings"] = request["notification_settings"];
+        push(w, {{"@type", "updateChatNotificationSettings"}, {"chat_id", chat_id},
+                 {"notification_settings", chat["notification_settings"]}}, client.id);
+        return ok(), true;
+    }
+    if (type == "toggleChatIsPinned") {
+        const auto list = list_name(request.value("chat_list", json(nullptr)));
+        if (!chat.contains("positions") || !chat["positions"].is_array()) {
+            if (list != "main") return refuse(400, "Chat not found"), true;
+            chat["positions"] = json::array({{{"@type", "chatPosition"}, {"list", {{"@type", "chatListMain"}}},
+                                              {"order", "0"}, {"is_pinned", false}, {"source", nullptr}}});
+        }
+        for (auto& position : chat["positions"]) {
+            if (list_name(position.value("list", json(nullptr))) != list) continue;
+            position["is_pinned"] = request.value("is_pinned", false);
+            push(w, {{"@type", "updateChatPosition"}, {"chat_id", chat_id}, {"position", position}}, client.id);
+            return ok(), true;
+        }
+        return refuse(400, "Chat not found"), true;
+    }
+    if (type == "deleteMessages") {
+        json removed = json::array();
+        for (const auto& id : request.value("message_ids", json::array())) {
+            if (w.history[chat_id].erase(id.get<std::int64_t>()) > 0) removed.push_back(id);
+        }
+        if (!removed.empty()) {
+            push(w, {{"@type", "updateDeleteMessages"}, {"chat_id", chat_id}, {"message_ids", removed},
+                     {"is_permanent", true}, {"from_cache", false}}, client.id);
+        }
+        return ok(), true;
+    }
+
+    const auto message_id = request.value("message_id", std::int64_t{0});
+    auto* message = stored_message(w, chat_id, message_id);
+    if (message == nullptr) {
+        // getMessage answers a message it cannot find as TDLib answers an empty result.
+        return type == "getMessage" ? refuse(404, "Not Found") : refuse(400, "Message not found"), true;
+    }
+    if (type == "getMessage") return answer(w, request, *message, client.id), true;
+    const auto properties = message_properties(w, chat_id, *message);
+    if (type == "getMessageProperties") return answer(w, request, properties, client.id), true;
+    if (type == "editMessageText" || type == "editMessageCaption") {
+        if (!properties.value("can_be_edited", false)) return refuse(400, "Message can't be edited"), true;
+        auto& content = (*message)["content"];
+        if (type == "editMessageText") {
+            content = {{"@type", "messageText"},
+                       {"text", request["input_message_content"].value("text", json::object())}};
+        } else {
+            content["caption"] = request.value("caption", json::object());
+            content["show_caption_above_media"] = request.value("show_caption_above_media", false);
+        }
+        const auto edit_date = static_cast<std::int64_t>(std::time(nullptr));
+        (*message)["edit_date"] = edit_date;
+        answer(w, request, *message, client.id);
+        push(w, {{"@type", "updateMessageContent"}, {"chat_id", chat_id}, {"message_id", message_id},
+                 {"new_content", content}}, client.id);
+        push(w, {{"@type", "updateMessageEdited"}, {"chat_id", chat_id}, {"message_id", message_id},
+                 {"edit_date", edit_date}, {"reply_markup", nullptr}}, client.id);
+        return true;
+    }
+    if (type == "pinChatMessage" || type == "unpinChatMessage") {
+        if (!properties.value("can_be_pinned", false)) return refuse(400, "Message can't be pinned"), true;
+        const bool pinned = type == "pinChatMessage";
+        (*message)["is_pinned"] = pinned;
+        push(w, {{"@type", "updateMessageIsPinned"}, {"chat_id", chat_id}, {"message_id", message_id},
+                 {"is_pinned", pinned}}, client.id);
+        return ok(), true;
+    }
+    if (type == "getMessageAvailableReactions") {
+        const auto* given = message_extra(w, chat_id, message_id, "available_reactions");
+        return answer(w, request, given != nullptr ? *given : default_available_reactions(), client.id), true;
+    }
+    // addMessageReaction, removeMessageReaction.
+    change_reaction(*message, request["reaction_type"], type == "addMessageReaction");
+    push(w, {{"@type", "updateMessageInteractionInfo"}, {"chat_id", chat_id}, {"message_id", message_id},
+             {"interaction_info", (*message)["interaction_info"]}}, client.id);
+    return ok(), true;
+}
+
+json message_extras(World& w, const json& command) {
+    const auto key = std::pair{command.value("chat_id", std::int64_t{0}), command.value("message_id", std::int64_t{0})};
+    auto& extras = w.message_extras[key];
+    for (const char* name : {"properties", "available_reactions"}) {
+        if (command.contains(name)) extras[name] = command[name];
+    }
+    return {{"ok", true}};
+}
+
 void handle_request(World& w, Client& client, const json& request) {
     const auto type = request["@type"].get<std::string>();
     auto ok = [&] { answer(w, request, {{"@type", "ok"}}, client.id); };
@@ -680,6 +945,7 @@ void handle_request(World& w, Client& client, const json& request) {
     }
 
     if (signed_in_only(type) && client.auth != "Ready") return refuse(401, "Unauthorized");
+    if (handle_chat_action(w, client, request)) return;
     if (type == "getMe") return answer(w, request, public_user(client.user), client.id);
     if (type == "getUser") {
         auto* entry = find_user_by_id(w, request.value("user_id", std::int64_t{0}));
@@ -873,6 +1139,7 @@ json control(World& w, const json& command) {
         w.send_outcome = {{"outcome", "succeeded"}};
         w.sent = json::array();
         w.executed = json::array();
+        w.message_extras.clear();
         return {{"ok", true}};
     }
     if (op == "add_file") return add_file(w, command);
@@ -1048,6 +1315,7 @@ json control(World& w, const json& command) {
     }
     if (op == "sent") return {{"ok", true}, {"messages", w.sent}};
     if (op == "executed") return {{"ok", true}, {"requests", w.executed}};
+    if (op == "message_extras") return message_extras(w, command);
     if (op == "send_outcome") {
         w.send_outcome = command;
         return {{"ok", true}};

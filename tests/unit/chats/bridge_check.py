@@ -1,64 +1,13 @@
 # The chat commands end to end: a headless instance beside the TDLib double, driven through scripts/qp,
 # with two accounts signed in on the double. Prints one PASS or FAIL line per check; exits 1 on any FAIL.
-import json, os, socket, subprocess, sys, time, sqlite3
-ROOT = os.environ["QP_SOURCE_DIR"]
-env = dict(os.environ)
-ctl_path = os.environ["QP_FAKE_TDLIB_CONTROL"]
-failures = []
-
-def qp(name, args):
-    p = subprocess.run([f"{ROOT}/scripts/qp", "invoke", name, json.dumps(args)], capture_output=True, text=True, env=env)
-    if p.returncode == 0:
-        return True, json.loads(p.stdout) if p.stdout.strip() else None
-    return False, p.stderr.strip()
-
-class Ctl:
-    def __init__(self):
-        self.s = socket.socket(socket.AF_UNIX); self.s.connect(ctl_path); self.f = self.s.makefile("r")
-    def __call__(self, cmd):
-        self.s.sendall((json.dumps(cmd) + "\n").encode()); r = json.loads(self.f.readline())
-        if not r.get("ok"): raise SystemExit(f"control refused {cmd}: {r}")
-        return r
-    def requests(self, method):
-        return [e["request"] for e in self({"op": "requests", "method": method})["requests"]]
-
-def check(name, cond, detail=""):
-    print(("PASS " if cond else "FAIL ") + name + ("" if cond else f" :: {detail}"))
-    if not cond: failures.append(name)
+import os, sys, sqlite3
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bridge_support import Ctl, chat, check, failures, msg, priv, qp, sign_in
 
 ctl = Ctl()
-ctl({"op": "add_user", "user": {"phone": "+60100000501", "user": {"id": 501, "first_name": "Alice"}}})
-ctl({"op": "add_user", "user": {"phone": "+60100000502", "user": {"id": 502, "first_name": "Bob"}}})
-ids = {}
-for label, phone in (("A", "+60100000501"), ("B", "+60100000502")):
-    ok, acc = qp("begin_telegram_login", {"input": {"label": label, "apiId": 12345, "apiHash": "0123456789abcdef0123456789abcdef"}})
-    assert ok, acc
-    ids[label] = acc["id"]
-    for _ in range(300):
-        ok, accs = qp("list_telegram_accounts", {})
-        if [a for a in accs if a["id"] == acc["id"]][0]["authorizationState"] == "wait_phone_number": break
-        time.sleep(0.1)
-    ok, r = qp("submit_telegram_phone", {"accountId": acc["id"], "phoneNumber": phone}); assert ok, r
-    for _ in range(300):
-        ok, accs = qp("list_telegram_accounts", {})
-        if [a for a in accs if a["id"] == acc["id"]][0]["authorizationState"] == "wait_code": break
-        time.sleep(0.1)
-    ok, r = qp("submit_telegram_code", {"accountId": acc["id"], "code": "12345"}); assert ok, r
-for _ in range(300):
-    ok, accs = qp("list_telegram_accounts", {})
-    if all(a["authorizationState"] == "ready" for a in accs): break
-    time.sleep(0.1)
-check("both accounts ready", all(a["authorizationState"] == "ready" for a in accs), accs)
+ids = sign_in(ctl, [("A", "+60100000501", 501, "Alice"), ("B", "+60100000502", 502, "Bob")])
 A, B = ids["A"], ids["B"]
 
-def chat(cid, title, typ, order, lst="chatListMain", pinned=False, unread=0):
-    return {"@type": "chat", "id": cid, "title": title, "type": typ, "unread_count": unread,
-            "positions": [{"@type": "chatPosition", "list": {"@type": lst}, "order": str(order), "is_pinned": pinned}]}
-def msg(mid, text, date, sender=601, out=False):
-    return {"@type": "message", "id": mid, "date": date, "is_outgoing": out,
-            "sender_id": {"@type": "messageSenderUser", "user_id": sender},
-            "content": {"@type": "messageText", "text": {"@type": "formattedText", "text": text, "entities": []}}}
-priv = lambda u: {"@type": "chatTypePrivate", "user_id": u}
 ctl({"op": "add_supergroup", "supergroup": {"@type": "supergroup", "id": 9001, "is_channel": True}})
 ctl({"op": "add_supergroup", "supergroup": {"@type": "supergroup", "id": 9002, "is_channel": False}})
 world = [

@@ -1,51 +1,25 @@
 // The chat commands through the whole application: a headless instance beside the TDLib double, two
-// accounts signed in on it, every command driven through scripts/qp by bridge_check.py. The instance
-// runs in a session bus of its own with an unlocked keyring, where sign-in keeps its secrets.
+// accounts signed in on it, every command driven through scripts/qp by bridge_check.py.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-#include "support/shell_run.hpp"
-#include "support/temp_dir.hpp"
+#include "bridge_session.hpp"
 
 namespace qp::chats {
 namespace {
 
-namespace fs = std::filesystem;
-using qp::test::run;
-
 TEST(ChatBridge, the_chat_commands_answer_through_scripts_qp_against_the_tdlib_double) {
-    if (run("command -v dbus-run-session && command -v gnome-keyring-daemon && command -v python3").status != 0) {
-        GTEST_SKIP() << "no session bus, keyring or python";
-    }
-    if (!fs::exists(fs::path(QP_BINARY_DIR) / "fake-tdlib" / "quillposter")) GTEST_SKIP() << "no build beside the double";
-    qp::test::TempDir home{"chat-bridge"};
-    const auto root = home.path();
-    const auto script = root / "run.sh";
-    // The paths are the test's own temporary directory and the source tree: no quoting beyond single quotes.
-    std::ofstream(script) << "set -u\n"
-                             "export XDG_DATA_HOME='" << (root / "data").string() << "'\n"
-                             "export XDG_CONFIG_HOME='" << (root / "config").string() << "'\n"
-                             "export XDG_RUNTIME_DIR='" << (root / "run").string() << "'\n"
-                             "export QP_FAKE_TDLIB_CONTROL='" << (root / "fake.sock").string() << "'\n"
-                             "export QP_SOURCE_DIR='" << QP_SOURCE_DIR << "'\n"
-                             "mkdir -p \"$XDG_DATA_HOME\" \"$XDG_CONFIG_HOME\" \"$XDG_RUNTIME_DIR\"\n"
-                             "chmod 700 \"$XDG_RUNTIME_DIR\"\n"
-                             "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
-                             "qp=\"$QP_SOURCE_DIR/scripts/qp\"\n"
-                             "\"$qp\" start --fake-telegram >/dev/null || exit 3\n"
-                             "python3 \"$QP_SOURCE_DIR/tests/unit/chats/bridge_check.py\"\n"
-                             "rc=$?\n"
-                             "\"$qp\" stop >/dev/null 2>&1\n"
-                             "exit $rc\n";
-    const auto out = run("dbus-run-session -- bash '" + script.string() + "'");
+    if (const auto why = test::bridge_session_unavailable()) GTEST_SKIP() << *why;
+    const auto out = test::run_bridge_session("bridge_check.py");
     EXPECT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("PASS send request shape"), std::string::npos) << out.text;
+}
+
+// The message and chat actions, with attachments picked through the headless dialog.
+TEST(ChatBridge, the_chat_actions_answer_through_scripts_qp_against_the_tdlib_double) {
+    if (const auto why = test::bridge_session_unavailable()) GTEST_SKIP() << *why;
+    const auto out = test::run_bridge_session("actions_bridge_check.py");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("PASS forward request shape"), std::string::npos) << out.text;
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ public:
     Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const override {
         return request(account_id, std::move(send_message));
     }
+    Result<Json> forward_confirmed(std::int64_t account_id, Json forward_messages) const override {
+        auto answer = QP_TRY(request(account_id, std::move(forward_messages)));
+        return answer.is_object() && answer.contains("messages") ? answer["messages"] : Json(nullptr);
+    }
 
     std::vector<Json> of_type(const std::string& type) const {
         std::vector<Json> out;
