@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "commands/audience_commands.hpp"
+#include "commands/auto_reply_commands.hpp"
 #include "commands/campaign_commands.hpp"
 #include "commands/chat_commands.hpp"
 #include "commands/contact_commands.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_campaign_commands(dispatcher);
     commands::register_contact_file_commands(dispatcher);
     commands::register_chat_commands(dispatcher);
+    commands::register_auto_reply_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
