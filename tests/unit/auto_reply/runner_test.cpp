@@ -84,6 +84,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         exec("INSERT INTO telegram_accounts (id, account_uuid, local_label, session_directory) "
              "VALUES (1, 'u-1', 'Shop', '/tmp/a')");
+        if (const char* zone = std::getenv("TZ")) previous_zone_ = zone;
         ::setenv("TZ", "Asia/Kuala_Lumpur", 1);
         ::tzset();
         telegram->add_chat(kPrivateChat, "private", "Alice");
@@ -92,6 +93,15 @@ protected:
         auto opened = logging::DiagnosticLogger::initialize(data_directory());
         ASSERT_TRUE(opened) << opened.error();
         logger.emplace(*opened);
+    }
+
+    void TearDown() override {
+        if (previous_zone_) {
+            ::setenv("TZ", previous_zone_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
     }
 
     // 2025-06-02 12:00 in Kuala Lumpur, a Monday.
@@ -146,6 +156,7 @@ protected:
     mutable platform::RecordingEvents events;
     std::optional<logging::DiagnosticLogger> logger;
     int rules_made_ = 0;
+    std::optional<std::string> previous_zone_;
 };
 
 TEST_F(RunnerTest, a_matching_message_is_answered_once_and_then_cools_down) {
