@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <limits>
-#include <thread>
 
 #include "common/utf8.hpp"
 #include "notifications/catalog.hpp"
@@ -20,27 +19,35 @@ constexpr std::size_t kChatTitleCharacters = 160;
 
 std::atomic<int> g_running_tasks{0};
 
-// A detached task: the receiver thread hands the work over and goes on with the next text.
-template <class Job>
-void start_task(Job job) {
-    ++g_running_tasks;
-    try {
-        std::thread([job = std::move(job)]() mutable {
-            try {
-                job();
-            } catch (...) {
-                // A responder's fault must not take the process down; it has nobody to report to.
-            }
-            --g_running_tasks;
-        }).detach();
-    } catch (...) {
-        --g_running_tasks;
-    }
-}
-
 std::optional<std::int64_t> int_member(const Json& object, std::string_view key) {
     const auto* value = member(object, key);
     return value != nullptr ? json_int64(*value) : std::nullopt;
+}
+
+// Counts a hand-off from the moment it is queued until its job has run or been dropped.
+struct TaskCount {
+    TaskCount() { ++g_running_tasks; }
+    ~TaskCount() { --g_running_tasks; }
+    TaskCount(const TaskCount&) = delete;
+    TaskCount& operator=(const TaskCount&) = delete;
+};
+
+template <class Job>
+bool post_task(WorkQueue& queue, Job job) {
+    return queue.post([count = std::make_shared<TaskCount>(), job = std::move(job)]() mutable { job(); });
+}
+
+bool from_own_account(TelegramInner& state, const Json& message) {
+    const auto* sender = member(message, "sender_id");
+    if (sender == nullptr) return false;
+    const auto* type = member(*sender, "@type");
+    if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "messageSenderUser") {
+        return false;
+    }
+    const auto user = int_member(*sender, "user_id");
+    if (!user) return false;
+    std::lock_guard lock(state.own_users.mutex);
+    return state.own_users.map.contains(std::to_string(*user));
 }
 
 bool is_outgoing(const Json& message) {
@@ -110,11 +117,17 @@ Status queue_auto_reply(TelegramInner& state, std::int64_t account_id, const Jso
     const auto message_id = int_member(*message, "id");
     if (!message_id) return fail(kAutoReplyMessageInvalid);
 
+    // Two of the operator's own accounts would otherwise answer each other without end.
+    if (from_own_account(state, *message)) return ok();
+
     const auto service = TelegramService::from_state(state.shared_from_this());
     const IncomingText incoming{account_id, std::to_string(*chat_id), std::to_string(*message_id), std::move(text)};
     for (const auto& handler : state.options.incoming_handlers) {
         if (!handler) continue;
-        start_task([service, handler, incoming] { handler->handle(service, incoming); });
+        if (!post_task(state.automation, [service, handler, incoming] { handler->handle(service, incoming); })) {
+            (void)state.logger.write("WARN", "incoming_handoff_dropped",
+                                     "An incoming message was not handed to an automatic responder: too many are waiting");
+        }
     }
     return ok();
 }
@@ -123,7 +136,9 @@ void queue_chat_notification(TelegramInner& state, std::int64_t account_id, cons
     const auto* message = member(update, "message");
     if (message == nullptr || is_outgoing(*message)) return;
     const auto chat_id = int_member(*message, "chat_id").value_or(0);
-    start_task([state = state.shared_from_this(), account_id, message = *message, chat_id] {
+    // A notice that finds the queue full is dropped: a burst is better shown by the chat list than by
+    // hundreds of late pop-ups.
+    (void)post_task(state.notices, [state = state.shared_from_this(), account_id, message = *message, chat_id] {
         show_notification(state, account_id, message, chat_id);
     });
 }

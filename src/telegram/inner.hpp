@@ -15,6 +15,7 @@
 #include "common/clock.hpp"
 #include "telegram/send_outcomes.hpp"
 #include "telegram/td_api.hpp"
+#include "telegram/work_queue.hpp"
 #include "telegram/telegram_service.hpp"
 
 namespace qp::telegram {
@@ -22,6 +23,12 @@ namespace qp::telegram {
 // Texts kept for one client id that is not registered yet. TDLib only talks to ids it handed out,
 // but a flood of texts before registration must not grow memory without bound.
 inline constexpr std::size_t kPendingTextLimit = 10'000;
+
+// Rule and AI replies for a burst of messages wait in the queue; a full queue drops the newest hand-off.
+inline constexpr std::size_t kAutomationThreads = 4;
+inline constexpr std::size_t kAutomationQueueLimit = 10'000;
+inline constexpr std::size_t kNoticeThreads = 2;
+inline constexpr std::size_t kNoticeQueueLimit = 1'000;
 
 struct ClientRecord {
     std::int64_t account_id = 0;
@@ -105,6 +112,13 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     // that answer is the newer one.
     std::mutex state_writes;
 
+    // The Telegram user ids of the stored accounts, refreshed whenever an account changes. The receiver
+    // reads it for every incoming message, so it is kept here rather than read from the store.
+    Registry<std::unordered_set<std::string>> own_users;
+    // The automatic responders' work and the new-message notifications, each on a few threads of its own.
+    WorkQueue automation{"qp-automation", kAutomationThreads, kAutomationQueueLimit};
+    WorkQueue notices{"qp-notices", kNoticeThreads, kNoticeQueueLimit};
+
     std::atomic<bool> shutdown{false};
     // Wakes the watchdog from its pause when the service goes away. Shared with the watchdog's thread,
     // which holds the state itself only weakly.
@@ -155,6 +169,8 @@ void recover_from_unavailable_store(TelegramInner& state, const TelegramAccount&
 
 void emit_event(TelegramInner& state, std::string_view event, const Json& payload);
 void emit_account(TelegramInner& state, std::int64_t account_id);
+// Reads the stored accounts' Telegram user ids into own_users; a failed read keeps the ids known before.
+void refresh_own_users(TelegramInner& state);
 void emit_chat_update(TelegramInner& state, std::int64_t account_id, const Json& update);
 Status handle_user(TelegramInner& state, std::int64_t account_id, const Json& user);
 Status handle_error(TelegramInner& state, std::int64_t account_id, const Json& error);

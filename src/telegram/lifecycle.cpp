@@ -87,6 +87,7 @@ Status TelegramService::remove(std::int64_t account_id) const {
         }
     }
     QP_CHECK(AccountStore(state.database).remove(account_id));
+    refresh_own_users(state);
     QP_CHECK(secrets::remove(secrets::kTelegramService, api_hash_item(account.account_uuid)));
     QP_CHECK(secrets::remove(secrets::kTelegramService, database_key_item(account.account_uuid)));
     audit("telegram_account_removed", account_id);
@@ -120,6 +121,9 @@ Status TelegramService::reconnect(std::int64_t account_id) const {
 
 bool TelegramService::shut_down(std::chrono::milliseconds bound) const {
     auto& state = ready();
+    // Automatic replies and notices not started yet are dropped: nothing may send while the clients close.
+    state.automation.stop();
+    state.notices.stop();
     // No nudges while the clients close: a nudged client would only be closed again.
     state.watchdog_stop->request_stop();
     bool closed = true;

@@ -44,7 +44,20 @@ void emit_event(TelegramInner& state, std::string_view event, const Json& payloa
     }
 }
 
+void refresh_own_users(TelegramInner& state) {
+    const auto accounts = AccountStore(state.database).list();
+    if (!accounts) return;
+    std::unordered_set<std::string> users;
+    for (const auto& account : *accounts) {
+        if (account.telegram_user_id && !account.telegram_user_id->empty()) users.insert(*account.telegram_user_id);
+    }
+    std::lock_guard lock(state.own_users.mutex);
+    state.own_users.map = std::move(users);
+}
+
 void emit_account(TelegramInner& state, std::int64_t account_id) {
+    // Every change of an account passes here, a new user id after sign-in included.
+    refresh_own_users(state);
     auto row = AccountStore(state.database).find(account_id);
     if (!row) return;
     {

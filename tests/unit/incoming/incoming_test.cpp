@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -8,6 +10,7 @@
 #include "auto_reply/incoming.hpp"
 #include "settings/store.hpp"
 #include "telegram/incoming.hpp"
+#include "telegram/work_queue.hpp"
 #include "unit/delivery/delivery_fixture.hpp"
 
 namespace qp::telegram {
@@ -244,6 +247,103 @@ TEST_F(IncomingTest, the_chat_context_tells_private_from_group_and_refuses_the_r
         EXPECT_EQ(service->auto_reply_chat_context(account.id, bad).error(), "AUTO_REPLY_CHAT_INVALID") << bad;
     }
     EXPECT_EQ(service->auto_reply_chat_context(account.id, "999").error(), "CONTACT_SYNC_FAILED:Chat not found");
+}
+
+}  // namespace
+}  // namespace qp::telegram
+
+namespace qp::telegram {
+namespace {
+
+TEST_F(IncomingTest, a_message_from_one_of_the_operators_own_accounts_reaches_no_responder) {
+    start_incoming();
+    connected_at(0);
+    // A second local account signed in as user 4242; the runtime learns of it when the account changes.
+    ASSERT_TRUE(AccountStore(*database).update_profile(account.id, "4242", "Desk", std::nullopt, std::nullopt));
+    service->emit(account.id);
+    const auto from = [](std::int64_t id, Json sender) {
+        auto update = text_message(id, "price", 100);
+        update["message"]["sender_id"] = std::move(sender);
+        return update;
+    };
+    deliver({from(1, {{"@type", "messageSenderUser"}, {"user_id", 4242}}),
+             from(2, {{"@type", "messageSenderUser"}, {"user_id", 4243}}),
+             from(3, {{"@type", "messageSenderChat"}, {"chat_id", 4242}})});
+    std::vector<std::string> rules;
+    for (const auto& m : handoffs.rules()) rules.push_back(m.message_id);
+    std::sort(rules.begin(), rules.end());
+    EXPECT_EQ(rules, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(handoffs.ai().size(), 2u);
+}
+
+TEST(WorkQueue, runs_jobs_on_a_bounded_number_of_threads_and_drops_what_does_not_fit) {
+    WorkQueue queue("qp-test-queue", 2, 3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int started = 0;
+    int finished = 0;
+    const auto job = [&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ++finished;
+        changed.notify_all();
+    };
+    // Two run at once and hold their threads; three more wait; the sixth does not fit.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(queue.post(job)) << i;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 2; }));
+    }
+    for (int i = 2; i < 5; ++i) EXPECT_TRUE(queue.post(job)) << i;
+    EXPECT_FALSE(queue.post(job));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_EQ(started, 2);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return finished == 5; }));
+    }
+    // Once stopped, nothing more is taken.
+    queue.stop();
+    EXPECT_FALSE(queue.post(job));
+}
+
+TEST(WorkQueue, stopping_drops_the_jobs_that_have_not_started) {
+    WorkQueue queue("qp-test-queue", 1, 10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool running = false;
+    bool finished = false;
+    auto dropped = std::make_shared<int>(0);
+    ASSERT_TRUE(queue.post([&] {
+        std::unique_lock lock(mutex);
+        running = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        finished = true;
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running; }));
+    }
+    bool ran = false;
+    ASSERT_TRUE(queue.post([&ran, dropped] { ran = true; }));
+    EXPECT_EQ(dropped.use_count(), 2);
+    queue.stop();
+    // The waiting job is gone, with whatever it held.
+    EXPECT_EQ(dropped.use_count(), 1);
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return finished; }));
+    }
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// A few threads fed by a bounded queue, for work the receiver thread hands off and never waits for: the
+// automatic responders and the new-message notifications. A burst of incoming messages then waits here
+// instead of starting a thread per message or crowding the pool that serves the page's commands.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qp::telegram {
+
+class WorkQueue {
+public:
+    // Threads start as work arrives, up to `threads`, and are named `name` (shortened for the OS).
+    WorkQueue(std::string name, std::size_t threads, std::size_t capacity);
+    ~WorkQueue();
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    // False when the queue is full or stopped; the job is then dropped without running.
+    bool post(std::function<void()> job);
+    // Drops the jobs that have not started and takes no more. A job already running is not waited for:
+    // it ends on its own thread, which then ends too.
+    void stop();
+
+    // Shared with the queue's threads, which outlive the queue when they are busy as it goes.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qp::telegram
