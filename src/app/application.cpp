@@ -127,7 +127,7 @@ void answer_from(const commands::Dispatcher& dispatcher, std::string name, std::
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions run_options) {
     std::vector<std::string> arguments(argv, argv + argc);
     platform::set_thread_name("quillposter-main");
 
@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
     if (!instance) fatal(instance.error());
     if (*instance == nullptr) return 0;
 
-    auto backends = choose_backends(*data_directory, started_hidden(arguments));
+    auto backends = choose_backends(*data_directory, started_hidden(arguments), run_options.record_headless_effects);
     if (!backends) fatal(backends.error());
 
     platform::BridgeConfig config;
@@ -168,6 +168,7 @@ int run(int argc, char** argv) {
     runtime.run_serial_on((*bridge)->serial_executor());
     SetupOptions options;
     options.tray_shown = !backends->headless;
+    options.update_endpoints = std::move(run_options.update_endpoints);
     auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 

@@ -53,8 +53,10 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
         QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, runtime.clock()));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 
+    auto update_service = std::make_shared<const update::UpdateService>(
+        update::UpdateService{std::move(options.update_endpoints), nullptr, runtime.clock()});
     output.state = std::make_shared<const state::AppState>(state::AppState{
-        database, logger, update, ai, telegram, campaigns, bots, &shell, &runtime});
+        database, logger, update, ai, telegram, campaigns, bots, &shell, &runtime, update_service});
     return output;
 }
 

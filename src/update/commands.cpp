@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "http/curl_client.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "notifications/notifications.hpp"
 #include "update/version.hpp"
@@ -88,15 +89,20 @@ Result<UpdateStatus> check_for_updates(const CheckContext& context, bool manual)
     const auto guard = context.runtime.try_begin_check();
     if (!guard) return fail(kCheckInProgressText);
     if (!manual) {
-        auto reused = QP_TRY(should_skip_automatic(context.database, context.clock));
+        auto reused = QP_TRY(should_skip_automatic(context.database, *context.service.clock));
         if (reused) {
             context.runtime.set_required(reused->mandatory);
             return std::move(*reused);
         }
     }
     const auto stored = QP_TRY(stored_state(context.database));
-    const std::string checked_at = utc_now_text(context.clock);
-    auto answer = request_update(context.client, context.clock, context.endpoints, stored.channel);
+    const std::string checked_at = utc_now_text(*context.service.clock);
+    auto answer = [&]() -> Result<UpdateApiResponse> {
+        auto client = context.service.client_factory ? context.service.client_factory()
+                                                     : make_update_client(context.service.endpoints);
+        if (!client) return fail("Unable to prepare the update check: " + client.error());
+        return request_update(**client, *context.service.clock, context.service.endpoints, stored.channel);
+    }();
     UpdateStatus status = answer ? status_from_response(*answer, checked_at, stored.ignored_optional_version)
                                  : UpdateStatus::failure(stored.channel, checked_at, kCheckFailedCode, answer.error());
     QP_CHECK(persist_status(context.database, status));
@@ -109,6 +115,13 @@ Result<UpdateStatus> check_for_updates(const CheckContext& context, bool manual)
                                     {{"version", status.latest_version.value_or("")}});
     }
     return status;
+}
+
+Result<std::shared_ptr<http::Client>> make_update_client(const UpdateEndpoints& endpoints) {
+    http::CurlClientOptions options;
+    options.ca_bundle = endpoints.ca_file;
+    options.user_agent.clear();
+    return std::shared_ptr<http::Client>(QP_TRY(http::CurlClient::create(std::move(options))));
 }
 
 Result<UpdateStatus> clear_ignored_update(const db::Database& database) {

@@ -2,6 +2,8 @@
 // (automatic), and the two small commands around the ignored version and the download page.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/clock.hpp"
@@ -28,13 +30,26 @@ std::string utc_now_text(const Clock& clock);
 // the future counts as recent). Nothing when there is no such status.
 Result<std::optional<UpdateStatus>> should_skip_automatic(const db::Database& database, const Clock& clock);
 
+using ClientFactory = std::function<Result<std::shared_ptr<http::Client>>()>;
+
+// The client of one check: its own transfer, the system's roots or the endpoints' bundle alone, and no
+// User-Agent of the program's own. TLS verification stays on.
+Result<std::shared_ptr<http::Client>> make_update_client(const UpdateEndpoints& endpoints);
+
+// Where this run's checks go, fixed at start-up.
+struct UpdateService {
+    UpdateEndpoints endpoints;
+    // Builds each check's client; make_update_client unless a test puts a loopback transport in.
+    ClientFactory client_factory;
+    // The time of each check and the age of a stored one.
+    std::shared_ptr<const Clock> clock = Clock::real();
+};
+
 // Everything one check needs; the shell is used for the notification only.
 struct CheckContext {
     const db::Database& database;
     const UpdateRuntime& runtime;
-    http::Client& client;
-    const Clock& clock;
-    const UpdateEndpoints& endpoints;
+    const UpdateService& service;
     platform::Shell* shell = nullptr;
 };
 
