@@ -9,6 +9,7 @@
 
 #include "common/manual_clock.hpp"
 #include "fakes/http/fake_http_server.hpp"
+#include "fakes/update_service/fake_update_service.hpp"
 #include "platform/headless_desktop.hpp"
 #include "platform/recording_desktop.hpp"
 #include "support/store_fixture.hpp"
@@ -146,30 +147,35 @@ TEST_F(UpdateCheck, AnswersThatCannotBeTrustedBecomeTheStoredErrorStatus) {
 }
 
 TEST_F(UpdateCheck, EachRedirectIsCheckedBeforeItIsFollowed) {
-    fake_http::FakeHttpServer elsewhere;
-    elsewhere.otherwise([](const fake_http::ReceivedRequest&) { return Reply::json(200, kOffered); });
-    const std::string other_port = std::to_string(elsewhere.port());
-    EXPECT_EQ(failure_of(Reply::redirect(302, "https://127.0.0.1:" + other_port + "/api/update/check")),
+    fake_update::FakeUpdateService fake;
+    service.endpoints.check_url = fake.check_url();
+    const std::string plain_port = std::to_string(fake.plain_port());
+    const auto failure_via = [&](Reply reply) {
+        fake.answer(std::move(reply));
+        auto status = check(true);
+        EXPECT_TRUE(status);
+        return status ? status->message : std::string();
+    };
+    EXPECT_EQ(failure_via(Reply::redirect(302, "https://127.0.0.1:" + plain_port + "/api/update/check")),
               "The update service returned an untrusted download host.");
-    EXPECT_EQ(failure_of(Reply::redirect(302, "http://localhost:" + other_port + "/api/update/check")),
+    EXPECT_EQ(failure_via(Reply::redirect(302, "http://localhost:" + plain_port + "/api/update/check")),
               "The update service URL must use HTTPS.");
-    EXPECT_EQ(failure_of(Reply::redirect(302, "https://[::1")), "The update service returned an invalid URL.");
-    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(failure_via(Reply::redirect(302, "https://[::1")), "The update service returned an invalid URL.");
+    EXPECT_TRUE(fake.plain_contacts().empty());
 
     // Relative hops resolve against the address they came from.
-    server.on("GET", "/api/update/check", Reply::redirect(302, "hop1"));
-    server.on("GET", "/api/update/hop1", Reply::redirect(301, "/api/update/hop2?x=1"));
-    server.on("GET", "/api/update/hop2", Reply::redirect(307, "./hop3"));
-    server.on("GET", "/api/update/hop3", Reply::json(200, kOffered));
+    fake.redirect_through(3, Reply::json(200, kOffered));
     auto three = check(true);
     ASSERT_TRUE(three);
     EXPECT_EQ(three->state, "available");
-    server.on("GET", "/api/update/hop3", Reply::redirect(308, "hop4"));
-    server.on("GET", "/api/update/hop4", Reply::json(200, kOffered));
+    EXPECT_EQ(fake.requests().back().target, "/hop3");
+    const auto before = fake.requests().size();
+    fake.redirect_through(4, Reply::json(200, kOffered));
     auto four = check(true);
     ASSERT_TRUE(four);
     EXPECT_EQ(four->message, "Unable to contact the update service: too many redirects");
-    EXPECT_EQ(server.requests().back().path(), "/api/update/hop3");
+    EXPECT_EQ(fake.requests().size(), before + 4);
+    EXPECT_EQ(fake.requests().back().target, "/hop3");
 }
 
 TEST_F(UpdateCheck, OnlyTheStableChannelIsAskedAndUnreachableServicesAreReported) {
