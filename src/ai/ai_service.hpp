@@ -1,11 +1,16 @@
-// The AI side's one long-lived object. For now it only makes sure the provider table holds the four
-// supported providers; connectors and the reply pipeline arrive with the AI subsystem.
+// The AI side's one long-lived object: the provider rows, the AI settings, the provider records with their
+// connection tests, and the connectors' HTTP client.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "ai/ai_settings.hpp"
+#include "ai/connectors.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
+#include "http/async_client.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
 #include "update/update_runtime.hpp"
@@ -26,11 +31,41 @@ inline constexpr ProviderSeed kProviderSeeds[] = {
     {"openrouter", "OpenRouter", "openai/gpt-5"},
 };
 
+struct AiProvider;
+struct AiProviderInput;
+
+// Fixed at construction by the application or a test.
+struct AiOptions {
+    // The client every provider request goes through; when null, one trusting the system's roots is made.
+    std::shared_ptr<http::AsyncClient> client;
+    // The providers' public API bases; tests put loopback HTTPS servers here.
+    std::optional<providers::DefaultBases> bases;
+    // Where the end of a request (database and keychain writes) runs; it must not hold the client's
+    // thread. When empty it runs on the client's thread.
+    std::function<void(std::function<void()>)> post;
+};
+
 class AiService {
 public:
     // Fails with "Unable to initialize AI providers: " + the database error.
     static Result<AiService> initialize(platform::Shell& shell, const db::Database& database,
-                                        const logging::DiagnosticLogger& logger, const update::UpdateRuntime& update);
+                                        const logging::DiagnosticLogger& logger, const update::UpdateRuntime& update,
+                                        AiOptions options = {});
+
+    Result<AiSettings> settings() const;
+    Result<AiSettings> save_settings(const AiSettings& settings) const;
+    Result<std::vector<AiProvider>> list_providers() const;
+    Status remove_provider(const std::string& provider) const;
+
+    // Tests the connection with the input's settings and key (or the stored key), then stores both, or
+    // marks the row "error". `done` runs exactly once, from any thread; it gets the record as now stored.
+    void save_provider(const AiProviderInput& input, std::function<void(Result<AiProvider>)> done) const;
+    // The same test; writes nothing.
+    void test_provider(const AiProviderInput& input, std::function<void(Status)> done) const;
+
+    // Ends running provider requests (their callers get "AI_REQUEST_FAILED") and refuses later ones; what
+    // finishes afterwards writes nothing. For the application's exit.
+    void shut_down() const;
 
     struct Inner;
 

@@ -195,6 +195,8 @@ int run(int argc, char** argv, RunOptions run_options) {
     std::promise<void> passed;
     runtime.post_serial([&passed] { passed.set_value(); });
     passed.get_future().wait();
+    // Provider requests still running end now, and their callers' failures go out before the bridge closes.
+    setup->state->ai.shut_down();
     (*bridge)->stop();
     runtime.stop();
     // TDLib's threads must be idle before the process ends (or replaces itself): each client is closed

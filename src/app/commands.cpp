@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/runtime.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/audience_commands.hpp"
 #include "commands/campaign_commands.hpp"
 #include "commands/chat_commands.hpp"
@@ -35,6 +36,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_campaign_commands(dispatcher);
     commands::register_contact_file_commands(dispatcher);
     commands::register_chat_commands(dispatcher);
+    commands::register_ai_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

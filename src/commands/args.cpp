@@ -60,6 +60,11 @@ Result<bool> read_bool(const Json& value) {
     return value.get<bool>();
 }
 
+Result<double> read_f64(const Json& value) {
+    if (!value.is_number()) return fail(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
 Result<std::string> read_text(const Json& value) {
     if (!value.is_string()) return fail(invalid_type(value, "a string"));
     return value.get<std::string>();
@@ -349,6 +354,7 @@ Result<std::uint32_t> Record::u32(std::string_view field) const {
     return required_field<std::uint32_t>(find(field), field, read_u32);
 }
 Result<bool> Record::boolean(std::string_view field) const { return required_field<bool>(find(field), field, read_bool); }
+Result<double> Record::f64(std::string_view field) const { return required_field<double>(find(field), field, read_f64); }
 Result<std::string> Record::text(std::string_view field) const { return required_field<std::string>(find(field), field, read_text); }
 Result<std::optional<std::int64_t>> Record::opt_i64(std::string_view field) const {
     return optional_field<std::int64_t>(find(field), read_i64);

@@ -101,6 +101,8 @@ public:
     // Page numbers and sizes: a negative, fractional or too large number is refused, never clamped.
     Result<std::uint32_t> u32(std::string_view field) const;
     Result<bool> boolean(std::string_view field) const;
+    // Any JSON number, integer or fraction.
+    Result<double> f64(std::string_view field) const;
     Result<std::string> text(std::string_view field) const;
     Result<std::optional<std::int64_t>> opt_i64(std::string_view field) const;
     Result<std::optional<bool>> opt_boolean(std::string_view field) const;
@@ -128,6 +130,7 @@ template <class T>
 Result<T> Record::read(std::string_view field) const {
     if constexpr (std::is_same_v<T, std::string>) return text(field);
     else if constexpr (std::is_same_v<T, bool>) return boolean(field);
+    else if constexpr (std::is_same_v<T, double>) return f64(field);
     else if constexpr (std::is_same_v<T, std::int64_t>) return i64(field);
     else if constexpr (std::is_same_v<T, std::uint32_t>) return u32(field);
     else if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(field);

@@ -25,6 +25,24 @@ enum class Mode { UiThread, Async, BlockingPool };
 using Handler = std::function<Result<Json>(const state::AppState& state, const Args& args)>;
 using Responder = std::function<void(Result<Json>)>;
 
+// The answer of a command that finishes later than its handler returns (a network transfer, say).
+// Copies share one answer and the first call wins; later calls do nothing. When the last copy is
+// destroyed unanswered (the work was dropped as the application stops), the command's own text for an
+// abandoned invocation is answered, so every invocation is answered exactly once.
+class Answer {
+public:
+    Answer(Responder respond, std::string abandoned_text);
+    void operator()(Result<Json> answer) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A handler that answers through the Answer it receives, at once or from any thread later on. It must not
+// wait for the work itself: its job's thread goes back to the pool when it returns.
+using DeferredHandler = std::function<void(const state::AppState& state, const Args& args, Answer answer)>;
+
 // Where command jobs run, one place per mode. The application forwards these to its runtime; the
 // dispatcher only needs to hand a job over.
 class Executor {
@@ -50,15 +68,22 @@ public:
     // Runs one invocation in its command's mode and answers through respond exactly once.
     // Returns false (without calling respond) when no command of that name is registered; the caller
     // then answers "Command {} not found".
+    // Registers a command whose handler answers later. An invocation left unanswered is answered
+    // fail(abandoned_text); a handler that throws is answered fail(abandoned_text + ":" + reason) unless
+    // it answered already.
+    void add_deferred(std::string name, Mode mode, DeferredHandler handler, std::string abandoned_text);
+
     bool dispatch(const std::string& name, std::string_view body, Responder respond) const;
 
     bool has(std::string_view name) const;
 
 private:
+    void check_registration(const std::string& name, Mode mode) const;
     struct Entry {
         Mode mode;
         Handler handler;
         std::string abnormal_code;
+        DeferredHandler deferred;
     };
     Executor& executor_;
     std::shared_ptr<const state::AppState> state_;

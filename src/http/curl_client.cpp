@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "http/transfer.hpp"
+
 namespace qp::http {
 
 namespace {
@@ -14,182 +16,6 @@ namespace {
 // the wait at once) and libcurl shortens it for its own time-outs; it only bounds a wait in case a
 // wake-up were ever lost.
 constexpr int kPollLimitMs = 1000;
-
-std::unexpected<Error> failure(ErrorKind kind, std::string detail) {
-    return std::unexpected(Error{kind, std::move(detail)});
-}
-
-// The characters RFC 9110 allows in a method or a header name; anything else could smuggle a second
-// line into the request.
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    return std::ranges::all_of(text, [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-
-bool has_line_break(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && curl_strnequal(a.data(), b.data(), a.size()) != 0;
-}
-
-bool starts_with_scheme(std::string_view url, std::string_view scheme) {
-    return url.size() >= scheme.size() && same_name(url.substr(0, scheme.size()), scheme);
-}
-
-std::optional<std::string> invalid_request(const Request& request) {
-    if (!is_token(request.method)) return "the method is not a valid token";
-    if (has_line_break(request.url)) return "the URL holds a line break";
-    // libcurl would guess a scheme for a URL without one; only an explicit http or https is taken.
-    if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://")) {
-        return "the URL is not an http or https address";
-    }
-    if (request.timeout.count() <= 0 || request.connect_timeout.count() <= 0) return "a time-out is not positive";
-    if (request.method == "HEAD" && !request.body.empty()) return "a HEAD request carries no body";
-    for (const auto& header : request.headers) {
-        if (!is_token(header.name) || has_line_break(header.value)) return "a header name or value is malformed";
-    }
-    return std::nullopt;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Owns the handles of one transfer and takes them apart in the order libcurl requires.
-struct Handles {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    curl_slist* headers = nullptr;
-    bool added = false;
-
-    Handles() : easy(curl_easy_init()), multi(curl_multi_init()) {}
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-    ~Handles() {
-        if (added) curl_multi_remove_handle(multi, easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (easy) curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
-    }
-};
-
-// What the callbacks of one transfer share.
-struct Transfer {
-    CURL* easy = nullptr;
-    const Request* request = nullptr;
-    Response response;
-    std::size_t received = 0;
-    bool too_large = false;
-    bool saw_redirect = false;
-    std::optional<std::string> chunk_error;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    const auto line = trimmed(std::string_view(data, length));
-    if (line.starts_with("HTTP/")) {
-        // A new answer starts (an interim 1xx, or the next hop of a redirect): only the last one's headers count.
-        transfer.response.headers.clear();
-        const auto code_at = line.find(' ');
-        if (code_at != std::string_view::npos && code_at + 1 < line.size() && line[code_at + 1] == '3') {
-            transfer.saw_redirect = true;
-        }
-        return length;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-        transfer.response.headers.push_back(
-            Header{std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
-    }
-    return length;
-}
-
-// The cap is counted here rather than left to libcurl's file-size limit, which trusts announced lengths
-// only and reads zero as "no limit"; an announced and a chunked answer are cut alike, within one buffer.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (length == 0) return 0;
-    // received never exceeds the cap, so the subtraction cannot wrap.
-    if (length > transfer.request->max_response_bytes - transfer.received) {
-        transfer.too_large = true;
-        return 0;
-    }
-    transfer.received += length;
-    const std::string_view chunk(data, length);
-    if (transfer.request->on_body_chunk) {
-        long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status < 300) {
-            auto accepted = transfer.request->on_body_chunk(chunk);
-            if (!accepted) {
-                transfer.chunk_error = std::move(accepted).error();
-                return 0;
-            }
-            return length;
-        }
-    }
-    transfer.response.body.append(chunk);
-    return length;
-}
-
-ErrorKind kind_of(CURLcode code, const Transfer& transfer) {
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return ErrorKind::timeout;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return ErrorKind::connect;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_USE_SSL_FAILED:
-            return ErrorKind::tls;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return ErrorKind::redirect_refused;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // The first URL's scheme was accepted if an answer came back, so this is a hop to a scheme
-            // other than https.
-            return transfer.saw_redirect ? ErrorKind::redirect_refused : ErrorKind::other;
-        default:
-            return ErrorKind::other;
-    }
-}
-
-// Sets options until one fails; the first failure is kept.
-class Options {
-public:
-    explicit Options(CURL* easy) : easy_(easy) {}
-    template <class Value>
-    Options& set(CURLoption option, Value value) {
-        if (code_ == CURLE_OK) code_ = curl_easy_setopt(easy_, option, value);
-        return *this;
-    }
-    CURLcode code() const { return code_; }
-
-private:
-    CURL* easy_;
-    CURLcode code_ = CURLE_OK;
-};
 
 }  // namespace
 
@@ -228,111 +54,48 @@ std::expected<Response, Error> CurlClient::send(const Request& request) {
 }
 
 std::expected<Response, Error> CurlClient::perform(const Request& request) const {
-    if (auto invalid = invalid_request(request)) return failure(ErrorKind::other, *invalid);
-    if (request.cancel.cancelled()) return failure(ErrorKind::cancelled, "the request was cancelled");
-
-    Handles handles;
-    if (!handles.easy || !handles.multi) return failure(ErrorKind::other, "libcurl could not make a transfer");
-    bool caller_sets_expect = false;
-    for (const auto& header : request.headers) {
-        caller_sets_expect = caller_sets_expect || same_name(header.name, "Expect");
-        // "Name:" alone would tell libcurl to drop the header; "Name;" is its spelling for an empty value.
-        const auto line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        auto* grown = curl_slist_append(handles.headers, line.c_str());
-        if (!grown) return failure(ErrorKind::other, "out of memory for the request headers");
-        handles.headers = grown;
+    auto prepared = detail::EasyTransfer::prepare(request, options_);
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    auto& transfer = **prepared;
+    CURLM* multi = curl_multi_init();
+    if (!multi) return detail::failure(ErrorKind::other, "libcurl could not make a transfer");
+    // Taken apart in the order libcurl requires, before the transfer's own handle.
+    struct Attached {
+        CURLM* multi;
+        CURL* easy;
+        bool added = false;
+        ~Attached() {
+            if (added) curl_multi_remove_handle(multi, easy);
+            curl_multi_cleanup(multi);
+        }
+    } attached{multi, transfer.easy()};
+    if (curl_multi_add_handle(multi, transfer.easy()) != CURLM_OK) {
+        return detail::failure(ErrorKind::other, "libcurl could not start the transfer");
     }
-    if (!caller_sets_expect) {
-        // A body above libcurl's threshold would otherwise wait for a "100 Continue" that most servers never send.
-        auto* grown = curl_slist_append(handles.headers, "Expect:");
-        if (!grown) return failure(ErrorKind::other, "out of memory for the request headers");
-        handles.headers = grown;
-    }
-
-    Transfer transfer;
-    transfer.easy = handles.easy;
-    transfer.request = &request;
-    char error_text[CURL_ERROR_SIZE] = {};
-
-    Options options(handles.easy);
-    options.set(CURLOPT_URL, request.url.c_str())
-        .set(CURLOPT_PROTOCOLS_STR, "http,https")
-        .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
-        .set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L)
-        .set(CURLOPT_MAXREDIRS, kMaxRedirects)
-        .set(CURLOPT_SSL_VERIFYPEER, 1L)
-        .set(CURLOPT_SSL_VERIFYHOST, 2L)
-        .set(CURLOPT_NOSIGNAL, 1L)
-        .set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()))
-        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()))
-        .set(CURLOPT_USERAGENT, options_.user_agent.c_str())
-        .set(CURLOPT_HTTPHEADER, handles.headers)
-        .set(CURLOPT_HEADERFUNCTION, &on_header)
-        .set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer))
-        .set(CURLOPT_WRITEFUNCTION, &on_body)
-        .set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer))
-        .set(CURLOPT_ERRORBUFFER, error_text);
-    if (options_.ca_bundle) options.set(CURLOPT_CAINFO, options_.ca_bundle->c_str());
-    if (request.method == "HEAD") {
-        options.set(CURLOPT_NOBODY, 1L);
-    } else if (request.method == "POST" || !request.body.empty()) {
-        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()))
-            .set(CURLOPT_POSTFIELDS, request.body.data());
-        if (request.method != "POST") options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method != "GET") {
-        options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (options.code() != CURLE_OK) {
-        return failure(ErrorKind::other,
-                       fmt::format("libcurl refused an option: {}", curl_easy_strerror(options.code())));
-    }
-
-    if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK) {
-        return failure(ErrorKind::other, "libcurl could not start the transfer");
-    }
-    handles.added = true;
+    attached.added = true;
 
     // The transfer runs through the multi interface only so that a cancel from another thread can wake
     // the wait for the network at once (curl_multi_wakeup) instead of at the next progress call.
-    bool cancelled = false;
     {
-        auto wake = request.cancel.on_cancel([multi = handles.multi] { curl_multi_wakeup(multi); });
+        auto wake = request.cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (true) {
-            if (request.cancel.cancelled()) {
-                cancelled = true;
-                break;
-            }
-            auto status = curl_multi_perform(handles.multi, &running);
-            if (status == CURLM_OK && running > 0) {
-                status = curl_multi_poll(handles.multi, nullptr, 0, kPollLimitMs, nullptr);
-            }
+            if (request.cancel.cancelled()) return detail::failure(ErrorKind::cancelled, "the request was cancelled");
+            auto status = curl_multi_perform(multi, &running);
+            if (status == CURLM_OK && running > 0) status = curl_multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
             if (status != CURLM_OK) {
-                return failure(ErrorKind::other, fmt::format("libcurl failed: {}", curl_multi_strerror(status)));
+                return detail::failure(ErrorKind::other, fmt::format("libcurl failed: {}", curl_multi_strerror(status)));
             }
             if (running == 0) break;
         }
     }
-    if (cancelled) return failure(ErrorKind::cancelled, "the request was cancelled");
 
     CURLcode code = CURLE_OK;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(handles.multi, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handles.easy) code = message->data.result;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy()) code = message->data.result;
     }
-    if (transfer.chunk_error) return failure(ErrorKind::chunk_refused, std::move(*transfer.chunk_error));
-    if (transfer.too_large) {
-        return failure(ErrorKind::too_large,
-                       fmt::format("the answer is longer than {} bytes", request.max_response_bytes));
-    }
-    if (code != CURLE_OK) {
-        const auto kind = kind_of(code, transfer);
-        const std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        // libcurl's text can name the URL it was following, so it passes the same mask as a log line.
-        return failure(kind, redacted_url(text, request.secrets));
-    }
-    curl_easy_getinfo(handles.easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-    return std::move(transfer.response);
+    return transfer.finish(code);
 }
 
 }  // namespace qp::http

@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "http/cancel_token.hpp"
+#include "http/url.hpp"
 
 namespace qp::http {
 
@@ -33,6 +34,9 @@ inline constexpr long kMaxRedirects = 5;
 struct Request {
     std::string method = "GET";
     std::string url;
+    // When set, the transfer fetches this parsed address and `url` serves only for log lines; a caller
+    // that checked the parts of an address hands over the very object it checked.
+    std::optional<Url> parsed_url;
     std::vector<Header> headers;
     std::string body;
     // The whole exchange, connecting included; both must be positive.
@@ -46,6 +50,11 @@ struct Request {
     // other header should leave this off and check the hop itself.
     bool follow_redirects = false;
     CancelToken cancel;
+    // Goes straight to the host, whatever proxy the environment names: for loopback addresses, where a
+    // proxy would carry the request (and any key in it) off the machine.
+    bool bypass_proxy = false;
+    // A new connection that is closed afterwards, shared with no other request.
+    bool fresh_connection = false;
     // When set, each piece of a 2xx answer's body goes here as it arrives instead of into
     // Response::body; an error from it ends the transfer with chunk_refused. Any other answer (an error
     // page, an unfollowed redirect) is still collected whole in Response::body.

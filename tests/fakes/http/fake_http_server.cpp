@@ -1,6 +1,7 @@
 #include "fakes/http/fake_http_server.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace qp::fake_http {
 
@@ -91,6 +93,8 @@ struct FakeHttpServer::Impl {
     net::steady_timer release{io, net::steady_timer::time_point::max()};
     bool released = false;  // touched on the server's thread only
     std::thread thread;
+    // Set for the HTTPS mode: every accepted connection starts with a TLS handshake.
+    std::unique_ptr<net::ssl::context> tls;
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -156,7 +160,7 @@ struct FakeHttpServer::Impl {
     // One connection, any number of requests on it. Written over the stream type so that a TLS mode can
     // hand an ssl_stream to the same session.
     template <class Stream>
-    net::awaitable<void> serve(Stream stream) {
+    net::awaitable<void> serve(Stream& stream) {
         beast::flat_buffer buffer;
         while (true) {
             wire::request_parser<wire::string_body> parser;
@@ -192,16 +196,50 @@ struct FakeHttpServer::Impl {
         }
     }
 
+    net::awaitable<void> serve_plain(tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        co_await serve(stream);
+    }
+
+    // A client that refuses the certificate ends the handshake, and with it the connection: nothing of
+    // its request is ever read or recorded.
+    net::awaitable<void> serve_tls(tcp::socket socket) {
+        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+        beast::error_code error;
+        co_await stream.async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, error));
+        if (error) co_return;
+        co_await serve(stream);
+    }
+
     net::awaitable<void> accept() {
         while (true) {
             beast::error_code error;
             tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, error));
             if (error == net::error::operation_aborted) co_return;
             if (error) continue;
-            net::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), net::detached);
+            if (tls) {
+                net::co_spawn(io, serve_tls(std::move(socket)), net::detached);
+            } else {
+                net::co_spawn(io, serve_plain(std::move(socket)), net::detached);
+            }
         }
     }
 };
+
+FakeHttpServer::FakeHttpServer(const TestCertificateAuthority& authority) : FakeHttpServer() {
+    // The accept loop runs already, but no connection can be served before the context is complete: the
+    // constructor returns, and so the port is known, only afterwards. Connections made before that wait
+    // in the accept queue.
+    auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    context->use_certificate_chain(net::buffer(authority.server_certificate()));
+    context->use_private_key(net::buffer(authority.server_key()), net::ssl::context::pem);
+    std::promise<void> set;
+    net::post(impl_->io, [&] {
+        impl_->tls = std::move(context);
+        set.set_value();
+    });
+    set.get_future().wait();
+}
 
 FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -222,7 +260,7 @@ FakeHttpServer::~FakeHttpServer() {
 std::uint16_t FakeHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string FakeHttpServer::url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + std::string(target);
+    return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(target);
 }
 
 void FakeHttpServer::on(std::string method, std::string path, Handler handler) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/http/test_ca.hpp"
 #include "http/http_client.hpp"
 
 namespace qp::fake_http {
@@ -63,13 +64,16 @@ class FakeHttpServer {
 public:
     // Listening once constructed; throws when no loopback port can be had, which ends the test.
     FakeHttpServer();
+    // Speaks HTTPS only, with the authority's server certificate for "localhost" and 127.0.0.1; a client
+    // trusts it when given authority.bundle(). The authority must outlive the server.
+    explicit FakeHttpServer(const TestCertificateAuthority& authority);
     // Stops serving and closes every connection, answered or not.
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:<port>" followed by the target.
+    // "http://127.0.0.1:<port>" (https for the HTTPS mode) followed by the target.
     std::string url(std::string_view target = "/") const;
 
     // Scripts a method and an exact path (the query is not compared). A later call replaces an earlier

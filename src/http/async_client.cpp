@@ -1,0 +1,178 @@
+#include "http/async_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/transfer.hpp"
+
+namespace qp::http {
+
+namespace {
+
+// The longest one wait for network activity lasts. A start, a cancel or a stop wakes the wait at once, and
+// libcurl shortens it for its own time-outs; this only bounds a wait in case a wake-up were ever lost.
+constexpr int kPollLimitMs = 1000;
+
+std::expected<Response, Error> cancelled() {
+    return std::unexpected(Error{ErrorKind::cancelled, "the request was cancelled"});
+}
+
+}  // namespace
+
+struct AsyncClient::Impl {
+    // One running request. The request lives here because its transfer points into it.
+    struct Running {
+        Request request;
+        Done done;
+        std::unique_ptr<detail::EasyTransfer> transfer;
+        std::optional<CancelToken::Registration> wake;
+    };
+
+    CurlClientOptions options;
+    CURLM* multi = nullptr;
+    // Read by every transfer's progress call: once set, each one aborts at its next call.
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    std::mutex join_mutex;  // two stops at once would otherwise join one thread twice
+
+    std::mutex mutex;  // guards `incoming` and `stopped`
+    std::vector<std::unique_ptr<Running>> incoming;
+    bool stopped = false;
+
+    // Touched on the client's thread only.
+    std::list<std::unique_ptr<Running>> running;
+
+    ~Impl() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    void finish(std::list<std::unique_ptr<Running>>::iterator at, std::expected<Response, Error> result) {
+        auto entry = std::move(*at);
+        running.erase(at);
+        entry->wake.reset();
+        curl_multi_remove_handle(multi, entry->transfer->easy());
+        entry->transfer.reset();
+        auto done = std::move(entry->done);
+        entry.reset();
+        done(std::move(result));
+    }
+
+    void adopt_incoming() {
+        std::vector<std::unique_ptr<Running>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(incoming);
+        }
+        for (auto& entry : taken) {
+            if (curl_multi_add_handle(multi, entry->transfer->easy()) != CURLM_OK) {
+                entry->transfer.reset();
+                entry->done(std::unexpected(Error{ErrorKind::other, "libcurl could not start the transfer"}));
+                continue;
+            }
+            entry->wake.emplace(entry->request.cancel.on_cancel([m = multi] { curl_multi_wakeup(m); }));
+            running.push_back(std::move(entry));
+        }
+    }
+
+    void run() {
+        while (!stopping.load()) {
+            adopt_incoming();
+            // A cancelled request ends now rather than at its next progress call.
+            for (auto it = running.begin(); it != running.end();) {
+                auto next = std::next(it);
+                if ((*it)->request.cancel.cancelled()) finish(it, cancelled());
+                it = next;
+            }
+            int active = 0;
+            auto status = curl_multi_perform(multi, &active);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                for (auto it = running.begin(); it != running.end(); ++it) {
+                    if ((*it)->transfer->easy() != message->easy_handle) continue;
+                    const int code = message->data.result;
+                    auto result = (*it)->transfer->finish(code);
+                    finish(it, std::move(result));
+                    break;
+                }
+            }
+            if (status == CURLM_OK) status = curl_multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
+            if (status != CURLM_OK) {
+                // The multi handle is unusable: every transfer on it fails rather than hanging.
+                while (!running.empty()) {
+                    finish(running.begin(), std::unexpected(Error{ErrorKind::other,
+                                                                  fmt::format("libcurl failed: {}",
+                                                                              curl_multi_strerror(status))}));
+                }
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        adopt_incoming();
+        while (!running.empty()) finish(running.begin(), cancelled());
+    }
+};
+
+AsyncClient::AsyncClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::shared_ptr<AsyncClient>> AsyncClient::create(CurlClientOptions options) {
+    // The same start-up checks as the blocking client: libcurl initialised, new enough, with TLS.
+    QP_CHECK(CurlClient::create(options));
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    impl->multi = curl_multi_init();
+    if (!impl->multi) return fail("libcurl could not make a multi handle");
+    impl->thread = std::thread([impl] { impl->run(); });
+    return std::shared_ptr<AsyncClient>(new AsyncClient(std::move(impl)));
+}
+
+AsyncClient::~AsyncClient() { stop(); }
+
+bool AsyncClient::stopped() const { return impl_->stopping.load(); }
+
+void AsyncClient::start(Request request, Done done) {
+    auto entry = std::make_unique<Impl::Running>();
+    entry->request = std::move(request);
+    entry->done = std::move(done);
+    auto prepared = detail::EasyTransfer::prepare(entry->request, impl_->options, &impl_->stopping);
+    if (!prepared) {
+        entry->done(std::unexpected(std::move(prepared).error()));
+        return;
+    }
+    entry->transfer = std::move(*prepared);
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->stopped && !impl_->stopping.load()) {
+            impl_->incoming.push_back(std::move(entry));
+            lock.unlock();
+            curl_multi_wakeup(impl_->multi);
+            return;
+        }
+    }
+    entry->transfer.reset();
+    entry->done(cancelled());
+}
+
+void AsyncClient::stop() {
+    impl_->stopping.store(true);
+    curl_multi_wakeup(impl_->multi);
+    std::lock_guard lock(impl_->join_mutex);
+    if (!impl_->thread.joinable()) return;
+    // A callback that stops the client cannot wait for its own thread; that thread ends by itself.
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+        impl_->thread.detach();
+        return;
+    }
+    impl_->thread.join();
+}
+
+}  // namespace qp::http
