@@ -4,7 +4,7 @@ namespace qp::fake_update {
 
 using fake_http::Reply;
 
-FakeUpdateService::FakeUpdateService() {
+FakeUpdateService::FakeUpdateService() : service_(fake_http::TestCertificateAuthority::shared()) {
     plain_.otherwise([](const fake_http::ReceivedRequest&) { return Reply::json(200, R"({"ok":true})"); });
 }
 

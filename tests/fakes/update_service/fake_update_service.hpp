@@ -1,13 +1,12 @@
-// A double of the vendor's update service on loopback: the check endpoint with scripted answers (status,
-// headers, raw body, chunked without length, delay, redirect chains) and a request log, beside a second,
-// plain listener whose only job is to show whether anything was sent to it. Used from GoogleTest and, as
+// A double of the vendor's update service on loopback: the check endpoint over HTTPS with the test
+// authority's certificate for "localhost" and 127.0.0.1, with scripted answers (status, headers, raw
+// body, chunked without length, delay, redirect chains) and a request log, beside a second, plain-HTTP
+// listener whose only job is to show whether anything was sent to it. Used from GoogleTest and, as
 // build/fake-update-service, by tests that drive the executable from outside.
-//
-// Both listeners speak plain HTTP until the loopback server gains its HTTPS mode; until then a client
-// reaches the endpoint through a transport that maps "https://localhost:<port>" onto it.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@ inline constexpr const char* kCheckPath = "/api/update/check";
 class FakeUpdateService {
 public:
     FakeUpdateService();
+    // The bundle a client must trust to reach the endpoint.
+    const std::filesystem::path& ca_bundle() const { return fake_http::TestCertificateAuthority::shared().bundle(); }
 
     std::uint16_t port() const { return service_.port(); }
     std::uint16_t plain_port() const { return plain_.port(); }

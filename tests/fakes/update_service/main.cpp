@@ -1,6 +1,8 @@
 // build/fake-update-service DIR: the update service double for tests outside the process.
 //
-// At start it writes DIR/ports.json, {"port":<check endpoint>,"plainPort":<plain listener>}. Each request
+// At start it writes DIR/ports.json, {"port":<check endpoint>,"plainPort":<plain listener>,
+// "caFile":<the PEM bundle to trust>}; the endpoint speaks HTTPS for "localhost" and 127.0.0.1 with a
+// throw-away authority made for this run. Each request
 // to the endpoint is answered from DIR/answer.json as it reads at that moment:
 //   {"status":200,"headers":{"Name":"value"},"body":"...","chunks":["...",...],"delayMs":0,
 //    "redirectHops":0}
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
         std::ofstream(dir + "/requests.jsonl", std::ios::app) << line.dump() << "\n";
     };
 
-    qp::fake_http::FakeHttpServer service;
+    const auto& authority = qp::fake_http::TestCertificateAuthority::shared();
+    qp::fake_http::FakeHttpServer service(authority);
     qp::fake_http::FakeHttpServer plain;
     plain.otherwise([&](const ReceivedRequest& request) {
         log("plain", request);
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
         Json ports = Json::object();
         ports["port"] = service.port();
         ports["plainPort"] = plain.port();
+        ports["caFile"] = authority.bundle().string();
         std::ofstream(dir + "/ports.json") << ports.dump() << "\n";
     }
     std::signal(SIGINT, [](int) { stop_requested = 1; });

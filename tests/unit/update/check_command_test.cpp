@@ -1,7 +1,5 @@
-// Whole update checks against a loopback update service. The transport below hands each request to the
-// real update client with "https://localhost:<port>" turned into plain HTTP on 127.0.0.1, since the
-// loopback server speaks no TLS; every check of the program still sees the https address the service
-// gave, so a hop to plain HTTP or to another host is refused exactly as it would be in production.
+// Whole update checks against the loopback update service over HTTPS, with the real update client
+// trusting the test authority alone.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -25,21 +23,6 @@ constexpr const char* kOffered =
     R"({"ok":true,"available":true,"currentVersion":"1.1.0","latestVersion":"1.2.0",)"
     R"("notes":"Added: A\nB\n\nFixed: C","downloadUrl":"https://quillpost.app/download/linux"})";
 
-class PlainLoopback final : public http::Client {
-public:
-    explicit PlainLoopback(std::shared_ptr<http::Client> inner) : inner_(std::move(inner)) {}
-    std::expected<http::Response, http::Error> send(const http::Request& request) override {
-        http::Request plain = request;
-        for (const std::string prefix : {"https://localhost:", "https://127.0.0.1:"}) {
-            if (plain.url.starts_with(prefix)) plain.url = "http://127.0.0.1:" + plain.url.substr(prefix.size());
-        }
-        return inner_->send(plain);
-    }
-
-private:
-    std::shared_ptr<http::Client> inner_;
-};
-
 class UpdateCheck : public test::StoreTest {
 protected:
     void SetUp() override {
@@ -49,9 +32,7 @@ protected:
         shell.opener = &opener;
         service.endpoints.check_url = "https://localhost:" + std::to_string(server.port()) + "/api/update/check";
         service.endpoints.allowed_hosts = "localhost";
-        service.client_factory = [this]() -> Result<std::shared_ptr<http::Client>> {
-            return std::shared_ptr<http::Client>(std::make_shared<PlainLoopback>(QP_TRY(make_update_client(service.endpoints))));
-        };
+        service.endpoints.ca_file = fake_http::TestCertificateAuthority::shared().bundle();
         service.clock = clock;
     }
 
@@ -73,7 +54,7 @@ protected:
              to_text(status) + "' WHERE id = 1");
     }
 
-    fake_http::FakeHttpServer server;
+    fake_http::FakeHttpServer server{fake_http::TestCertificateAuthority::shared()};
     // 2025-01-01T00:00:00Z
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1735689600)));
     platform::RecordingNotifier notifier;
