@@ -198,6 +198,8 @@ int run(int argc, char** argv, RunOptions run_options) {
     // Provider requests still running end now, and their callers' failures go out before the bridge closes.
     setup->state->ai.shut_down();
     (*bridge)->stop();
+    // A running update check ends now rather than holding the stop for its 15 seconds.
+    if (setup->state->update_service->client) setup->state->update_service->client->stop();
     runtime.stop();
     // TDLib's threads must be idle before the process ends (or replaces itself): each client is closed
     // and reports so, within a bound that keeps the whole stop within a few seconds.

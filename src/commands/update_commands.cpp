@@ -6,12 +6,24 @@
 namespace qp::commands {
 
 void register_update_commands(Dispatcher& dispatcher) {
-    // The request blocks its thread for at most the 15 seconds of one check.
-    dispatcher.add("check_for_updates", Mode::Async, [](const state::AppState& state, const Args& args) -> Result<Json> {
-        const bool manual = QP_TRY(args.boolean("manual"));
-        const update::CheckContext context{state.database, state.update, *state.update_service, state.shell};
-        return update::to_json(QP_TRY(update::check_for_updates(context, manual)));
-    });
+    dispatcher.add_deferred(
+        "check_for_updates", Mode::Async,
+        [](const state::AppState& state, const Args& args, Answer answer) {
+            auto manual = args.boolean("manual");
+            if (!manual) {
+                answer(fail(std::move(manual).error()));
+                return;
+            }
+            update::CheckContext context{state.database, state.update, state.update_service, state.shell};
+            update::check_for_updates(std::move(context), *manual, [answer](Result<update::UpdateStatus> status) {
+                if (!status) {
+                    answer(fail(std::move(status).error()));
+                    return;
+                }
+                answer(update::to_json(*status));
+            });
+        },
+        "Unable to contact the update service: the check was stopped");
     dispatcher.add("clear_ignored_update", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
         return update::to_json(QP_TRY(update::clear_ignored_update(state.database)));
     });

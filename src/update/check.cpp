@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include "common/url/url.hpp"
+#include "http/async_client.hpp"
 #include "update/version.hpp"
 
 namespace qp::update {
@@ -190,63 +191,140 @@ UpdateStatus status_from_response(const UpdateApiResponse& answer, const std::st
     return status;
 }
 
-Result<UpdateApiResponse> request_update(http::Client& client, const Clock& clock, const UpdateEndpoints& endpoints,
-                                         const std::string& channel) {
+namespace {
+
+// The first request of a check, or the error that ends the check before anything is sent.
+Result<url::Url> first_address(const UpdateEndpoints& endpoints, const std::string& channel) {
     if (channel != "stable")
         return fail("Only the stable update channel is supported by the current website database.");
-    const auto hosts = allowed_hosts(endpoints.allowed_hosts);
-    QP_TRY(validate_https_url(endpoints.check_url, hosts));
+    QP_TRY(validate_https_url(endpoints.check_url, allowed_hosts(endpoints.allowed_hosts)));
     auto endpoint = url::parse(endpoints.check_url);
     if (!endpoint) return fail("The update service URL is invalid.");
     const std::string pair_product = "product=" + url::form_urlencode(kProductName);
     const std::string pair_version = "current_version=" + url::form_urlencode(kAppVersion);
     endpoint->query = (endpoint->query && !endpoint->query->empty() ? *endpoint->query + "&" : std::string()) +
                       pair_product + "&" + pair_version;
+    return std::move(*endpoint);
+}
 
-    // Redirects are followed here rather than by the client, so that a hop to plain HTTP or to a host off
-    // the list is refused before anything is sent to it. One time limit covers the whole chain.
-    const SteadyTime deadline = clock.steady_now() + kCheckTimeLimit;
-    url::Url current = *endpoint;
-    for (int hop = 0;; ++hop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now());
-        if (left <= std::chrono::milliseconds(0)) return fail(std::string(kContactFailedPrefix) + "the time limit passed");
-        http::Request request;
-        request.method = "GET";
-        request.url = current.href();
-        request.headers = {{"Accept", "application/json"}};
-        request.timeout = left;
-        request.connect_timeout = left;
-        request.max_response_bytes = kMaxAnswerBytes;
-        request.follow_redirects = false;
-        auto response = client.send(request);
-        if (!response) {
-            if (response.error().kind == http::ErrorKind::too_large) return fail(kTooLargeText);
-            return fail(kContactFailedPrefix + response.error().detail);
+Result<http::Request> hop_request(const url::Url& address, SteadyTime deadline, const Clock& clock) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now());
+    if (left <= std::chrono::milliseconds(0)) return fail(std::string(kContactFailedPrefix) + "the time limit passed");
+    http::Request request;
+    request.method = "GET";
+    request.url = address.href();
+    request.headers = {{"Accept", "application/json"}};
+    request.timeout = left;
+    request.connect_timeout = left;
+    request.max_response_bytes = kMaxAnswerBytes;
+    request.follow_redirects = false;
+    request.fresh_connection = true;
+    return request;
+}
+
+// What one hop's outcome means: the next address to ask (a redirect that passed the checks), or the end
+// of the check.
+struct HopOutcome {
+    std::optional<url::Url> next;
+    Result<UpdateApiResponse> result = fail("");
+};
+
+HopOutcome read_hop(const std::expected<http::Response, http::Error>& response, const url::Url& current, int hop,
+                    const std::vector<std::string>& hosts) {
+    HopOutcome outcome;
+    if (!response) {
+        if (response.error().kind == http::ErrorKind::too_large) {
+            outcome.result = fail(kTooLargeText);
+        } else {
+            outcome.result = fail(kContactFailedPrefix + response.error().detail);
         }
-        const long status = response->status;
-        const auto location = response->header("Location");
-        if (status >= 300 && status < 400 && location) {
-            if (hop == kMaxRedirects) return fail(std::string(kContactFailedPrefix) + "too many redirects");
-            auto next = url::parse(*location, &current);
-            if (!next) return fail(kInvalidUrlText);
-            QP_TRY(validate_https_url(next->href(), hosts));
-            current = std::move(*next);
-            continue;
-        }
-        if (const auto length = response->header("Content-Length")) {
-            // A body is never longer than the cap here; an announced length beyond it is still refused.
-            std::uint64_t declared = 0;
-            bool digits = !length->empty();
-            for (char c : *length) {
-                digits = digits && c >= '0' && c <= '9';
-                if (digits && declared <= kMaxAnswerBytes) declared = declared * 10 + static_cast<unsigned>(c - '0');
-            }
-            if (digits && declared > kMaxAnswerBytes) return fail(kTooLargeText);
-        }
-        if (status < 200 || status > 299) return fail(refusal_text(status, response->body));
-        auto answer = QP_TRY(parse_api_response(response->body));
-        return validate_response(std::move(answer));
+        return outcome;
     }
+    const long status = response->status;
+    const auto location = response->header("Location");
+    if (status >= 300 && status < 400 && location) {
+        if (hop == kMaxRedirects) {
+            outcome.result = fail(std::string(kContactFailedPrefix) + "too many redirects");
+            return outcome;
+        }
+        // Redirects are followed here rather than by the client, so that a hop to plain HTTP or to a
+        // host off the list is refused before anything is sent to it.
+        auto next = url::parse(*location, &current);
+        if (!next) {
+            outcome.result = fail(kInvalidUrlText);
+            return outcome;
+        }
+        if (auto checked = validate_https_url(next->href(), hosts); !checked) {
+            outcome.result = fail(checked.error());
+            return outcome;
+        }
+        outcome.next = std::move(*next);
+        return outcome;
+    }
+    if (const auto length = response->header("Content-Length")) {
+        // A body is never longer than the cap here; an announced length beyond it is still refused.
+        std::uint64_t declared = 0;
+        bool digits = !length->empty();
+        for (char c : *length) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits && declared <= kMaxAnswerBytes) declared = declared * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (digits && declared > kMaxAnswerBytes) {
+            outcome.result = fail(kTooLargeText);
+            return outcome;
+        }
+    }
+    if (status < 200 || status > 299) {
+        outcome.result = fail(refusal_text(status, response->body));
+        return outcome;
+    }
+    auto answer = parse_api_response(response->body);
+    outcome.result = answer ? validate_response(std::move(*answer)) : Result<UpdateApiResponse>(fail(answer.error()));
+    return outcome;
+}
+
+struct AsyncCheck : std::enable_shared_from_this<AsyncCheck> {
+    std::shared_ptr<http::AsyncClient> client;
+    std::shared_ptr<const Clock> clock;
+    std::vector<std::string> hosts;
+    SteadyTime deadline;
+    std::function<void(Result<UpdateApiResponse>)> done;
+
+    void ask(url::Url address, int hop) {
+        auto request = hop_request(address, deadline, *clock);
+        if (!request) {
+            done(fail(request.error()));
+            return;
+        }
+        client->start(std::move(*request), [self = shared_from_this(), address, hop](
+                                               std::expected<http::Response, http::Error> response) {
+            auto outcome = read_hop(response, address, hop, self->hosts);
+            if (outcome.next) {
+                self->ask(std::move(*outcome.next), hop + 1);
+            } else {
+                self->done(std::move(outcome.result));
+            }
+        });
+    }
+};
+
+}  // namespace
+
+void request_update(std::shared_ptr<http::AsyncClient> client, std::shared_ptr<const Clock> clock,
+                          const UpdateEndpoints& endpoints, const std::string& channel,
+                          std::function<void(Result<UpdateApiResponse>)> done) {
+    auto first = first_address(endpoints, channel);
+    if (!first) {
+        done(fail(first.error()));
+        return;
+    }
+    auto check = std::make_shared<AsyncCheck>();
+    check->client = std::move(client);
+    check->hosts = allowed_hosts(endpoints.allowed_hosts);
+    check->deadline = clock->steady_now() + kCheckTimeLimit;
+    check->clock = std::move(clock);
+    check->done = std::move(done);
+    check->ask(std::move(*first), 0);
 }
 
 }  // namespace qp::update

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@
 #include "common/result.hpp"
 #include "http/http_client.hpp"
 #include "update/status.hpp"
+
+namespace qp::http {
+class AsyncClient;
+}
 
 namespace qp::update {
 
@@ -81,8 +87,10 @@ UpdateStatus status_from_response(const UpdateApiResponse& answer, const std::st
                                   const std::optional<std::string>& ignored_optional_version);
 
 // Asks the service, following at most three redirects, each checked against the allow-list before it is
-// requested. Blocks the calling thread for at most the 15 seconds of the whole exchange, measured on clock.
-Result<UpdateApiResponse> request_update(http::Client& client, const Clock& clock, const UpdateEndpoints& endpoints,
-                                         const std::string& channel);
+// requested, all within 15 seconds measured on clock. Returns at once: done runs exactly once, on the
+// client's thread (or here, when the check ends before anything is sent). No thread waits for the network.
+void request_update(std::shared_ptr<http::AsyncClient> client, std::shared_ptr<const Clock> clock,
+                          const UpdateEndpoints& endpoints, const std::string& channel,
+                          std::function<void(Result<UpdateApiResponse>)> done);
 
 }  // namespace qp::update

@@ -85,43 +85,70 @@ Result<std::optional<UpdateStatus>> should_skip_automatic(const db::Database& da
     return std::optional<UpdateStatus>(std::move(current));
 }
 
-Result<UpdateStatus> check_for_updates(const CheckContext& context, bool manual) {
-    const auto guard = context.runtime.try_begin_check();
-    if (!guard) return fail(kCheckInProgressText);
+void check_for_updates(CheckContext context, bool manual, std::function<void(Result<UpdateStatus>)> done) {
+    // Shared with the callback, which lets the lock go right before it answers, so a caller that starts the
+    // next check on the answer finds it free.
+    auto guard = std::make_shared<std::unique_ptr<UpdateRuntime::CheckGuard>>(context.runtime.try_begin_check());
+    if (!*guard) {
+        done(fail(kCheckInProgressText));
+        return;
+    }
+    const Clock& clock = *context.service->clock;
     if (!manual) {
-        auto reused = QP_TRY(should_skip_automatic(context.database, *context.service.clock));
-        if (reused) {
-            context.runtime.set_required(reused->mandatory);
-            return std::move(*reused);
+        auto reused = should_skip_automatic(context.database, clock);
+        if (!reused) {
+            guard->reset();
+            done(fail(reused.error()));
+            return;
+        }
+        if (*reused) {
+            context.runtime.set_required((*reused)->mandatory);
+            guard->reset();
+            done(std::move(**reused));
+            return;
         }
     }
-    const auto stored = QP_TRY(stored_state(context.database));
-    const std::string checked_at = utc_now_text(*context.service.clock);
-    auto answer = [&]() -> Result<UpdateApiResponse> {
-        auto client = context.service.client_factory ? context.service.client_factory()
-                                                     : make_update_client(context.service.endpoints);
-        if (!client) return fail("Unable to prepare the update check: " + client.error());
-        return request_update(**client, *context.service.clock, context.service.endpoints, stored.channel);
-    }();
-    UpdateStatus status = answer ? status_from_response(*answer, checked_at, stored.ignored_optional_version)
-                                 : UpdateStatus::failure(stored.channel, checked_at, kCheckFailedCode, answer.error());
-    QP_CHECK(persist_status(context.database, status));
-    if (status.state != "error") context.runtime.set_required(status.mandatory);
-    if (!manual && status.update_available && !status.ignored && context.shell) {
-        const bool required = status.mandatory;
-        notifications::show_general(*context.shell, context.database,
-                                    required ? "updateNotificationRequiredTitle" : "updateNotificationTitle",
-                                    required ? "updateNotificationRequiredBody" : "updateNotificationBody",
-                                    {{"version", status.latest_version.value_or("")}});
+    auto stored = stored_state(context.database);
+    if (!stored) {
+        guard->reset();
+        done(fail(stored.error()));
+        return;
     }
-    return status;
+    const std::string checked_at = utc_now_text(clock);
+    const auto service = context.service;
+    // The lock is held until the outcome has been saved and shown.
+    auto finish = [context, manual, guard, done, checked_at, channel = stored->channel,
+                   ignored = stored->ignored_optional_version](Result<UpdateApiResponse> answer) {
+        UpdateStatus status = answer ? status_from_response(*answer, checked_at, ignored)
+                                     : UpdateStatus::failure(channel, checked_at, kCheckFailedCode, answer.error());
+        if (auto saved = persist_status(context.database, status); !saved) {
+            guard->reset();
+            done(fail(saved.error()));
+            return;
+        }
+        if (status.state != "error") context.runtime.set_required(status.mandatory);
+        if (!manual && status.update_available && !status.ignored && context.shell) {
+            const bool required = status.mandatory;
+            notifications::show_general(*context.shell, context.database,
+                                        required ? "updateNotificationRequiredTitle" : "updateNotificationTitle",
+                                        required ? "updateNotificationRequiredBody" : "updateNotificationBody",
+                                        {{"version", status.latest_version.value_or("")}});
+        }
+        guard->reset();
+        done(std::move(status));
+    };
+    if (!service->client) {
+        finish(fail("Unable to prepare the update check: the HTTP client did not start"));
+        return;
+    }
+    request_update(service->client, service->clock, service->endpoints, stored->channel, std::move(finish));
 }
 
-Result<std::shared_ptr<http::Client>> make_update_client(const UpdateEndpoints& endpoints) {
+Result<std::shared_ptr<http::AsyncClient>> make_update_client(const UpdateEndpoints& endpoints) {
     http::CurlClientOptions options;
     options.ca_bundle = endpoints.ca_file;
     options.user_agent.clear();
-    return std::shared_ptr<http::Client>(QP_TRY(http::CurlClient::create(std::move(options))));
+    return http::AsyncClient::create(std::move(options));
 }
 
 Result<UpdateStatus> clear_ignored_update(const db::Database& database) {

@@ -9,7 +9,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
-#include "http/http_client.hpp"
+#include "http/async_client.hpp"
 #include "platform/shell.hpp"
 #include "update/check.hpp"
 #include "update/status.hpp"
@@ -30,31 +30,29 @@ std::string utc_now_text(const Clock& clock);
 // the future counts as recent). Nothing when there is no such status.
 Result<std::optional<UpdateStatus>> should_skip_automatic(const db::Database& database, const Clock& clock);
 
-using ClientFactory = std::function<Result<std::shared_ptr<http::Client>>()>;
-
-// The client of one check: its own transfer, the system's roots or the endpoints' bundle alone, and no
-// User-Agent of the program's own. TLS verification stays on.
-Result<std::shared_ptr<http::Client>> make_update_client(const UpdateEndpoints& endpoints);
+// The client of this run's checks: the system's roots or the endpoints' bundle alone, no User-Agent of the
+// program's own, TLS verification on. Each check's transfers use fresh connections of their own.
+Result<std::shared_ptr<http::AsyncClient>> make_update_client(const UpdateEndpoints& endpoints);
 
 // Where this run's checks go, fixed at start-up.
 struct UpdateService {
     UpdateEndpoints endpoints;
-    // Builds each check's client; make_update_client unless a test puts a loopback transport in.
-    ClientFactory client_factory;
+    std::shared_ptr<http::AsyncClient> client;
     // The time of each check and the age of a stored one.
     std::shared_ptr<const Clock> clock = Clock::real();
 };
 
-// Everything one check needs; the shell is used for the notification only.
+// Everything one check needs, held until it ends; the shell is used for the notification only.
 struct CheckContext {
-    const db::Database& database;
-    const UpdateRuntime& runtime;
-    const UpdateService& service;
+    db::Database database;
+    UpdateRuntime runtime;
+    std::shared_ptr<const UpdateService> service;
     platform::Shell* shell = nullptr;
 };
 
-// One check, holding the runtime's check lock throughout; a second caller is refused at once.
-Result<UpdateStatus> check_for_updates(const CheckContext& context, bool manual);
+// One check, holding the runtime's check lock until done has run; a second caller is refused at once.
+// Returns without waiting for the network: done runs exactly once, here or on the HTTP client's thread.
+void check_for_updates(CheckContext context, bool manual, std::function<void(Result<UpdateStatus>)> done);
 
 Result<UpdateStatus> clear_ignored_update(const db::Database& database);
 

@@ -30,15 +30,24 @@ protected:
         shell.data_directory = data_directory();
         shell.notifier = &notifier;
         shell.opener = &opener;
-        service.endpoints.check_url = "https://localhost:" + std::to_string(server.port()) + "/api/update/check";
-        service.endpoints.allowed_hosts = "localhost";
-        service.endpoints.ca_file = fake_http::TestCertificateAuthority::shared().bundle();
-        service.clock = clock;
+        service->endpoints.check_url = "https://localhost:" + std::to_string(server.port()) + "/api/update/check";
+        service->endpoints.allowed_hosts = "localhost";
+        service->endpoints.ca_file = fake_http::TestCertificateAuthority::shared().bundle();
+        auto client = make_update_client(service->endpoints);
+        ASSERT_TRUE(client) << client.error();
+        service->client = *client;
+        service->clock = clock;
     }
 
-    Result<UpdateStatus> check(bool manual) {
-        return check_for_updates(CheckContext{db(), runtime, service, &shell}, manual);
+    // Starts a check; the future holds its outcome.
+    std::future<Result<UpdateStatus>> start_check(bool manual) {
+        auto outcome = std::make_shared<std::promise<Result<UpdateStatus>>>();
+        auto future = outcome->get_future();
+        check_for_updates(CheckContext{db(), runtime, service, &shell}, manual,
+                          [outcome](Result<UpdateStatus> status) { outcome->set_value(std::move(status)); });
+        return future;
     }
+    Result<UpdateStatus> check(bool manual) { return start_check(manual).get(); }
     // The message of a check that must end in the stored "error" status.
     std::string failure_of(Reply reply) {
         server.on("GET", "/api/update/check", std::move(reply));
@@ -61,7 +70,7 @@ protected:
     platform::HeadlessOpener opener;
     platform::Shell shell;
     UpdateRuntime runtime = UpdateRuntime::create();
-    UpdateService service;
+    std::shared_ptr<UpdateService> service = std::make_shared<UpdateService>();
 };
 
 TEST_F(UpdateCheck, AnOfferedUpdateIsStoredWithItsNotesAndTheRequestCarriesOnlyWhatItShould) {
@@ -129,7 +138,7 @@ TEST_F(UpdateCheck, AnswersThatCannotBeTrustedBecomeTheStoredErrorStatus) {
 
 TEST_F(UpdateCheck, EachRedirectIsCheckedBeforeItIsFollowed) {
     fake_update::FakeUpdateService fake;
-    service.endpoints.check_url = fake.check_url();
+    service->endpoints.check_url = fake.check_url();
     const std::string plain_port = std::to_string(fake.plain_port());
     const auto failure_via = [&](Reply reply) {
         fake.answer(std::move(reply));
@@ -168,11 +177,11 @@ TEST_F(UpdateCheck, OnlyTheStableChannelIsAskedAndUnreachableServicesAreReported
     EXPECT_TRUE(server.requests().empty());
 
     exec("UPDATE software_update_state SET update_channel = 'stable' WHERE id = 1");
-    service.endpoints.check_url = "https://localhost:1/api/update/check";
+    service->endpoints.check_url = "https://localhost:1/api/update/check";
     auto unreachable = check(true);
     ASSERT_TRUE(unreachable);
     EXPECT_TRUE(unreachable->message.starts_with("Unable to contact the update service: ")) << unreachable->message;
-    service.endpoints.check_url = "http://localhost:1/api/update/check";
+    service->endpoints.check_url = "http://localhost:1/api/update/check";
     EXPECT_EQ(check(true)->message, "The update service URL must use HTTPS.");
 }
 
@@ -182,7 +191,7 @@ TEST_F(UpdateCheck, ASecondCheckWhileOneRunsIsRefusedAtOnce) {
         reply.hold = true;
         return reply;
     });
-    auto first = std::async(std::launch::async, [this] { return check(true); });
+    auto first = start_check(true);
     ASSERT_TRUE(server.wait_for_requests(1));
     auto second = check(false);
     ASSERT_FALSE(second);
