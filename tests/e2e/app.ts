@@ -46,6 +46,8 @@ export interface StartOptions {
   executable?: string;
   /** Extra environment, for example the test double's control socket. */
   env?: NodeJS.ProcessEnv;
+  /** The endpoints file of the test build (`scripts/qp start --endpoints`); by default every peer is loopback. */
+  endpoints?: string;
 }
 
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
@@ -58,8 +60,8 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
   if (useQp) {
     // The test build, with every outside peer at its loopback default: the shell's automatic update
     // check, 15 seconds after start, must not reach the vendor's service on the internet.
-    const endpoints = join(root, 'endpoints.json');
-    writeFileSync(endpoints, '{}');
+    const endpoints = options.endpoints ?? join(root, 'endpoints.json');
+    if (!options.endpoints) writeFileSync(endpoints, '{}');
     const startArguments = ['start', '--endpoints', endpoints, ...(options.fakeTelegram ? ['--fake-telegram'] : [])];
     const output = execFileSync(QP, startArguments, {
       env,
