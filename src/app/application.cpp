@@ -127,7 +127,7 @@ void answer_from(const commands::Dispatcher& dispatcher, std::string name, std::
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions run_options) {
     std::vector<std::string> arguments(argv, argv + argc);
     platform::set_thread_name("quillposter-main");
 
@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
     if (!instance) fatal(instance.error());
     if (*instance == nullptr) return 0;
 
-    auto backends = choose_backends(*data_directory, started_hidden(arguments));
+    auto backends = choose_backends(*data_directory, started_hidden(arguments), run_options.record_headless_effects);
     if (!backends) fatal(backends.error());
 
     platform::BridgeConfig config;
@@ -170,6 +170,7 @@ int run(int argc, char** argv) {
     runtime.run_serial_on((*bridge)->serial_executor());
     SetupOptions options;
     options.tray_shown = !backends->headless;
+    options.update_endpoints = std::move(run_options.update_endpoints);
     auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 
@@ -199,6 +200,8 @@ int run(int argc, char** argv) {
     // Provider requests still running end now, and their callers' failures go out before the bridge closes.
     setup->state->ai.shut_down();
     (*bridge)->stop();
+    // A running update check ends now rather than holding the stop for its 15 seconds.
+    if (setup->state->update_service->client) setup->state->update_service->client->stop();
     runtime.stop();
     // TDLib's threads must be idle before the process ends (or replaces itself): each client is closed
     // and reports so, within a bound that keeps the whole stop within a few seconds.

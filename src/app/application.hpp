@@ -2,12 +2,21 @@
 // desktop loop (or the headless wait) until exit or restart.
 #pragma once
 
+#include "update/check.hpp"
+
 namespace qp::app {
+
+// What a build of the executable may set before the start. The release main sets nothing; the test build
+// points the update check at a loopback service and records its headless desktop effects.
+struct RunOptions {
+    update::UpdateEndpoints update_endpoints;
+    bool record_headless_effects = false;
+};
 
 inline constexpr const char* kFatalStartupText = "QuillPoster encountered a fatal startup error";
 inline constexpr int kFatalStartupStatus = 101;
 
 // Returns the process status; a restart replaces the process and does not return.
-int run(int argc, char** argv);
+int run(int argc, char** argv, RunOptions options = {});
 
 }  // namespace qp::app

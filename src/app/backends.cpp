@@ -21,13 +21,14 @@ bool display_available() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-Result<Backends> headless_backends(const std::filesystem::path& data_directory) {
+Result<Backends> headless_backends(const std::filesystem::path& data_directory, bool record_effects) {
     Backends backends;
+    auto effects = record_effects ? std::make_shared<platform::EffectsRecorder>(data_directory) : nullptr;
     backends.window = std::make_unique<platform::HeadlessWindow>();
     backends.tray = std::make_unique<platform::HeadlessTray>();
-    backends.notifier = std::make_unique<platform::HeadlessNotifier>();
+    backends.notifier = std::make_unique<platform::HeadlessNotifier>(effects);
     backends.dialogs = std::make_unique<platform::HeadlessDialogs>(data_directory);
-    backends.opener = std::make_unique<platform::HeadlessOpener>();
+    backends.opener = std::make_unique<platform::HeadlessOpener>(effects);
     backends.autostart = std::make_unique<platform::XdgAutostart>(QP_TRY(platform::XdgAutostart::for_current_user()));
     auto control = std::make_unique<platform::WaitingAppControl>();
     auto* waiting = control.get();
@@ -88,13 +89,14 @@ Result<std::optional<Backends>> desktop_backends(const std::filesystem::path& da
     return std::optional<Backends>(std::move(backends));
 }
 
-Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden) {
+Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden,
+                                bool record_headless_effects) {
     // Without a display the GTK library is not even opened: a headless process maps none of it.
     if (display_available()) {
         auto desktop = QP_TRY(desktop_backends(data_directory, start_hidden, executable_directory()));
         if (desktop) return std::move(*desktop);
     }
-    return headless_backends(data_directory);
+    return headless_backends(data_directory, record_headless_effects);
 }
 
 }  // namespace qp::app

@@ -32,7 +32,9 @@ struct Backends {
 // No DISPLAY and no WAYLAND_DISPLAY.
 bool display_available();
 
-Result<Backends> headless_backends(const std::filesystem::path& data_directory);
+// record_effects: the headless notifier and opener also append each notice and address to
+// headless-effects.jsonl (test builds only).
+Result<Backends> headless_backends(const std::filesystem::path& data_directory, bool record_effects = false);
 
 // GTK window, AppIndicator tray, libnotify, native dialogs and GIO, from the GTK library in
 // library_directory. Call on the main thread. Nothing when GTK cannot start on the display; an error when
@@ -42,6 +44,7 @@ Result<std::optional<Backends>> desktop_backends(const std::filesystem::path& da
 
 // The desktop set when a display is available and GTK starts on it; the headless set otherwise. The GTK
 // library lies beside the executable.
-Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden = false);
+Result<Backends> choose_backends(const std::filesystem::path& data_directory, bool start_hidden = false,
+                                bool record_headless_effects = false);
 
 }  // namespace qp::app

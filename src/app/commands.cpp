@@ -18,6 +18,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/telegram_commands.hpp"
 #include "commands/template_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "commands/username_commands.hpp"
 
 namespace qp::app {
@@ -27,6 +28,7 @@ namespace qp::app {
 void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_settings_commands(dispatcher);
     commands::register_shell_commands(dispatcher);
+    commands::register_update_commands(dispatcher);
     commands::register_dialog_commands(dispatcher);
     commands::register_telegram_commands(dispatcher);
     commands::register_data_commands(dispatcher);

@@ -56,8 +56,12 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
         QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, runtime.clock()));
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
 
+    // A client that cannot start leaves every check to report so; the application still comes up.
+    auto update_client = update::make_update_client(options.update_endpoints);
+    auto update_service = std::make_shared<const update::UpdateService>(update::UpdateService{
+        std::move(options.update_endpoints), update_client ? *update_client : nullptr, runtime.clock()});
     output.state = std::make_shared<const state::AppState>(state::AppState{
-        database, logger, update, ai, telegram, campaigns, bots, &shell, &runtime});
+        database, logger, update, ai, telegram, campaigns, bots, &shell, &runtime, update_service});
     return output;
 }
 

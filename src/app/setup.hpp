@@ -11,6 +11,7 @@
 #include "desktop/desktop.hpp"
 #include "platform/shell.hpp"
 #include "state/app_state.hpp"
+#include "update/check.hpp"
 
 namespace qp::app {
 
@@ -28,6 +29,8 @@ struct SetupOptions {
     // False for the headless tray, which shows no image, title or menu: the application icon is not
     // decoded and the menu's labels are not translated for it.
     bool tray_shown = true;
+    // The update service's address, allow-list and certificates; only a test build changes them.
+    update::UpdateEndpoints update_endpoints;
 };
 
 // shell.data_directory must hold the resolved application-data directory. arguments are the process

@@ -41,7 +41,35 @@ Status write_private(const std::filesystem::path& path, const std::string& text)
 
 }  // namespace
 
+EffectsRecorder::EffectsRecorder(std::filesystem::path data_directory)
+    : file_(std::move(data_directory) / kHeadlessEffectsFile) {}
+
+void EffectsRecorder::record(const Json& line) {
+    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mutex_);
+    // One write() on an O_APPEND descriptor per line, so a reader never sees half a line.
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+void HeadlessNotifier::show(NotificationRequest request) {
+    if (!effects_) return;
+    Json line = Json::object();
+    line["kind"] = "notification";
+    line["title"] = request.title;
+    line["body"] = request.body;
+    effects_->record(line);
+}
+
 Status HeadlessOpener::open_url(const std::string& url) {
+    if (effects_) {
+        Json line = Json::object();
+        line["kind"] = "open_url";
+        line["url"] = url;
+        effects_->record(line);
+    }
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
     return ok();

@@ -9,6 +9,7 @@
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
 #include "telegram/telegram_service.hpp"
+#include "update/commands.hpp"
 #include "update/update_runtime.hpp"
 
 namespace qp::app {
@@ -28,6 +29,8 @@ struct AppState {
     // The application handle: window, tray, notifications, dialogs, opener, events, exit and restart.
     platform::Shell* shell = nullptr;
     app::Runtime* runtime = nullptr;
+    // Where update checks go; the production endpoints unless a test build set others at start.
+    std::shared_ptr<const update::UpdateService> update_service = std::make_shared<const update::UpdateService>();
 };
 
 }  // namespace qp::state

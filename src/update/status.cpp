@@ -36,8 +36,9 @@ Json artifact_json(const UpdateArtifact& artifact) {
     return json;
 }
 
-// Parsing the stored text: nlohmann/json would keep one of two equal keys silently, so repeats are
-// watched for while parsing.
+}  // namespace
+
+// nlohmann/json would keep one of two equal keys silently, so repeats are watched for while parsing.
 Result<Json> parse_without_repeats(std::string_view text) {
     std::vector<std::set<std::string>> open;
     bool repeated = false;
@@ -57,6 +58,8 @@ Result<Json> parse_without_repeats(std::string_view text) {
     if (repeated) return fail("a key is repeated");
     return parsed;
 }
+
+namespace {
 
 Result<std::string> required_text(const Json& object, const char* key) {
     auto it = object.find(key);

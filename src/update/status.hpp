@@ -60,6 +60,10 @@ struct UpdateStatus {
                                 const std::string& error_code, const std::string& message);
 };
 
+// JSON text in which no object names a key twice; the stored status and the service's answer are both
+// read this way.
+Result<Json> parse_without_repeats(std::string_view text);
+
 // All seventeen keys in their fixed order, nulls written.
 Json to_json(const UpdateStatus& status);
 // The stored form: a compact JSON text of to_json.

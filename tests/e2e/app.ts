@@ -1,7 +1,7 @@
 // Starts the real QuillPoster binary headless with a private data directory and hands the test the
 // launch address it writes. Everything it started is stopped again by its own process id.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -46,6 +46,8 @@ export interface StartOptions {
   executable?: string;
   /** Extra environment, for example the test double's control socket. */
   env?: NodeJS.ProcessEnv;
+  /** The endpoints file of the test build (`scripts/qp start --endpoints`); by default every peer is loopback. */
+  endpoints?: string;
 }
 
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
@@ -56,7 +58,12 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
   let pid: number | null = null;
   const useQp = existsSync(QP) && !options.executable;
   if (useQp) {
-    const output = execFileSync(QP, options.fakeTelegram ? ['start', '--fake-telegram'] : ['start'], {
+    // The test build, with every outside peer at its loopback default: the shell's automatic update
+    // check, 15 seconds after start, must not reach the vendor's service on the internet.
+    const endpoints = options.endpoints ?? join(root, 'endpoints.json');
+    if (!options.endpoints) writeFileSync(endpoints, '{}');
+    const startArguments = ['start', '--endpoints', endpoints, ...(options.fakeTelegram ? ['--fake-telegram'] : [])];
+    const output = execFileSync(QP, startArguments, {
       env,
       cwd: REPO,
       encoding: 'utf8',

@@ -68,7 +68,7 @@ TEST_F(DispatcherTest, names_match_only_whole_and_case_sensitively) {
 
 TEST_F(DispatcherTest, commands_that_are_not_built_are_not_found) {
     // A command of the table whose module has not registered it answers exactly like an unknown one.
-    EXPECT_EQ(call("check_for_updates", R"({"manual":true})").error(), "Command check_for_updates not found");
+    EXPECT_EQ(call("run_bot_broadcast", R"({"id":1})").error(), "Command run_bot_broadcast not found");
 }
 
 TEST_F(DispatcherTest, a_failed_decoding_runs_no_body) {

@@ -25,6 +25,11 @@ TEST(ReleaseVersion, reads_leniently_then_strictly) {
         {"1.2-beta.1", true, 1, 2, 0, {"beta", "1"}},
         {"v1.2-beta.1", true, 1, 2, 0, {"beta", "1"}},
         {"1.2+build.5", true, 1, 2, 0},
+        // The core ends at the first "-" or "+", so a "-" inside build metadata is no pre-release.
+        {"1.2+b-c", true, 1, 2, 0},
+        {"1.2-rc.1+b.2", true, 1, 2, 0, {"rc", "1"}},
+        {"1..2", false},
+        {"1.2-", false},
         {"18446744073709551615.0.0", true, 18446744073709551615ull, 0, 0},
         {"1", false},
         {"1.2.3.4", false},

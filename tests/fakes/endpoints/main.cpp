@@ -1,0 +1,69 @@
+// The executable of the test builds (build/test-endpoints/quillposter and build/fake-tdlib/quillposter):
+// the application itself, started with the outside peers' addresses taken from the JSON file that
+// QP_TEST_ENDPOINTS names, and with its headless notices and opened addresses recorded in
+// headless-effects.jsonl. The release executable (src/app/main.cpp) has none of this.
+//
+// The file, read once at start; every member is optional:
+//   {"updateCheckUrl":"https://localhost:<port>/api/update/check","allowedUpdateHosts":"localhost",
+//    "caFile":"<PEM path>"}
+// Without the variable the update check goes to a closed loopback port, so a test run never reaches the
+// vendor's service on the internet.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "app/application.hpp"
+#include "common/json.hpp"
+#include "workbook/workbook.hpp"
+
+namespace {
+
+constexpr const char* kEndpointsVariable = "QP_TEST_ENDPOINTS";
+
+bool read_endpoints(const char* file, qp::app::RunOptions& options) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto json = qp::Json::parse(text.str(), nullptr, false);
+    if (!json.is_object()) return false;
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) return false;
+        const auto text_value = value.get<std::string>();
+        if (key == "updateCheckUrl") {
+            options.update_endpoints.check_url = text_value;
+        } else if (key == "allowedUpdateHosts") {
+            options.update_endpoints.allowed_hosts = text_value;
+        } else if (key == "caFile") {
+            options.update_endpoints.ca_file = text_value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The workbook decoding child, as in the release executable: nothing of the application starts in it.
+    if (argc > 1 && std::string_view(argv[1]) == qp::workbook::kChildArgument) return qp::workbook::run_child(argc, argv);
+    qp::app::RunOptions options;
+    options.record_headless_effects = true;
+    options.update_endpoints.check_url = "https://localhost:9/api/update/check";
+    options.update_endpoints.allowed_hosts = "localhost";
+    if (const char* file = std::getenv(kEndpointsVariable); file != nullptr) {
+        if (!read_endpoints(file, options)) {
+            std::fprintf(stderr, "QuillPoster test endpoints could not be read from %s\n", file);
+            return qp::app::kFatalStartupStatus;
+        }
+    }
+    const int status = qp::app::run(argc, argv, std::move(options));
+    // As in the release executable: threads nobody joins (TDLib's receiver among them) still run, so the
+    // process ends without the libraries' static destructors.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
