@@ -69,7 +69,11 @@ struct ServiceOptions {
     std::function<std::string(const Json& message)> message_preview;
 };
 
-class TelegramService final : public MessageSender, public RecipientResolver, public ChatReader, public Requests {
+class TelegramService final : public MessageSender,
+                              public CampaignTextSender,
+                              public RecipientResolver,
+                              public ChatReader,
+                              public Requests {
 public:
     // Never fails: a TDLib that cannot be loaded is recorded inside the service. Returns before the library
     // has loaded; every operation below waits for the load and the accounts' start behind it.
@@ -133,6 +137,9 @@ public:
                                                  const std::string& media_type) const override;
     Status cancel_message(std::int64_t account_id, const std::string& chat_id,
                           const std::string& message_id) const override;
+    Result<Json> parse_campaign_markdown(std::int64_t account_id, const std::string& text) const override;
+    Result<std::string> send_campaign_formatted(std::int64_t account_id, const std::string& chat_id,
+                                                const Json& formatted) const override;
 
     Result<username_validation::UsernameResolution> resolve_username(std::int64_t account_id,
                                                                      const std::string& username) const override;
