@@ -127,10 +127,13 @@ Result<Campaign> CampaignService::start(std::int64_t campaign_id) const {
     if (changed == 0) return fail(kNotStartable);
     QP_CHECK(add_log(database, campaign_id, "info", "queued", "Campaign queued"));
     QP_CHECK(audit(database, "campaign_started", campaign_id));
-    QP_CHECK(spawn_worker(campaign_id));
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
-    return get_campaign(database, campaign_id);
+    // Read before the worker starts, so that the answer is the command's own state and not a race with
+    // the worker's first writes.
+    auto answer = QP_TRY(get_campaign(database, campaign_id));
+    QP_CHECK(spawn_worker(campaign_id));
+    return answer;
 }
 
 Result<Campaign> CampaignService::pause(std::int64_t campaign_id) const {
@@ -163,10 +166,13 @@ Result<Campaign> CampaignService::resume(std::int64_t campaign_id) const {
     QP_CHECK(add_log(database, campaign_id, "info", "resumed", "Campaign resumed by user"));
     QP_CHECK(audit(database, "campaign_resumed", campaign_id));
     // A worker still alive in its pause wait carries on by itself; spawn_worker then starts nothing.
-    QP_CHECK(spawn_worker(campaign_id));
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
-    return get_campaign(database, campaign_id);
+    // Read before the worker starts, so that the answer is the command's own state and not a race with
+    // the worker's first writes.
+    auto answer = QP_TRY(get_campaign(database, campaign_id));
+    QP_CHECK(spawn_worker(campaign_id));
+    return answer;
 }
 
 Result<Campaign> CampaignService::cancel(std::int64_t campaign_id) const {

@@ -96,8 +96,8 @@ public:
     Result<bool> is_cancelled(std::int64_t campaign_id) const;
     // Holds while the campaign is paused; answers true for a cancel.
     Result<bool> wait_while_paused(std::int64_t campaign_id) const;
-    // Counts a wait down second by second under the given status, holding while paused; true for a cancel.
-    Result<bool> wait_countdown(std::int64_t campaign_id, std::uint64_t seconds, std::string_view status) const;
+    // Counts a wait down second by second, holding while paused; true for a cancel.
+    Result<bool> wait_countdown(std::int64_t campaign_id, std::uint64_t seconds) const;
 
     // One scheduler tick: starts the due scheduled campaigns or marks them missed.
     Status process_due_schedules() const;

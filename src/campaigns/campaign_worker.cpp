@@ -340,7 +340,7 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
     notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
                         "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
     service_.emit(id_);
-    if (QP_TRY(service_.wait_countdown(id_, seconds, kRateLimited))) return true;
+    if (QP_TRY(service_.wait_countdown(id_, seconds))) return true;
     QP_CHECK(retried([&]() -> Status {
         auto connection = QP_TRY(connect());
         auto retry = QP_TRY(prefixed(
@@ -473,7 +473,7 @@ Status CampaignWorker::run() {
                 // sending again could repeat it, so the recipient is left for the operator to check.
                 const auto delay = QP_TRY(record_outcome(campaign, recipient, "uncertain", std::string(kInterruptedUncertain)));
                 service_.emit(id_);
-                if (delay && QP_TRY(service_.wait_countdown(id_, *delay, kWaiting))) return finish_cancel();
+                if (delay && QP_TRY(service_.wait_countdown(id_, *delay))) return finish_cancel();
                 continue;
             }
         }
@@ -496,7 +496,7 @@ Status CampaignWorker::run() {
             delay = QP_TRY(record_outcome(campaign, recipient, status, delivery.error));
         }
         service_.emit(id_);
-        if (delay && QP_TRY(service_.wait_countdown(id_, *delay, kWaiting))) return finish_cancel();
+        if (delay && QP_TRY(service_.wait_countdown(id_, *delay))) return finish_cancel();
     }
 }
 
@@ -547,21 +547,19 @@ Result<bool> CampaignService::wait_while_paused(std::int64_t campaign_id) const 
     }
 }
 
-Result<bool> CampaignService::wait_countdown(std::int64_t campaign_id, std::uint64_t seconds,
-                                             std::string_view status) const {
+Result<bool> CampaignService::wait_countdown(std::int64_t campaign_id, std::uint64_t seconds) const {
     for (auto left = seconds; left >= 1; --left) {
         if (QP_TRY(is_cancelled(campaign_id))) return true;
         if (QP_TRY(wait_while_paused(campaign_id))) return true;
         {
             auto connection = QP_TRY(inner_->database.connect());
             if (inner_->database.restored()) return fail(kRestoredText);
-            // After a resume the countdown carries on under its own status again.
             auto statement = QP_TRY(prefixed(
-                connection.prepare(std::string("UPDATE campaigns SET status = ?3, current_delay_seconds = ?2, "
+                connection.prepare(std::string("UPDATE campaigns SET current_delay_seconds = ?2, "
                                                "updated_at = CURRENT_TIMESTAMP WHERE id = ?1") +
                                    kUnrequested),
                 kCountdownFailed));
-            statement.bind(1, campaign_id).bind(2, static_cast<std::int64_t>(left)).bind(3, status);
+            statement.bind(1, campaign_id).bind(2, static_cast<std::int64_t>(left));
             QP_CHECK(prefixed(statement.run(), kCountdownFailed));
         }
         emit(campaign_id);

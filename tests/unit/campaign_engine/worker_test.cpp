@@ -246,9 +246,9 @@ TEST_F(EngineTest, BlankTextFailsTheRecipientRatherThanCountingItSent) {
 
 TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
     const auto id = campaign("Hi", {"ann", "bob", "cy"}, 0, 0);
-    telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
-        if (part.chat == "chat:bob" && update_.required()) return kUpdateText;
-        if (part.chat == "chat:bob") return std::nullopt;
+    // As the Telegram runtime does: every delivery is refused while the update is required.
+    telegram_.script = [&](const SentPart&) -> std::optional<std::string> {
+        if (update_.required()) return std::string(kUpdateText);
         return std::nullopt;
     };
     telegram_.hold(true);
@@ -257,12 +257,14 @@ TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
     update_.set_required(true);
     telegram_.hold(false);
     ASSERT_TRUE(drive([&] { return status(id) == "paused"; }, std::chrono::milliseconds(1)));
-    EXPECT_EQ(recipients(id), "sent pending pending");
+    EXPECT_EQ(recipients(id), "pending pending pending");
     EXPECT_THAT(logs(id), ::testing::Contains(std::string("warning|paused|") + kUpdateText));
+    EXPECT_FALSE(service().resume(id));
     update_.set_required(false);
     ASSERT_TRUE(service().resume(id));
     ASSERT_TRUE(finish(id));
     EXPECT_EQ(status(id), "completed");
+    EXPECT_EQ(telegram_.sent().size(), 3u);
 }
 
 TEST_F(EngineTest, EngineErrorsAndDeletedCampaigns) {
