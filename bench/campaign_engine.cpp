@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "bench/double_world.hpp"
+#include "double_world.hpp"
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/campaign_store.hpp"
 
