@@ -229,6 +229,12 @@ Result<Campaign> CampaignService::schedule(std::int64_t campaign_id, std::string
     return get_campaign(database, campaign_id);
 }
 
+void CampaignService::emit(const Campaign& campaign) const {
+    auto* events = inner_->shell->events;
+    if (events == nullptr) return;
+    events->emit(kProgressEvent, Json{{"campaign", to_json(campaign)}});
+}
+
 void CampaignService::emit(std::int64_t campaign_id) const {
     auto* events = inner_->shell->events;
     if (events == nullptr) return;

@@ -76,6 +76,8 @@ public:
 
     // Sends "campaign-progress" with the whole campaign as it is stored now; nothing when it cannot be read.
     void emit(std::int64_t campaign_id) const;
+    // The same with a record the caller has just read, sparing a second read of a long campaign's counts.
+    void emit(const Campaign& campaign) const;
 
     // Registers the campaign's worker and starts its thread, or does nothing when one is alive already.
     Status spawn_worker(std::int64_t campaign_id) const;

@@ -477,7 +477,8 @@ Status CampaignWorker::run() {
                 continue;
             }
         }
-        service_.emit(id_);
+        // Read right after the claim, the record is what the claim left.
+        service_.emit(campaign);
         const auto delivery = service_.deliver(campaign, recipient, progress_.next_part);
         progress_.next_part = delivery.next_part;
         if (!delivery.last_id.empty()) progress_.last_id = delivery.last_id;

@@ -89,6 +89,8 @@ struct World {
     std::map<std::int64_t, json> supergroup_full_infos;
     std::map<std::int64_t, json> supergroup_members;
     std::vector<Rule> rules;
+    // Chat ids (decimal text) by public username, so that a long list of recipients resolves quickly.
+    std::map<std::string, std::string> public_chats;
     std::vector<std::string> held;
     json requests = json::array();
     json send_outcome = {{"outcome", "succeeded"}};
@@ -459,6 +461,20 @@ json sent_content(World& w, const json& input) {
                 {"caption", caption}};
     }
     return {{"@type", "messageText"}, {"text", input.value("text", json::object())}};
+}
+
+// The chat a public username names, when the index still agrees with the chat itself; null otherwise
+// (the caller then searches every chat, as before the index).
+const json* public_chat(World& w, const std::string& username) {
+    const auto entry = w.public_chats.find(username);
+    if (username.empty() || entry == w.public_chats.end() || !w.chats.contains(entry->second)) return nullptr;
+    const auto& chat = w.chats[entry->second];
+    return chat.value("username", "") == username ? &chat : nullptr;
+}
+
+void index_public_chat(World& w, const std::string& id) {
+    const auto username = w.chats[id].value("username", "");
+    if (!username.empty()) w.public_chats[username] = id;
 }
 
 // --- Campaign sending: journal, delays, injected failures, Markdown ---------------------------------
@@ -869,6 +885,7 @@ void handle_request(World& w, Client& client, const json& request) {
     }
     if (type == "searchPublicChat") {
         const auto username = request.value("username", "");
+        if (const auto* chat = public_chat(w, username)) return answer(w, request, *chat, client.id);
         for (const auto& [id, chat] : w.chats.items()) {
             if (chat.value("username", "") == username && !username.empty()) return answer(w, request, chat, client.id);
         }
@@ -942,6 +959,7 @@ json control(World& w, const json& command) {
         const auto id = std::to_string(chat_id);
         if (!w.chats.contains(id)) w.chat_order.push_back(chat_id);
         w.chats[id] = command["chat"];
+        index_public_chat(w, id);
         if (command.contains("owners") && command["owners"].is_array()) {
             auto& owners = w.owners[chat_id];
             owners.clear();
