@@ -205,7 +205,7 @@ describe('the directory pages\' texts', () => {
 });
 
 describe('the automatic-reply pages\' texts', () => {
-  const family = (name: string) => Object.keys(CATALOGS[name]).filter((key) => key.startsWith('autoReply.'));
+  const family = (name: (typeof FILES)[number]) => Object.keys(CATALOGS[name]).filter((key) => key.startsWith('autoReply.'));
 
   it('hold 87 keys, one contiguous block in the same order in every language', () => {
     const english = family('en-US');
