@@ -196,7 +196,7 @@ export function AutoReplyOverviewPage() {
           ) : (
             <ul className="auto-reply-rows">
               {activity.map((entry) => (
-                <li key={entry.id} data-testid="auto-reply-activity-entry">
+                <li key={entry.id} data-testid="auto-reply-activity-entry" data-id={entry.id}>
                   <span className={`auto-reply-outcome ${entry.outcome}`}>
                     <Icon node={OUTCOME_ICONS[entry.outcome as keyof typeof OUTCOME_ICONS] ?? Info} size={16} />
                   </span>
