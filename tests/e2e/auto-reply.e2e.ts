@@ -332,3 +332,16 @@ test('reads in Malay and Chinese and leaves screenshots of both pages and the ed
   }
   await chooseLanguage(page, 'en-US');
 });
+
+test('the editor offers the first hundred groups by name, as the groups directory gives them', async () => {
+  const values = Array.from({ length: 110 }, (_, index) => `(${mainId}, '-2${String(index).padStart(4, '0')}', 'Zone ${String(index + 1).padStart(3, '0')}', 'supergroup')`);
+  sql(`INSERT INTO telegram_groups (account_id, telegram_chat_id, name, group_type) VALUES ${values.join(', ')}`);
+  await go('automation/rules');
+  await openNewRule();
+  await editor().getByLabel(/^Selected groups/).check();
+  const choices = editor().locator('fieldset').getByRole('checkbox');
+  await expect(choices).toHaveCount(100);
+  await expect(choices.first()).toHaveAccessibleName('Buyers');
+  await expect(choices.last()).toHaveAccessibleName('Zone 098');
+  await editor().getByRole('button', { name: 'Cancel' }).click();
+});
