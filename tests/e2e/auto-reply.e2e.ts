@@ -43,6 +43,15 @@ function sql(statement: string): string {
   return execFileSync('sqlite3', [join(appData(app), 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
 }
 
+/** Synced groups of "Main", as the groups directory stores them. */
+function insertGroups(groups: [string, string][]) {
+  const values = groups.map(([chatId, name]) => `(${mainId}, '${chatId}', '${name}', 'supergroup', 'member', '', 0, 0)`);
+  sql(
+    'INSERT INTO telegram_groups (account_id, telegram_chat_id, name, group_type, user_role, description, is_forum, can_get_members) ' +
+      `VALUES ${values.join(', ')}`,
+  );
+}
+
 /** What the headless open dialog answers next: the chosen paths. */
 function answerDialog(paths: string[]) {
   writeFileSync(join(appData(app), 'dialog-answers.json'), JSON.stringify([paths]));
@@ -114,10 +123,10 @@ test('with "Main" signed in and no groups synced, the group choice says so', asy
 });
 
 test('save stays disabled until the groups, days and away message it needs are there', async () => {
-  sql(
-    `INSERT INTO telegram_groups (account_id, telegram_chat_id, name, group_type) VALUES ` +
-      `(${mainId}, '-1001', 'Buyers', 'supergroup'), (${mainId}, '-1002', 'Sellers <b>club</b>', 'basic_group')`,
-  );
+  insertGroups([
+    ['-1001', 'Buyers'],
+    ['-1002', 'Sellers <b>club</b>'],
+  ]);
   await go('automation/rules');
   await openNewRule();
   await fillBasics('Checks', 'CHECK', 'Checked');
@@ -129,9 +138,9 @@ test('save stays disabled until the groups, days and away message it needs are t
   await editor().getByLabel('Buyers').check();
   await expect(save()).toBeEnabled();
   // Another account's choice starts empty, and coming back does not bring the old one back.
-  await editor().getByLabel('Account').selectOption({ label: 'Second' });
+  await editor().getByRole('combobox', { name: 'Account', exact: true }).selectOption({ label: 'Second' });
   await expect(editor()).toContainText('No synchronized groups are available for this account.');
-  await editor().getByLabel('Account').selectOption({ label: 'Main' });
+  await editor().getByRole('combobox', { name: 'Account', exact: true }).selectOption({ label: 'Main' });
   await expect(editor().getByLabel('Buyers')).not.toBeChecked();
   await expect(editor().getByLabel('Sellers <b>club</b>')).not.toBeChecked();
   await expect(save()).toBeDisabled();
@@ -143,7 +152,7 @@ test('save stays disabled until the groups, days and away message it needs are t
   await expect(save()).toBeDisabled();
   await editor().getByRole('button', { name: 'Sat', exact: true }).click();
   await expect(save()).toBeEnabled();
-  await editor().getByLabel('Outside business hours').selectOption('away');
+  await editor().getByRole('combobox', { name: 'Outside business hours' }).selectOption('away');
   await expect(save()).toBeDisabled();
   await editor().getByLabel('Only reply during business hours').uncheck();
   await expect(editor().getByLabel('Away message')).toHaveCount(0);
@@ -334,8 +343,7 @@ test('reads in Malay and Chinese and leaves screenshots of both pages and the ed
 });
 
 test('the editor offers the first hundred groups by name, as the groups directory gives them', async () => {
-  const values = Array.from({ length: 110 }, (_, index) => `(${mainId}, '-2${String(index).padStart(4, '0')}', 'Zone ${String(index + 1).padStart(3, '0')}', 'supergroup')`);
-  sql(`INSERT INTO telegram_groups (account_id, telegram_chat_id, name, group_type) VALUES ${values.join(', ')}`);
+  insertGroups(Array.from({ length: 110 }, (_, index) => [`-2${String(index).padStart(4, '0')}`, `Zone ${String(index + 1).padStart(3, '0')}`]));
   await go('automation/rules');
   await openNewRule();
   await editor().getByLabel(/^Selected groups/).check();

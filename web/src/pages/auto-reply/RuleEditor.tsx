@@ -131,6 +131,7 @@ export function RuleEditor({ rule, accounts, groups, onClose, onSaved }: Props) 
             <label className="auto-reply-field">
               <span>{t('autoReply.account')}</span>
               <select
+                aria-label={t('autoReply.account')}
                 value={String(form.accountId)}
                 onChange={(event) => {
                   const accountId = Number(event.target.value);
@@ -160,7 +161,7 @@ export function RuleEditor({ rule, accounts, groups, onClose, onSaved }: Props) 
             <div className="auto-reply-fields">
               <label className="auto-reply-field">
                 <span>{t('autoReply.triggerType')}</span>
-                <select value={form.triggerType} onChange={(event) => change({ triggerType: event.target.value })}>
+                <select aria-label={t('autoReply.triggerType')} value={form.triggerType} onChange={(event) => change({ triggerType: event.target.value })}>
                   {TRIGGER_TYPES.map((type) => (
                     <option key={type} value={type}>
                       {t(`autoReply.trigger.${type}`)}
@@ -281,7 +282,11 @@ export function RuleEditor({ rule, accounts, groups, onClose, onSaved }: Props) 
                   </label>
                   <label className="auto-reply-field wide">
                     <span>{t('autoReply.outsideAction')}</span>
-                    <select value={form.businessHours.outsideAction} onChange={(event) => changeHours({ outsideAction: event.target.value })}>
+                    <select
+                      aria-label={t('autoReply.outsideAction')}
+                      value={form.businessHours.outsideAction}
+                      onChange={(event) => changeHours({ outsideAction: event.target.value })}
+                    >
                       <option value="ignore">{t('autoReply.ignoreOutside')}</option>
                       <option value="away">{t('autoReply.sendAway')}</option>
                     </select>
