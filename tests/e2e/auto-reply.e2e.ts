@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
 import { signIn } from './directory';
 import { FakeTelegram } from './fakeTelegram';
+import { clippedControls } from './fit';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
 test.describe.configure({ mode: 'serial' });
@@ -340,6 +341,26 @@ test('reads in Malay and Chinese and leaves screenshots of both pages and the ed
     await expect(editor()).toHaveCount(0);
   }
   await chooseLanguage(page, 'en-US');
+});
+
+test('no control of the pages or the editor is cut off at the window minimum of 1024 x 680', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  for (const language of ['en-US', 'ms-MY', 'zh-CN'] as const) {
+    await go('automation/auto-reply');
+    await chooseLanguage(page, language);
+    await expect(entries()).toHaveCount(12);
+    expect(await clippedControls(page), `overview ${language}`).toEqual([]);
+    await go('automation/rules');
+    await expect(page.getByTestId('auto-reply-rule').first()).toBeVisible();
+    expect(await clippedControls(page), `rules ${language}`).toEqual([]);
+    await page.getByTestId('auto-reply-rule').first().locator('.auto-reply-actions .button').first().click();
+    await expect(editor()).toBeVisible();
+    expect(await clippedControls(page), `editor ${language}`).toEqual([]);
+    await page.keyboard.press('Escape');
+    await expect(editor()).toHaveCount(0);
+  }
+  await chooseLanguage(page, 'en-US');
+  await page.setViewportSize({ width: 1440, height: 900 });
 });
 
 test('the editor offers the first hundred groups by name, as the groups directory gives them', async () => {
