@@ -232,6 +232,9 @@ const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'groups.status.': ['online', 'offline', 'recently', 'last_week', 'last_month', 'unknown'],
   'update.channel.': ['stable', 'beta', 'internal'],
   'update.notes.': ['added', 'changed', 'fixed', 'security'],
+  'campaign.step.': ['info', 'audience', 'message', 'attachments', 'delivery', 'review', 'start'],
+  'campaign.audience.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
+  'campaign.audienceHint.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
 };
 
 function sourceFiles(dir: string): string[] {

@@ -4,6 +4,7 @@ import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
 import { AudiencesPage } from '../pages/audiences/AudiencesPage';
+import { CampaignWizard } from '../pages/campaigns/CampaignWizard';
 import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
 import { ExportPage } from '../pages/export/ExportPage';
@@ -56,6 +57,7 @@ function page(route: Route, context: PageContext) {
   if (route === 'tools/export') return <ExportPage />;
   if (route === 'tools/contact-validation') return <ValidationPage />;
   if (route === 'campaigns/audiences') return <AudiencesPage />;
+  if (route === 'campaigns/new') return <CampaignWizard />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
   if (route === 'templates/media') return <TemplatesPage templateType="media" />;
