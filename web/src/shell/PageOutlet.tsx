@@ -4,6 +4,7 @@ import { Spinner } from '../components/Spinner';
 import { useI18n } from '../i18n/i18n';
 import { AccountsPage } from '../pages/accounts/AccountsPage';
 import { AudiencesPage } from '../pages/audiences/AudiencesPage';
+import { ActiveCampaignsPage, CampaignHistoryPage, ScheduledCampaignsPage } from '../pages/campaigns/CampaignMonitors';
 import { CampaignWizard } from '../pages/campaigns/CampaignWizard';
 import { ContactsPage } from '../pages/contacts/ContactsPage';
 import { Dashboard } from '../pages/dashboard/Dashboard';
@@ -58,6 +59,9 @@ function page(route: Route, context: PageContext) {
   if (route === 'tools/contact-validation') return <ValidationPage />;
   if (route === 'campaigns/audiences') return <AudiencesPage />;
   if (route === 'campaigns/new') return <CampaignWizard />;
+  if (route === 'campaigns/active') return <ActiveCampaignsPage />;
+  if (route === 'campaigns/history') return <CampaignHistoryPage />;
+  if (route === 'campaigns/scheduled') return <ScheduledCampaignsPage />;
   if (route === 'settings') return <SettingsPage {...context.settings} />;
   if (route === 'templates/messages') return <TemplatesPage templateType="message" />;
   if (route === 'templates/media') return <TemplatesPage templateType="media" />;
