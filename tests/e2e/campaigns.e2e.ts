@@ -15,23 +15,22 @@ function sql(statement: string): string {
   return execFileSync('sqlite3', [join(appData(app), 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
 }
 
-// Fifty-five finished campaigns whose durations cycle through 1h 2m, 2m 5s and 9s, one campaign the
+// Campaigns without a sending account, since no signed-in account exists here. Fifty-five finished ones whose durations cycle through 1h 2m, 2m 5s and 9s, one campaign the
 // start-up recovery paused, one the operator paused, one missed schedule and one with 100,000 recipients.
 const CAMPAIGNS = `
-INSERT INTO telegram_accounts (id, local_label, session_directory) VALUES (1, 'Shop', 'acct-1');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 55)
 INSERT INTO campaigns (name, account_id, status, total_recipients, sent_count, failed_count, skipped_count, started_at, completed_at)
-SELECT 'Report ' || i, 1, 'completed', 4, 3, 1, 0, '2024-05-01 10:00:00',
+SELECT 'Report ' || i, NULL, 'completed', 4, 3, 1, 0, '2024-05-01 10:00:00',
        datetime('2024-05-01 10:00:00', '+' || CASE i % 3 WHEN 0 THEN 3725 WHEN 1 THEN 125 ELSE 9 END || ' seconds')
 FROM n;
 INSERT INTO campaigns (name, account_id, status, total_recipients, sent_count, started_at, interrupted_at)
-VALUES ('Crashed send', 1, 'paused', 10, 4, '2024-05-02 09:00:00', '2024-05-02 09:10:00');
+VALUES ('Crashed send', NULL, 'paused', 10, 4, '2024-05-02 09:00:00', '2024-05-02 09:10:00');
 INSERT INTO campaigns (name, account_id, status, total_recipients, sent_count, started_at)
-VALUES ('Held by operator', 1, 'paused', 10, 2, '2024-05-02 09:00:00');
+VALUES ('Held by operator', NULL, 'paused', 10, 2, '2024-05-02 09:00:00');
 INSERT INTO campaigns (name, account_id, status, scheduled_at, missed_at, total_recipients)
-VALUES ('Missed launch', 1, 'missed', '2024-05-03T08:00:00Z', '2024-05-03 08:05:00', 1);
+VALUES ('Missed launch', NULL, 'missed', '2024-05-03T08:00:00Z', '2024-05-03 08:05:00', 1);
 INSERT INTO campaigns (id, name, account_id, status, total_recipients, sent_count, started_at, completed_at)
-VALUES (900, 'Huge list', 1, 'completed', 100000, 100000, '2024-05-04 00:00:00', '2024-05-04 05:00:00');
+VALUES (900, 'Huge list', NULL, 'completed', 100000, 100000, '2024-05-04 00:00:00', '2024-05-04 05:00:00');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
 INSERT INTO campaign_recipients (campaign_id, recipient_identifier, recipient_type, recipient_data, status)
 SELECT 900, 'user' || i, 'username', json_object('name', 'Recipient ' || i), 'sent' FROM n;`;
@@ -63,6 +62,9 @@ test('the wizard walks its seven steps; Launch waits for a ready account', async
     await go('campaigns/new', 'New Campaign');
     await chooseLanguage(page, language);
     const next = page.locator('.campaign-nav .button.primary');
+    await expect(page.locator('.campaign-steps')).toBeVisible();
+    // Every command the wizard loads at opening answered.
+    await expect(page.getByTestId('campaign-alert')).toHaveCount(0);
     await page.locator('#campaign-name').fill('Holiday greeting');
     for (const step of ['info', 'audience', 'message', 'attachments', 'delivery', 'review']) {
       if (step === 'message') await page.locator('#campaign-message').fill('Hello {{first_name}}');
