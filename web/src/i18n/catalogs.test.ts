@@ -339,6 +339,9 @@ const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'autoReply.scope.': ['private', 'privateHint', 'selected_groups', 'selected_groupsHint', 'all_allowed', 'all_allowedHint'],
   'autoReply.day.': ['1', '2', '3', '4', '5', '6', '7'],
   'autoReply.outcome.': ['replied', 'away_replied', 'cooldown', 'ignored', 'failed'],
+  'campaign.step.': ['info', 'audience', 'message', 'attachments', 'delivery', 'review', 'start'],
+  'campaign.audience.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
+  'campaign.audienceHint.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
 };
 
 function sourceFiles(dir: string): string[] {
