@@ -337,7 +337,7 @@ describe('the chat workspace texts', () => {
   it('keep every placeholder in Malay and Chinese', () => {
     const placeholders = (text: string) => [...text.matchAll(/\{\{\w+\}\}/g)].map((m) => m[0]).sort();
     for (const [key, text] of ENGLISH) {
-      for (const name of ['ms-MY', 'zh-CN']) {
+      for (const name of ['ms-MY', 'zh-CN'] as const) {
         expect(placeholders(CATALOGS[name][key]), `${name} ${key}`).toEqual(placeholders(text));
         expect(CATALOGS[name][key], `${name} ${key}`).not.toBe('');
       }
