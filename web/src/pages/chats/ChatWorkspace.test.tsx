@@ -324,6 +324,9 @@ describe('the conversation', () => {
     await vi.advanceTimersByTimeAsync(0);
     const saves = backend.argsOf('save_chat_workspace_tab').map((a) => a.tab as WorkspaceTab);
     expect(saves.some((t) => t.chatId === '9' && t.draft === 'left behind')).toBe(true);
+    // The tab that was left is saved last, yet the one chosen stays the active one.
+    expect(saves[saves.length - 1]).toMatchObject({ chatId: '9', isActive: false });
+    expect(tabs.filter((t) => t.isActive).map((t) => t.chatId)).toEqual(['10']);
     const typing = backend.argsOf('set_chat_typing');
     expect(typing[typing.length - 1]).toEqual({ accountId: 1, chatId: '9', typing: false });
     expect(backend.argsOf('close_workspace_chat')).toContainEqual({ accountId: 1, chatId: '9' });

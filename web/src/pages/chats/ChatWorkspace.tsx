@@ -253,6 +253,10 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
     ? (chats.find((c) => chatKey(c.accountId, c.chatId) === selectedKey) ?? substituteChat(selectedTab, accounts))
     : null;
 
+  const selectedKeyRef = useRef(selectedKey);
+  selectedKeyRef.current = selectedKey;
+  const isSelected = (key: string) => () => selectedKeyRef.current === key;
+
   const onTabChange = useCallback((changed: WorkspaceTab) => {
     setTabs((current) => current.map((tab) => (tab.accountId === changed.accountId && tab.chatId === changed.chatId ? changed : tab)));
   }, []);
@@ -416,6 +420,7 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
             typing={Boolean(typing[selectedKey])}
             onTabChange={onTabChange}
             onMetadataSaved={onMetadataSaved}
+            isSelected={isSelected(selectedKey)}
           />
         ) : (
           <div className="chat-empty-pane">

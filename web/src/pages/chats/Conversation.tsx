@@ -58,6 +58,8 @@ interface Props {
   typing: boolean;
   onTabChange: (tab: WorkspaceTab) => void;
   onMetadataSaved: (metadata: ChatMetadata) => void;
+  /** Whether this chat is still the selected one; false once another tab took its place. */
+  isSelected: () => boolean;
 }
 
 interface HistoryPage {
@@ -76,7 +78,7 @@ type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'ai
 
 const ESTIMATE = 88;
 
-export function Conversation({ chat, tab, enterSends, typing, onTabChange }: Props) {
+export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSelected }: Props) {
   const { t } = useI18n();
   const { accountId, chatId } = chat;
   const [messages, setMessages] = useState<ChatMessage[]>([]);
@@ -226,6 +228,9 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange }: Pro
       for (const timer of [draftTimer.current, typingTimer.current, scrollTimer.current, timers.quiet, timers.max]) {
         if (timer) clearTimeout(timer);
       }
+      // The last save of a view that another tab replaced must not mark this one active again: it is sent
+      // after the new tab's save and would win, so the next start would reopen the tab that was left.
+      if (!isSelected()) record.current = { ...record.current, isActive: false };
       saveRecord();
       setChatTyping(accountId, chatId, false).catch(() => {});
     };
