@@ -259,6 +259,31 @@ describe('tabs', () => {
   });
 });
 
+describe('open requests', () => {
+  it('open the chat once per request id, as a minimal chat when the list lacks it', async () => {
+    const view = await open({ chats: [chat('1', { title: 'Alpha' })] });
+    const request = { requestId: 'n1', accountId: 2, chatId: '55', title: 'From a notice' };
+    const show = (r: typeof request) =>
+      view.rerender(
+        <I18nProvider locale="en-US">
+          <ChatWorkspace mode="all" enterSends openRequest={r} />
+        </I18nProvider>,
+      );
+    show(request);
+    await flush();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('From a notice');
+    expect(screen.getByTestId('conversation-subtitle').textContent).toBe('Support · Private chat');
+    const opened = () => backend.argsOf('save_chat_workspace_tab').filter((a) => (a.tab as WorkspaceTab).chatId === '55' && (a.tab as WorkspaceTab).scrollPosition === 0 && (a.tab as WorkspaceTab).draft === '');
+    const count = opened().length;
+    show({ ...request });
+    await flush();
+    expect(opened()).toHaveLength(count);
+    show({ ...request, requestId: 'n2', accountId: 3 });
+    await flush();
+    expect(opened()).toHaveLength(count);
+  });
+});
+
 describe('the conversation', () => {
   const nine = chat('9', { title: 'Nine' });
 
@@ -284,6 +309,31 @@ describe('the conversation', () => {
     expect(backend.argsOf('open_chat_link')).toEqual([{ url: 'https://example.com/p?q=1' }]);
     expect(backend.argsOf('mark_chat_read')).toEqual([{ accountId: 1, chatId: '9', messageId: '3' }]);
     expect(backend.argsOf('get_chat_history')[0]).toEqual({ accountId: 1, chatId: '9', fromMessageId: null, limit: 50 });
+  });
+
+  it('pages older messages in front without repeating shown ones, and a live update goes back to the latest page', async () => {
+    await open({ chats: [nine], tabs: [tabOf(nine)] });
+    backend.on('get_chat_history', (args) =>
+      args.fromMessageId === null
+        ? { messages: [message(60), message(61)], nextFromMessageId: '60', hasMore: true }
+        : { messages: [message(58), message(59), message(60)], nextFromMessageId: '58', hasMore: false },
+    );
+    backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateNewMessage' });
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 350));
+    });
+    const ids = () => screen.getAllByTestId('message-row').map((row) => row.id);
+    expect(ids()).toEqual(['message-60', 'message-61']);
+    fireEvent.click(screen.getByRole('button', { name: 'Load older messages' }));
+    await flush();
+    expect(backend.argsOf('get_chat_history').slice(-1)[0]).toEqual({ accountId: 1, chatId: '9', fromMessageId: '60', limit: 50 });
+    expect(ids()).toEqual(['message-58', 'message-59', 'message-60', 'message-61']);
+    expect(screen.queryByRole('button', { name: 'Load older messages' })).toBeNull();
+    backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateMessageContent' });
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 350));
+    });
+    expect(ids()).toEqual(['message-60', 'message-61']);
   });
 
   it('sends no mark-read when the newest message is outgoing', async () => {
