@@ -336,6 +336,25 @@ describe('the conversation', () => {
     expect(ids()).toEqual(['message-60', 'message-61']);
   });
 
+  it('copies the full text, falling back to the copy command when the clipboard refuses', async () => {
+    const long = 'z'.repeat(300);
+    await open({ chats: [nine], tabs: [tabOf(nine)], messages: [message(1, { text: long.slice(0, 160), fullText: long })] });
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    expect(writeText).toHaveBeenCalledWith(long);
+    const copied: string[] = [];
+    document.execCommand = vi.fn(() => {
+      copied.push((document.querySelector('body > textarea') as HTMLTextAreaElement).value);
+      return true;
+    });
+    writeText.mockRejectedValueOnce(new Error('denied'));
+    fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    await flush();
+    expect(copied).toEqual([long]);
+    expect(document.querySelectorAll('body > textarea')).toHaveLength(0);
+  });
+
   it('sends no mark-read when the newest message is outgoing', async () => {
     await open({ chats: [nine], tabs: [tabOf(nine)], messages: [message(1), message(2, { isOutgoing: true })] });
     expect(backend.argsOf('mark_chat_read')).toEqual([]);
