@@ -127,6 +127,45 @@ test('typing signals Telegram, the draft is saved, and Enter sends', async () =>
     .toContain('Hello');
 });
 
+test('a burst of 100 last-message updates costs only a few list reloads and ends in the final state', async () => {
+  const client = await telegram.clientIn('Ready');
+  const before = (await requests('getChats')).length;
+  for (let n = 1; n <= 100; n++) {
+    await telegram.call({
+      op: 'emit',
+      client_id: client,
+      update: {
+        '@type': 'updateChatLastMessage',
+        chat_id: 105,
+        last_message: text(6_000_000 + n, `Burst ${n}`, 2_100_000_000 + n),
+        positions: [],
+      },
+    });
+  }
+  // The list ends on the state after the burst, whatever the double reports then.
+  await telegram.call({ op: 'add_messages', chat_id: 105, messages: [text(6_000_100, 'Burst 100', 2_100_000_100)] });
+  await telegram.call({ op: 'emit', client_id: client, update: { '@type': 'updateChatLastMessage', chat_id: 105, last_message: text(6_000_100, 'Burst 100', 2_100_000_100), positions: [] } });
+  await expect(rows().first()).toContainText('Burst 100', { timeout: 30_000 });
+  const reloads = (await requests('getChats')).length - before;
+  expect(reloads).toBeGreaterThan(0);
+  expect(reloads).toBeLessThanOrEqual(10);
+});
+
+test('typing shows in the row and the header, and a cancel removes it at once', async () => {
+  const client = await telegram.clientIn('Ready');
+  const action = (type: string) => ({
+    op: 'emit',
+    client_id: client,
+    update: { '@type': 'updateChatAction', chat_id: 9, message_thread_id: 0, sender_id: { '@type': 'messageSenderUser', user_id: 9 }, action: { '@type': type } },
+  });
+  await telegram.call(action('chatActionTyping'));
+  await expect(page.getByTestId('conversation-subtitle')).toHaveText('typing…');
+  await expect(rows().filter({ hasText: 'Nine' })).toContainText('typing…');
+  await telegram.call(action('chatActionCancel'));
+  await expect(page.getByTestId('conversation-subtitle')).toHaveText('Sales · Private chat');
+  await expect(rows().filter({ hasText: 'Nine' })).not.toContainText('typing…');
+});
+
 test('a reload restores the tab and its draft', async () => {
   const composer = page.locator('.composer textarea');
   await composer.fill('see you');
