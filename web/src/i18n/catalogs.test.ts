@@ -204,106 +204,6 @@ describe('the directory pages\' texts', () => {
   });
 });
 
-describe('the automatic-reply pages\' texts', () => {
-  const family = (name: (typeof FILES)[number]) => Object.keys(CATALOGS[name]).filter((key) => key.startsWith('autoReply.'));
-
-  it('hold 87 keys, one contiguous block in the same order in every language', () => {
-    const english = family('en-US');
-    expect(english).toHaveLength(87);
-    for (const name of FILES) {
-      const keys = Object.keys(CATALOGS[name]);
-      const first = keys.indexOf(english[0]);
-      expect(keys.slice(first, first + 87)).toEqual(english);
-    }
-  });
-
-  it('keep every placeholder in every language', () => {
-    const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((match) => match[1]).sort();
-    for (const key of family('en-US')) {
-      for (const name of FILES) expect(placeholders(CATALOGS[name][key]), `${name} ${key}`).toEqual(placeholders(CATALOGS['en-US'][key]));
-    }
-  });
-
-  const ENGLISH: [string, string][] = [
-    ['nav.automation', 'Automation'],
-    ['nav.autoReply', 'Auto Reply'],
-    ['module.autoReplyTitle', 'Auto Reply'],
-    ['nav.autoReplyRules', 'Auto Reply Rules'],
-    ['module.autoReplyRulesTitle', 'Auto Reply Rules'],
-    ['campaign.status', 'Status'],
-    ['autoReply.localRuntimeDescription', 'Your computer must be powered on, QuillPoster must be running, and the selected Telegram account must be connected.'],
-    ['autoReply.repliesToday', 'Replies today'],
-    ['autoReply.cooldownsToday', 'Cooldown skips'],
-    ['autoReply.loadFailed', 'Auto reply rules could not be loaded.'],
-    ['autoReply.actionFailed', 'The auto reply action could not be completed.'],
-    ['autoReply.saveFailed', 'The rule could not be saved. Check all required fields.'],
-    ['autoReply.deleteConfirm', 'Delete the rule {{name}}?'],
-    ['autoReply.toggleRule', 'Enable or disable {{name}}'],
-    ['autoReply.cooldownValue', '{{minutes}} min cooldown'],
-    ['autoReply.replyCount', '{{count}} replies'],
-    ['autoReply.alwaysActive', 'Always active'],
-    ['autoReply.noAccounts', 'Connect a Telegram account before creating an auto reply rule.'],
-    ['autoReply.noGroups', 'No synchronized groups are available for this account.'],
-    ['autoReply.triggerDescription', 'Matching is case-insensitive and uses the incoming message text.'],
-    ['autoReply.triggerPlaceholder', 'For example: PRICE'],
-    ['autoReply.responseDescription', 'Send a message, one attachment, or both.'],
-    ['autoReply.businessHoursDescription', 'Limit this rule to selected days and local computer time.'],
-    ['autoReply.cooldownDescription', 'Prevent this rule from replying repeatedly to the same conversation.'],
-    ['autoReply.trigger.exact', 'Exact match'],
-    ['autoReply.trigger.contains', 'Contains'],
-    ['autoReply.trigger.starts_with', 'Starts with'],
-    ['autoReply.trigger.ends_with', 'Ends with'],
-    ['autoReply.scope.private', 'Private chats'],
-    ['autoReply.scope.privateHint', 'Only direct conversations with this account.'],
-    ['autoReply.scope.selected_groups', 'Selected groups'],
-    ['autoReply.scope.selected_groupsHint', 'Only the Telegram groups selected below.'],
-    ['autoReply.scope.all_allowed', 'All allowed conversations'],
-    ['autoReply.scope.all_allowedHint', 'Private chats and groups visible to this account.'],
-    ['autoReply.day.1', 'Mon'],
-    ['autoReply.day.2', 'Tue'],
-    ['autoReply.day.3', 'Wed'],
-    ['autoReply.day.4', 'Thu'],
-    ['autoReply.day.5', 'Fri'],
-    ['autoReply.day.6', 'Sat'],
-    ['autoReply.day.7', 'Sun'],
-    ['autoReply.ignoreOutside', 'Ignore the message'],
-    ['autoReply.sendAway', 'Send an away message'],
-    ['autoReply.outcome.replied', 'Replied'],
-    ['autoReply.outcome.away_replied', 'Away reply'],
-    ['autoReply.outcome.cooldown', 'Cooldown'],
-    ['autoReply.outcome.ignored', 'Outside hours'],
-    ['autoReply.outcome.failed', 'Failed'],
-    ['autoReply.workspaceLabel', 'Automation'],
-    ['autoReply.newRule', 'New rule'],
-    ['autoReply.totalRules', 'Total rules'],
-    ['autoReply.enabledRules', 'Enabled rules'],
-    ['autoReply.activeRulesTitle', 'Active rules'],
-    ['autoReply.manageRules', 'Manage rules'],
-    ['autoReply.today', 'Today'],
-    ['autoReply.recentActivity', 'Recent activity'],
-    ['autoReply.noActivityTitle', 'No activity yet'],
-    ['autoReply.noRulesTitle', 'No automatic replies yet'],
-    ['autoReply.createRuleTitle', 'Create auto reply rule'],
-    ['autoReply.editRuleTitle', 'Edit auto reply rule'],
-    ['autoReply.ruleName', 'Rule name'],
-    ['autoReply.businessHours', 'Business hours'],
-    ['autoReply.addAttachment', 'Add attachment'],
-    ['autoReply.cooldownMinutes', 'Cooldown (minutes)'],
-  ];
-
-  it.each(ENGLISH)('%s reads %j in English', (key, text) => {
-    expect(CATALOGS['en-US'][key]).toBe(text);
-  });
-
-  it('carry the fixed Malay and Chinese texts', () => {
-    const cases: [string, string, string][] = [
-      ['autoReply.repliesToday', 'Balasan hari ini', '今日回复'],
-      ['autoReply.newRule', 'Peraturan baharu', '新建规则'],
-      ['autoReply.outcome.replied', 'Dibalas', '已回复'],
-      ['autoReply.cooldownValue', 'Tempoh bertenang {{minutes}} min', '冷却 {{minutes}} 分钟'],
-      ['autoReply.saveFailed', 'Peraturan tidak dapat disimpan. Semak semua medan yang diperlukan.', '无法保存规则。请检查所有必填字段。'],
-    ];
-    for (const [key, ms, zh] of cases) expect([CATALOGS['ms-MY'][key], CATALOGS['zh-CN'][key]]).toEqual([ms, zh]);
 describe('the chat workspace texts', () => {
   // Every English text of the chat workspace, in catalog order.
   const ENGLISH: [string, string][] = [
@@ -450,6 +350,109 @@ describe('the chat workspace texts', () => {
   });
 });
 
+describe('the automatic-reply pages\' texts', () => {
+  const family = (name: (typeof FILES)[number]) => Object.keys(CATALOGS[name]).filter((key) => key.startsWith('autoReply.'));
+
+  it('hold 87 keys, one contiguous block in the same order in every language', () => {
+    const english = family('en-US');
+    expect(english).toHaveLength(87);
+    for (const name of FILES) {
+      const keys = Object.keys(CATALOGS[name]);
+      const first = keys.indexOf(english[0]);
+      expect(keys.slice(first, first + 87)).toEqual(english);
+    }
+  });
+
+  it('keep every placeholder in every language', () => {
+    const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((match) => match[1]).sort();
+    for (const key of family('en-US')) {
+      for (const name of FILES) expect(placeholders(CATALOGS[name][key]), `${name} ${key}`).toEqual(placeholders(CATALOGS['en-US'][key]));
+    }
+  });
+
+  const ENGLISH: [string, string][] = [
+    ['nav.automation', 'Automation'],
+    ['nav.autoReply', 'Auto Reply'],
+    ['module.autoReplyTitle', 'Auto Reply'],
+    ['nav.autoReplyRules', 'Auto Reply Rules'],
+    ['module.autoReplyRulesTitle', 'Auto Reply Rules'],
+    ['campaign.status', 'Status'],
+    ['autoReply.localRuntimeDescription', 'Your computer must be powered on, QuillPoster must be running, and the selected Telegram account must be connected.'],
+    ['autoReply.repliesToday', 'Replies today'],
+    ['autoReply.cooldownsToday', 'Cooldown skips'],
+    ['autoReply.loadFailed', 'Auto reply rules could not be loaded.'],
+    ['autoReply.actionFailed', 'The auto reply action could not be completed.'],
+    ['autoReply.saveFailed', 'The rule could not be saved. Check all required fields.'],
+    ['autoReply.deleteConfirm', 'Delete the rule {{name}}?'],
+    ['autoReply.toggleRule', 'Enable or disable {{name}}'],
+    ['autoReply.cooldownValue', '{{minutes}} min cooldown'],
+    ['autoReply.replyCount', '{{count}} replies'],
+    ['autoReply.alwaysActive', 'Always active'],
+    ['autoReply.noAccounts', 'Connect a Telegram account before creating an auto reply rule.'],
+    ['autoReply.noGroups', 'No synchronized groups are available for this account.'],
+    ['autoReply.triggerDescription', 'Matching is case-insensitive and uses the incoming message text.'],
+    ['autoReply.triggerPlaceholder', 'For example: PRICE'],
+    ['autoReply.responseDescription', 'Send a message, one attachment, or both.'],
+    ['autoReply.businessHoursDescription', 'Limit this rule to selected days and local computer time.'],
+    ['autoReply.cooldownDescription', 'Prevent this rule from replying repeatedly to the same conversation.'],
+    ['autoReply.trigger.exact', 'Exact match'],
+    ['autoReply.trigger.contains', 'Contains'],
+    ['autoReply.trigger.starts_with', 'Starts with'],
+    ['autoReply.trigger.ends_with', 'Ends with'],
+    ['autoReply.scope.private', 'Private chats'],
+    ['autoReply.scope.privateHint', 'Only direct conversations with this account.'],
+    ['autoReply.scope.selected_groups', 'Selected groups'],
+    ['autoReply.scope.selected_groupsHint', 'Only the Telegram groups selected below.'],
+    ['autoReply.scope.all_allowed', 'All allowed conversations'],
+    ['autoReply.scope.all_allowedHint', 'Private chats and groups visible to this account.'],
+    ['autoReply.day.1', 'Mon'],
+    ['autoReply.day.2', 'Tue'],
+    ['autoReply.day.3', 'Wed'],
+    ['autoReply.day.4', 'Thu'],
+    ['autoReply.day.5', 'Fri'],
+    ['autoReply.day.6', 'Sat'],
+    ['autoReply.day.7', 'Sun'],
+    ['autoReply.ignoreOutside', 'Ignore the message'],
+    ['autoReply.sendAway', 'Send an away message'],
+    ['autoReply.outcome.replied', 'Replied'],
+    ['autoReply.outcome.away_replied', 'Away reply'],
+    ['autoReply.outcome.cooldown', 'Cooldown'],
+    ['autoReply.outcome.ignored', 'Outside hours'],
+    ['autoReply.outcome.failed', 'Failed'],
+    ['autoReply.workspaceLabel', 'Automation'],
+    ['autoReply.newRule', 'New rule'],
+    ['autoReply.totalRules', 'Total rules'],
+    ['autoReply.enabledRules', 'Enabled rules'],
+    ['autoReply.activeRulesTitle', 'Active rules'],
+    ['autoReply.manageRules', 'Manage rules'],
+    ['autoReply.today', 'Today'],
+    ['autoReply.recentActivity', 'Recent activity'],
+    ['autoReply.noActivityTitle', 'No activity yet'],
+    ['autoReply.noRulesTitle', 'No automatic replies yet'],
+    ['autoReply.createRuleTitle', 'Create auto reply rule'],
+    ['autoReply.editRuleTitle', 'Edit auto reply rule'],
+    ['autoReply.ruleName', 'Rule name'],
+    ['autoReply.businessHours', 'Business hours'],
+    ['autoReply.addAttachment', 'Add attachment'],
+    ['autoReply.cooldownMinutes', 'Cooldown (minutes)'],
+  ];
+
+  it.each(ENGLISH)('%s reads %j in English', (key, text) => {
+    expect(CATALOGS['en-US'][key]).toBe(text);
+  });
+
+  it('carry the fixed Malay and Chinese texts', () => {
+    const cases: [string, string, string][] = [
+      ['autoReply.repliesToday', 'Balasan hari ini', '今日回复'],
+      ['autoReply.newRule', 'Peraturan baharu', '新建规则'],
+      ['autoReply.outcome.replied', 'Dibalas', '已回复'],
+      ['autoReply.cooldownValue', 'Tempoh bertenang {{minutes}} min', '冷却 {{minutes}} 分钟'],
+      ['autoReply.saveFailed', 'Peraturan tidak dapat disimpan. Semak semua medan yang diperlukan.', '无法保存规则。请检查所有必填字段。'],
+    ];
+    for (const [key, ms, zh] of cases) expect([CATALOGS['ms-MY'][key], CATALOGS['zh-CN'][key]]).toEqual([ms, zh]);
+  });
+});
+
 // Keys the interface forms at run time from a value, with every value it can meet.
 const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'accounts.connection.': ['connected', 'connecting', 'updating', 'waiting_for_network', 'disconnecting', 'disconnected', 'rate_limited'],
@@ -478,6 +481,10 @@ const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'groups.status.': ['online', 'offline', 'recently', 'last_week', 'last_month', 'unknown'],
   'update.channel.': ['stable', 'beta', 'internal'],
   'update.notes.': ['added', 'changed', 'fixed', 'security'],
+  'chats.mode.': ['all', 'account', 'archived', 'unread', 'favourites'],
+  'chats.type.': ['private', 'group', 'channel', 'other'],
+  'chats.media.': ['photo', 'video', 'document', 'animation', 'audio', 'voicenote'],
+  'chats.status.': ['lead', 'customer', 'vip', 'supplier', 'followUp'],
   'autoReply.trigger.': ['exact', 'contains', 'starts_with', 'ends_with'],
   'autoReply.scope.': ['private', 'privateHint', 'selected_groups', 'selected_groupsHint', 'all_allowed', 'all_allowedHint'],
   'autoReply.day.': ['1', '2', '3', '4', '5', '6', '7'],
@@ -485,10 +492,6 @@ const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'campaign.step.': ['info', 'audience', 'message', 'attachments', 'delivery', 'review', 'start'],
   'campaign.audience.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
   'campaign.audienceHint.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
-  'chats.mode.': ['all', 'account', 'archived', 'unread', 'favourites'],
-  'chats.type.': ['private', 'group', 'channel', 'other'],
-  'chats.media.': ['photo', 'video', 'document', 'animation', 'audio', 'voicenote'],
-  'chats.status.': ['lead', 'customer', 'vip', 'supplier', 'followUp'],
 };
 
 function sourceFiles(dir: string): string[] {
