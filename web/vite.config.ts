@@ -25,8 +25,6 @@ export default defineConfig({
           groups: [
             { name: 'icons', test: /[\\/](lucide[\\/]|src[\\/]icons\.ts$)/, includeDependenciesRecursively: false },
             { name: 'main', tags: ['$initial'] },
-            // The list-windowing library serves two pages, so it is one shared chunk under a fixed name.
-            { name: 'windowing', test: /[\\/]node_modules[\\/]@tanstack[\\/]/ },
           ],
         },
       },

@@ -1,5 +1,5 @@
 // Fails the build unless it produced exactly the files the application embeds: one page, one style
-// sheet, the main bundle, six page chunks, the shared icon and list-windowing chunks, the logo and the icon.
+// sheet, the main bundle, six page chunks, the shared icon chunk, the logo and the icon.
 import { readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,7 +13,6 @@ export const EXPECTED_FILES = [
   'assets/style.css',
   'assets/main.js',
   'assets/icons.js',
-  'assets/windowing.js',
   'assets/AutoReplyPages.js',
   'assets/UsernameValidationPage.js',
   'assets/ReportsPage.js',
