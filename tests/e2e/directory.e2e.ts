@@ -285,9 +285,12 @@ test.describe('groups', () => {
 
     await dialog.getByRole('button', { name: 'Use group for campaign' }).click();
     await expect(page).toHaveURL(/#\/campaigns\/new$/);
-    const stored = await page.evaluate(() => window.sessionStorage.getItem('campaign-selected-group'));
-    const groups = await ipc<{ items: { id: number; name: string }[] }>(page, app, 'list_telegram_groups', { query: { search: 'traders' } });
-    expect(JSON.parse(stored ?? 'null')).toEqual({ id: groups.items[0].id, name: 'Traders' });
+    // The wizard takes the handed-over group once: it is chosen in the audience step and the hand-over is gone.
+    expect(await page.evaluate(() => window.sessionStorage.getItem('campaign-selected-group'))).toBeNull();
+    await page.getByLabel('Campaign name').fill('Traders campaign');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await expect(page.getByRole('button', { name: /^Groups/ })).toHaveAttribute('aria-pressed', 'true');
+    await expect(page.getByLabel(/Traders/).first()).toBeChecked();
   });
 });
 
