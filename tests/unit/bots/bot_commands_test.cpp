@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "commands/bot_commands.hpp"
@@ -29,6 +30,27 @@ std::string file_bytes(const std::filesystem::path& path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
+
+// The in-memory keychain, also able to say how many bot items it holds.
+class CountingKeychain final : public secrets::Backend {
+public:
+    secrets::BackendResult<std::optional<std::string>> find(const std::string& service, const std::string& account) override {
+        return memory.find(service, account);
+    }
+    secrets::BackendResult<void> store(const std::string& service, const std::string& account,
+                                       const std::string& secret) override {
+        auto stored = memory.store(service, account, secret);
+        if (stored && service == secrets::kBotService) accounts.insert(account);
+        return stored;
+    }
+    secrets::BackendResult<void> remove(const std::string& service, const std::string& account) override {
+        auto removed = memory.remove(service, account);
+        if (removed && service == secrets::kBotService) accounts.erase(account);
+        return removed;
+    }
+    secrets::MemoryBackend memory;
+    std::set<std::string> accounts;
+};
 
 class BotCommands : public test::DispatcherTest {
 protected:
@@ -68,15 +90,9 @@ protected:
         auto found = keychain->find(secrets::kBotService, reference);
         return found ? *found : std::nullopt;
     }
-    std::size_t keychain_items() {
-        std::size_t items = 0;
-        for (const auto& bot : ok("list_telegram_bots")) {
-            if (keychain_item(reference_of(bot["id"].get<std::int64_t>()))) ++items;
-        }
-        return items;
-    }
+    std::size_t keychain_items() const { return keychain->accounts.size(); }
 
-    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
+    std::shared_ptr<CountingKeychain> keychain = std::make_shared<CountingKeychain>();
     FakeBotApi fake;
 };
 
@@ -133,10 +149,9 @@ TEST_F(BotCommands, connecting_the_same_bot_again_fails_on_the_unique_id_and_lea
     EXPECT_THAT(connect_error(kToken, "Again"), ::testing::StartsWith("BOT_SAVE_FAILED:"));
     EXPECT_THAT(connect_error(kToken, "Again"), HasSubstr("telegram_bot_id"));
     EXPECT_EQ(ok("list_telegram_bots").size(), 1u);
-    auto connection = database().connect();
     EXPECT_EQ(count("SELECT count(*) FROM telegram_bots"), 1);
+    // Every connect stored an item; the failed ones removed theirs again.
     EXPECT_EQ(keychain_items(), 1u);
-    // Every connect made one item; the failed ones removed theirs.
     EXPECT_TRUE(keychain_item(reference_of(1)));
 }
 
@@ -148,8 +163,6 @@ TEST_F(BotCommands, getme_answers_map_to_records_or_codes) {
     };
     const std::vector<Case> cases = {
         {"no username", FakeBotApi::envelope({{"ok", true}, {"result", {{"id", 1}, {"first_name", "A"}}}}), "ok"},
-        {"id as text", FakeBotApi::envelope({{"ok", true}, {"result", {{"id", "777"}}}}), "BOT_RESPONSE_INVALID"},
-        {"id as fraction", FakeBotApi::envelope({{"ok", true}, {"result", {{"id", 7.5}}}}), "BOT_RESPONSE_INVALID"},
         {"401 envelope", FakeBotApi::envelope({{"ok", false}, {"error_code", 401}}, 401), "BOT_TOKEN_INVALID"},
         {"ok as text", FakeBotApi::envelope({{"ok", "true"}, {"result", Json::array()}}), "BOT_API_ERROR"},
         {"html 502", Reply::text(502, "<html>bad gateway</html>"), "BOT_RESPONSE_INVALID"},
@@ -180,8 +193,12 @@ TEST_F(BotCommands, getme_answers_map_to_records_or_codes) {
     EXPECT_EQ(bot["username"], "");
     EXPECT_EQ(bot["displayName"], " Plain ");
     EXPECT_EQ(bot["localName"], "Plain");
-    fake.script(kToken, "getMe", FakeBotApi::envelope({{"ok", true}, {"result", {{"id", "9"}}}}));
-    EXPECT_EQ(connect_error(kToken, "Bad"), "BOT_RESPONSE_INVALID");
+    // Only connect reads the id; the token test discards the answer.
+    for (const Json& id : {Json("777"), Json(7.5), Json(nullptr)}) {
+        SCOPED_TRACE(id.dump());
+        fake.script(kToken, "getMe", FakeBotApi::envelope({{"ok", true}, {"result", {{"id", id}}}}));
+        EXPECT_EQ(connect_error(kToken, "Bad"), "BOT_RESPONSE_INVALID");
+    }
     EXPECT_EQ(count("SELECT count(*) FROM telegram_bots"), 1);
 }
 
@@ -205,7 +222,8 @@ TEST_F(BotCommands, a_token_with_path_characters_stays_one_segment) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].token, token);
     EXPECT_EQ(requests[0].method, "getMe");
-    EXPECT_EQ(requests[0].path, "/bot123456:AAAAAAAAAAAAAAAAAAAA%2F..%2Fx%3Fy%23z/getMe");
+    // Dots are escaped too, so no dot segment can be folded away on the way.
+    EXPECT_EQ(requests[0].path, "/bot123456:AAAAAAAAAAAAAAAAAAAA%2F%2E%2E%2Fx%3Fy%23z/getMe");
 }
 
 TEST_F(BotCommands, the_token_test_stores_nothing_and_argument_errors_never_repeat_a_token) {
@@ -278,13 +296,13 @@ TEST_F(BotCommands, remove_takes_the_row_its_dependents_and_the_keychain_item) {
     fake.add_token("42:BBBBBBBBBBBBBBBBBBBBBBBB", {{"id", 42}});
     const auto second = connect("42:BBBBBBBBBBBBBBBBBBBBBBBB", "Two");
     const auto id = second["id"].get<std::int64_t>();
-    ASSERT_TRUE(keychain->remove(secrets::kBotService, reference_of(id)));
+    ASSERT_TRUE(keychain->memory.remove(secrets::kBotService, reference_of(id)));
     secrets::use_backend(keychain);
     EXPECT_TRUE(ok("remove_telegram_bot", {{"id", id}}).is_null());
 }
 
 TEST_F(BotCommands, a_keychain_failure_leaves_no_row) {
-    keychain->fail_next(secrets::BackendError{secrets::BackendError::Kind::Failed, "boom"});
+    keychain->memory.fail_next(secrets::BackendError{secrets::BackendError::Kind::Failed, "boom"});
     EXPECT_FALSE(call("connect_telegram_bot", {{"input", {{"token", kToken}, {"localName", "Shop"}}}}));
     EXPECT_EQ(count("SELECT count(*) FROM telegram_bots"), 0);
 }
