@@ -52,8 +52,15 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (!telegram_options.message_preview) telegram_options.message_preview = chats::message_preview;
     auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory,
                                                           std::move(telegram_options));
+    campaigns::EngineOptions engine;
+    engine.clock = runtime.clock();
+    // The scheduler's timer and ticks run on the runtime; the runtime outlives the application state.
+    engine.tasks.after = [&runtime](std::chrono::milliseconds delay, std::function<void()> job) {
+        (void)runtime.after(delay, std::move(job));
+    };
+    engine.tasks.post_blocking = [&runtime](std::function<void()> job) { runtime.post_blocking(std::move(job)); };
     auto campaigns =
-        QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, runtime.clock()));
+        QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, std::move(engine)));
     bots::BotOptions bot_options;
     if (!options.bot_api_base_url.empty()) {
         bot_options.base_url = options.bot_api_base_url;

@@ -10,6 +10,7 @@
 
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/schedule_time.hpp"
+#include "campaigns/service_inner.hpp"
 #include "campaigns/store_errors.hpp"
 #include "common/utf8.hpp"
 #include "db/audit_log.hpp"
@@ -20,17 +21,6 @@
 
 namespace qp::campaigns {
 
-struct CampaignService::Inner {
-    platform::Shell* shell = nullptr;
-    db::Database database;
-    telegram::TelegramService telegram;
-    logging::DiagnosticLogger logger;
-    update::UpdateRuntime update;
-    std::shared_ptr<Clock> clock;
-    // Campaigns with a live worker thread: an id is in the set from spawn_worker until its thread ends.
-    std::mutex workers_mutex;
-    std::set<std::int64_t> workers;
-};
 
 namespace {
 
@@ -41,7 +31,6 @@ constexpr const char* kCancelFailed = "Unable to cancel campaign: ";
 constexpr const char* kSkipFailed = "Unable to cancel pending recipients: ";
 constexpr const char* kScheduleFailed = "Unable to schedule campaign: ";
 constexpr const char* kWorkerFailed = "Unable to start campaign worker: ";
-constexpr const char* kWorkerThreadPrefix = "quillposter-campaign-";
 
 bool one_of(std::string_view status, std::initializer_list<std::string_view> statuses) {
     for (auto candidate : statuses) {
@@ -93,9 +82,27 @@ Result<CampaignService> CampaignService::initialize(platform::Shell& shell, cons
                                                     const logging::DiagnosticLogger& logger,
                                                     const update::UpdateRuntime& update,
                                                     std::shared_ptr<Clock> clock) {
-    auto inner = std::shared_ptr<Inner>(new Inner{&shell, database, telegram, logger, update,
-                                                  clock ? std::move(clock) : Clock::real(), {}, {}});
-    return CampaignService(std::move(inner));
+    EngineOptions options;
+    options.clock = std::move(clock);
+    return initialize(shell, database, telegram, logger, update, std::move(options));
+}
+
+Result<CampaignService> CampaignService::initialize(platform::Shell& shell, const db::Database& database,
+                                                    const telegram::TelegramService& telegram,
+                                                    const logging::DiagnosticLogger& logger,
+                                                    const update::UpdateRuntime& update, EngineOptions options) {
+    auto inner = std::make_shared<Inner>(shell, database, telegram, logger, update);
+    inner->clock = options.clock ? std::move(options.clock) : Clock::real();
+    inner->pacing = std::move(options.pacing);
+    inner->sender = options.sender != nullptr ? options.sender : &inner->telegram;
+    inner->text_sender = options.text_sender != nullptr ? options.text_sender : &inner->telegram;
+    inner->resolver = options.resolver != nullptr ? options.resolver : &inner->telegram;
+    inner->tasks = std::move(options.tasks);
+    inner->start_thread = std::move(options.start_thread);
+    CampaignService service(std::move(inner));
+    QP_CHECK(service.recover());
+    service.start_scheduler();
+    return service;
 }
 
 Result<Campaign> CampaignService::start(std::int64_t campaign_id) const {
@@ -120,10 +127,13 @@ Result<Campaign> CampaignService::start(std::int64_t campaign_id) const {
     if (changed == 0) return fail(kNotStartable);
     QP_CHECK(add_log(database, campaign_id, "info", "queued", "Campaign queued"));
     QP_CHECK(audit(database, "campaign_started", campaign_id));
-    QP_CHECK(spawn_worker(campaign_id));
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
-    return get_campaign(database, campaign_id);
+    // Read before the worker starts, so that the answer is the command's own state and not a race with
+    // the worker's first writes.
+    auto answer = QP_TRY(get_campaign(database, campaign_id));
+    QP_CHECK(spawn_worker(campaign_id));
+    return answer;
 }
 
 Result<Campaign> CampaignService::pause(std::int64_t campaign_id) const {
@@ -156,10 +166,13 @@ Result<Campaign> CampaignService::resume(std::int64_t campaign_id) const {
     QP_CHECK(add_log(database, campaign_id, "info", "resumed", "Campaign resumed by user"));
     QP_CHECK(audit(database, "campaign_resumed", campaign_id));
     // A worker still alive in its pause wait carries on by itself; spawn_worker then starts nothing.
-    QP_CHECK(spawn_worker(campaign_id));
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
-    return get_campaign(database, campaign_id);
+    // Read before the worker starts, so that the answer is the command's own state and not a race with
+    // the worker's first writes.
+    auto answer = QP_TRY(get_campaign(database, campaign_id));
+    QP_CHECK(spawn_worker(campaign_id));
+    return answer;
 }
 
 Result<Campaign> CampaignService::cancel(std::int64_t campaign_id) const {
@@ -216,6 +229,12 @@ Result<Campaign> CampaignService::schedule(std::int64_t campaign_id, std::string
     return get_campaign(database, campaign_id);
 }
 
+void CampaignService::emit(const Campaign& campaign) const {
+    auto* events = inner_->shell->events;
+    if (events == nullptr) return;
+    events->emit(kProgressEvent, Json{{"campaign", to_json(campaign)}});
+}
+
 void CampaignService::emit(std::int64_t campaign_id) const {
     auto* events = inner_->shell->events;
     if (events == nullptr) return;
@@ -230,7 +249,12 @@ Status CampaignService::spawn_worker(std::int64_t campaign_id) const {
         if (!inner_->workers.insert(campaign_id).second) return ok();
     }
     try {
-        std::thread(&CampaignService::run_worker, *this, campaign_id).detach();
+        auto body = [service = *this, campaign_id] { run_worker(service, campaign_id); };
+        if (inner_->start_thread) {
+            inner_->start_thread(std::move(body));
+        } else {
+            std::thread(std::move(body)).detach();
+        }
     } catch (const std::system_error& error) {
         // No thread will remove the id, so it goes now; a later start or resume can try again.
         std::lock_guard lock(inner_->workers_mutex);
@@ -243,14 +267,6 @@ Status CampaignService::spawn_worker(std::int64_t campaign_id) const {
 bool CampaignService::worker_running(std::int64_t campaign_id) const {
     std::lock_guard lock(inner_->workers_mutex);
     return inner_->workers.contains(campaign_id);
-}
-
-void CampaignService::run_worker(CampaignService service, std::int64_t campaign_id) {
-    platform::set_thread_name(kWorkerThreadPrefix + std::to_string(campaign_id));
-    // Delivery arrives with the worker proper; until then a started campaign stays "queued" and its
-    // worker only leaves the registry again.
-    std::lock_guard lock(service.inner_->workers_mutex);
-    service.inner_->workers.erase(campaign_id);
 }
 
 }  // namespace qp::campaigns

@@ -1,6 +1,8 @@
 #include "campaigns/campaign_store.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "campaigns/store_errors.hpp"
 #include "campaigns/stored_json.hpp"
@@ -137,12 +139,6 @@ Status refresh_counts(const db::Database& database, std::int64_t campaign_id) {
     return refresh_counts(connection, campaign_id);
 }
 
-Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
-               std::string_view message, std::optional<std::int64_t> recipient_id) {
-    auto connection = QP_TRY(database.connect());
-    return add_log(connection, campaign_id, level, event, message, recipient_id);
-}
-
 Status add_log(const db::Connection& connection, std::int64_t campaign_id, std::string_view level,
                std::string_view event, std::string_view message, std::optional<std::int64_t> recipient_id) {
     auto statement = QP_TRY(prefixed(
@@ -151,6 +147,21 @@ Status add_log(const db::Connection& connection, std::int64_t campaign_id, std::
         kLogFailed));
     statement.bind(1, campaign_id).bind(2, level).bind(3, event).bind(4, message).bind(5, recipient_id);
     return prefixed(statement.run(), kLogFailed);
+}
+
+Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
+               std::string_view message, std::optional<std::int64_t> recipient_id) {
+    auto connection = QP_TRY(database.connect());
+    return add_log(connection, campaign_id, level, event, message, recipient_id);
+}
+
+std::string sql_time(SystemTime time) {
+    const auto seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
 }
 
 std::string display_name(const Json& recipient_data, std::string_view recipient_identifier) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "campaigns/campaign.hpp"
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
@@ -35,10 +36,13 @@ Status refresh_counts(const db::Connection& connection, std::int64_t campaign_id
 
 Status add_log(const db::Database& database, std::int64_t campaign_id, std::string_view level, std::string_view event,
                std::string_view message, std::optional<std::int64_t> recipient_id = std::nullopt);
-// The same on a connection the caller holds, so that the line can join the caller's transaction.
+// The same on a connection the caller holds, so that a log row can join the caller's transaction.
 Status add_log(const db::Connection& connection, std::int64_t campaign_id, std::string_view level,
-               std::string_view event, std::string_view message,
-               std::optional<std::int64_t> recipient_id = std::nullopt);
+               std::string_view event, std::string_view message, std::optional<std::int64_t> recipient_id = std::nullopt);
+
+// SQLite's date-time text ("YYYY-MM-DD HH:MM:SS", UTC) of an instant, for statements that must follow the
+// service's clock rather than the database's.
+std::string sql_time(SystemTime time);
 
 // The recipient's `name` when it is a text with something besides white space (as stored, untrimmed);
 // otherwise the identifier.

@@ -259,6 +259,22 @@ Result<std::string> TelegramService::send_campaign_text(std::int64_t account_id,
     return deliver(state, account_id, *chat, text_content(std::move(body)));
 }
 
+Result<Json> TelegramService::parse_campaign_markdown(std::int64_t account_id, const std::string& text) const {
+    auto parsed = QP_TRY(request(account_id, Json{{"@type", "parseMarkdown"}, {"text", formatted_text(text)}}));
+    parsed.erase("@extra");
+    parsed.erase("@client_id");
+    return parsed;
+}
+
+Result<std::string> TelegramService::send_campaign_formatted(std::int64_t account_id, const std::string& chat_id,
+                                                             const Json& formatted) const {
+    auto& state = ready();
+    if (update_required(state)) return fail(update::kUpdateRequiredText);
+    const auto chat = parse_decimal_id(chat_id);
+    if (!chat) return fail(kCampaignChatIdInvalid);
+    return deliver(state, account_id, *chat, text_content(formatted));
+}
+
 Result<std::string> TelegramService::send_campaign_attachment(std::int64_t account_id, const std::string& chat_id,
                                                               const std::string& path, const std::string& caption,
                                                               const std::string& media_type) const {

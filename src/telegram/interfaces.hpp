@@ -32,6 +32,18 @@ public:
                                   const std::string& message_id) const = 0;
 };
 
+// Campaign texts whose placeholders are filled after the Markdown is read, so that a recipient's own
+// values never turn into markup: the operator's text is parsed once, filled, then sent as it stands.
+class CampaignTextSender {
+public:
+    virtual ~CampaignTextSender() = default;
+    // The formattedText TDLib reads from the operator's Markdown; an error when it cannot be read.
+    virtual Result<Json> parse_campaign_markdown(std::int64_t account_id, const std::string& text) const = 0;
+    // One formattedText sent as it is, with no second parse; answered like send_campaign_text.
+    virtual Result<std::string> send_campaign_formatted(std::int64_t account_id, const std::string& chat_id,
+                                                        const Json& formatted) const = 0;
+};
+
 // Turning what the operator typed into something Telegram can address.
 class RecipientResolver {
 public:

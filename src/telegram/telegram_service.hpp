@@ -70,6 +70,7 @@ struct ServiceOptions {
 };
 
 class TelegramService final : public MessageSender,
+                              public CampaignTextSender,
                               public RecipientResolver,
                               public ChatReader,
                               public Requests,
@@ -138,6 +139,9 @@ public:
                                                  const std::string& media_type) const override;
     Status cancel_message(std::int64_t account_id, const std::string& chat_id,
                           const std::string& message_id) const override;
+    Result<Json> parse_campaign_markdown(std::int64_t account_id, const std::string& text) const override;
+    Result<std::string> send_campaign_formatted(std::int64_t account_id, const std::string& chat_id,
+                                                const Json& formatted) const override;
 
     Result<username_validation::UsernameResolution> resolve_username(std::int64_t account_id,
                                                                      const std::string& username) const override;

@@ -2,6 +2,7 @@
 // 1.8.67 where the application depends on it (the order of updates and answers, error codes and texts)
 // and is stricter about request shapes. Tests script it through a Unix socket named by
 // QP_FAKE_TDLIB_CONTROL; without that variable it starts with an empty world and no socket.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,6 +56,8 @@ struct Client {
 
 struct Rule {
     std::string method;
+    // sendMessage rules only: the input_message_content @type to match; empty matches any.
+    std::string content;
     std::optional<int> client_id;
     std::string action;  // "error", "drop", "hold"
     json error;
@@ -86,9 +90,16 @@ struct World {
     std::map<std::int64_t, json> supergroup_full_infos;
     std::map<std::int64_t, json> supergroup_members;
     std::vector<Rule> rules;
+    // Chat ids (decimal text) by public username, so that a long list of recipients resolves quickly.
+    std::map<std::string, std::string> public_chats;
     std::vector<std::string> held;
     json requests = json::array();
     json send_outcome = {{"outcome", "succeeded"}};
+    // Each verdict follows its pending answer after a uniformly random delay in this range (0: at once).
+    int send_delay_min_ms = 0;
+    int send_delay_max_ms = 0;
+    // The error of the next verdict, set by a "send_failed" rule.
+    std::optional<json> next_send_failure;
     std::int64_t next_message_id = 1 << 20;
     std::int64_t next_history_date = 1'000'000;
     std::int64_t next_file_id = 100;
@@ -537,6 +548,172 @@ json add_file(World& w, const json& command) {
     return {{"ok", true}};
 }
 
+// The chat a public username names, when the index still agrees with the chat itself; null otherwise
+// (the caller then searches every chat, as before the index).
+const json* public_chat(World& w, const std::string& username) {
+    const auto entry = w.public_chats.find(username);
+    if (username.empty() || entry == w.public_chats.end() || !w.chats.contains(entry->second)) return nullptr;
+    const auto& chat = w.chats[entry->second];
+    return chat.value("username", "") == username ? &chat : nullptr;
+}
+
+void index_public_chat(World& w, const std::string& id) {
+    const auto username = w.chats[id].value("username", "");
+    if (!username.empty()) w.public_chats[username] = id;
+}
+
+// --- Campaign sending: journal, delays, injected failures, Markdown ---------------------------------
+
+// The units TDLib counts entity offsets in: UTF-16 code units of the UTF-8 text.
+std::int64_t utf16_units(const std::string& text) {
+    std::int64_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// TDLib 1.8.67's parseMarkdown (the human-friendly form) for what campaigns use: **bold**, __italic__,
+// `code` and [text](url), with offsets in UTF-16 units; markup it cannot close stays as text.
+json parse_markdown(const json& formatted) {
+    const std::string text = formatted.is_object() ? formatted.value("text", std::string()) : std::string();
+    std::string out;
+    json entities = json::array();
+    auto entity = [&](std::int64_t offset, std::int64_t length, json type) {
+        if (length > 0) entities.push_back({{"@type", "textEntity"}, {"offset", offset}, {"length", length}, {"type", type}});
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool matched = false;
+        for (const auto& [marker, kind] : {std::pair<std::string, std::string>{"**", "textEntityTypeBold"},
+                                           {"__", "textEntityTypeItalic"}, {"`", "textEntityTypeCode"}}) {
+            if (text.compare(i, marker.size(), marker) != 0) continue;
+            const auto close = text.find(marker, i + marker.size());
+            if (close == std::string::npos) break;
+            const auto inner = text.substr(i + marker.size(), close - i - marker.size());
+            const auto offset = utf16_units(out);
+            // Bold and italic may hold links and code; code holds plain text.
+            json nested = kind == "textEntityTypeCode" ? json{{"text", inner}, {"entities", json::array()}}
+                                                       : parse_markdown({{"text", inner}});
+            for (auto e : nested["entities"]) {
+                e["offset"] = e["offset"].get<std::int64_t>() + offset;
+                entities.push_back(e);
+            }
+            out += nested["text"].get<std::string>();
+            entity(offset, utf16_units(out) - offset, {{"@type", kind}});
+            i = close + marker.size();
+            matched = true;
+            break;
+        }
+        if (matched) continue;
+        if (text[i] == '[') {
+            const auto middle = text.find("](", i + 1);
+            const auto end = middle == std::string::npos ? std::string::npos : text.find(')', middle + 2);
+            if (end != std::string::npos) {
+                const auto label = text.substr(i + 1, middle - i - 1);
+                const auto offset = utf16_units(out);
+                out += label;
+                entity(offset, utf16_units(label), {{"@type", "textEntityTypeTextUrl"}, {"url", text.substr(middle + 2, end - middle - 2)}});
+                i = end + 1;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return {{"@type", "formattedText"}, {"text", out}, {"entities", entities}};
+}
+
+bool rule_content_matches(const Rule& rule, const json& request) {
+    if (rule.content.empty()) return true;
+    const auto* content = request.contains("input_message_content") ? &request["input_message_content"] : nullptr;
+    return content != nullptr && content->is_object() && content->value("@type", "") == rule.content;
+}
+
+json set_send_delay(World& w, const json& command) {
+    w.send_delay_min_ms = std::max(0, command.value("min_ms", 0));
+    w.send_delay_max_ms = std::max(w.send_delay_min_ms, command.value("max_ms", 0));
+    return {{"ok", true}};
+}
+
+// One line per message reported as sent, made durable before the verdict leaves, so that it survives
+// the application being killed right after.
+void journal_sent(const json& request, const json& final_message) {
+    const char* path = std::getenv("QP_FAKE_TDLIB_SEND_JOURNAL");
+    if (path == nullptr || *path == '\0') return;
+    const auto input = request.value("input_message_content", json::object());
+    const auto type = input.value("@type", "");
+    static const std::map<std::string, std::pair<std::string, std::string>> kinds = {
+        {"inputMessageText", {"text", ""}},           {"inputMessagePhoto", {"photo", "photo"}},
+        {"inputMessageAnimation", {"animation", "animation"}}, {"inputMessageVideo", {"video", "video"}},
+        {"inputMessageAudio", {"audio", "audio"}},    {"inputMessageDocument", {"document", "document"}}};
+    const auto kind = kinds.contains(type) ? kinds.at(type) : std::pair<std::string, std::string>{type, ""};
+    json line = {{"chat_id", final_message.value("chat_id", std::int64_t{0})}, {"kind", kind.first}};
+    if (kind.first == "text") {
+        line["text"] = input.contains("text") && input["text"].is_object() ? input["text"].value("text", "") : "";
+        line["path"] = nullptr;
+    } else {
+        line["text"] = input.contains("caption") && input["caption"].is_object() ? input["caption"].value("text", "") : "";
+        const auto& holder = input.contains(kind.second) ? input[kind.second] : json(nullptr);
+        const auto file = holder.is_object() && holder.contains(kind.second) ? holder[kind.second] : json(nullptr);
+        line["path"] = file.is_object() && file.contains("path") ? file["path"] : json(nullptr);
+    }
+    line["message_id"] = final_message.value("id", std::int64_t{0});
+    const auto text = line.dump() + "\n";
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, text.data(), text.size());
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Telegram's verdict on a pending message (world lock held).
+void send_verdict(World& w, int client_id, const json& request, const json& message, const json& outcome) {
+    const auto chat_id = message.value("chat_id", std::int64_t{0});
+    const auto pending_id = message.value("id", std::int64_t{0});
+    json final_message = message;
+    final_message["id"] = w.next_message_id++;
+    final_message.erase("sending_state");
+    if (outcome.value("outcome", "succeeded") == "failed") {
+        const auto error = outcome.value("error", error_object(400, "PEER_ID_INVALID"));
+        final_message["sending_state"] = {{"@type", "messageSendingStateFailed"}, {"error", error}};
+        push(w, {{"@type", "updateMessageSendFailed"}, {"message", final_message}, {"old_message_id", pending_id},
+                 {"error", error}}, client_id);
+        return;
+    }
+    store_message(w, chat_id, final_message);
+    journal_sent(request, final_message);
+    push(w, {{"@type", "updateMessageSendSucceeded"}, {"message", final_message}, {"old_message_id", pending_id}},
+         client_id);
+}
+
+// After the pending answer: the verdict now, later (send_delay), or never ("none").
+void settle_send(World& w, int client_id, const json& request, const json& message) {
+    json outcome = w.send_outcome;
+    if (w.next_send_failure) {
+        outcome = {{"outcome", "failed"}, {"error", *w.next_send_failure}};
+        w.next_send_failure.reset();
+    }
+    if (outcome.value("outcome", "succeeded") == "none") return;
+    if (w.send_delay_max_ms <= 0) return send_verdict(w, client_id, request, message, outcome);
+    static std::mt19937 generator(std::random_device{}());
+    const int delay = std::uniform_int_distribution<int>(w.send_delay_min_ms, w.send_delay_max_ms)(generator);
+    std::thread([client_id, request, message, outcome, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        auto& world_now = world();
+        std::lock_guard lock(world_now.mutex);
+        if (world_now.clients.contains(client_id)) send_verdict(world_now, client_id, request, message, outcome);
+    }).detach();
+}
+
+void handle_request(World& w, Client& client, const json& request);
+
+// A "send_failed" rule: the pending answer as usual, then updateMessageSendFailed with the rule's error.
+void fail_next_send(World& w, Client& client, const json& request, const json& error) {
+    w.next_send_failure = error.is_null() ? error_object(429, "Too Many Requests: retry after 2") : error;
+    handle_request(w, client, request);
+    w.next_send_failure.reset();
+}
+
 // --- Requests ---------------------------------------------------------------------------------------
 
 bool signed_in_only(const std::string& type) {
@@ -859,9 +1036,7 @@ void handle_request(World& w, Client& client, const json& request) {
         return answer(w, request, {{"@type", "optionValueEmpty"}}, client.id);
     }
     if (type == "parseMarkdown") {
-        return answer(w, request, request.contains("text") && !request["text"].is_null()
-                                      ? request["text"] : json{{"@type", "formattedText"}, {"text", ""}, {"entities", json::array()}},
-                      client.id);
+        return answer(w, request, parse_markdown(request.value("text", json(nullptr))), client.id);
     }
     if (type == "close") {
         ok();
@@ -1060,6 +1235,7 @@ void handle_request(World& w, Client& client, const json& request) {
     }
     if (type == "searchPublicChat") {
         const auto username = request.value("username", "");
+        if (const auto* chat = public_chat(w, username)) return answer(w, request, *chat, client.id);
         for (const auto& [id, chat] : w.chats.items()) {
             if (chat.value("username", "") == username && !username.empty()) return answer(w, request, chat, client.id);
         }
@@ -1091,22 +1267,7 @@ void handle_request(World& w, Client& client, const json& request) {
         w.sent.push_back(message);
         // As TDLib: the pending message is announced to the sending client like any new message.
         announce_message(w, chat_id, message, client.id);
-        // "none": the verdict never comes, as when the connection hangs mid-send.
-        if (w.send_outcome.value("outcome", "succeeded") == "none") return;
-        json final_message = message;
-        final_message["id"] = w.next_message_id++;
-        final_message.erase("sending_state");
-        if (w.send_outcome.value("outcome", "succeeded") == "failed") {
-            final_message["sending_state"] = {{"@type", "messageSendingStateFailed"},
-                                              {"error", w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"))}};
-            push(w, {{"@type", "updateMessageSendFailed"}, {"message", final_message}, {"old_message_id", pending_id},
-                     {"error", w.send_outcome.value("error", error_object(400, "PEER_ID_INVALID"))}}, client.id);
-        } else {
-            store_message(w, chat_id, final_message);
-            push(w, {{"@type", "updateMessageSendSucceeded"}, {"message", final_message}, {"old_message_id", pending_id}},
-                 client.id);
-        }
-        return;
+        return settle_send(w, client.id, request, message);
     }
     if (type == "deleteMessages") return ok();
     if (type == "downloadFile") return download_file(w, client, request);
@@ -1152,6 +1313,7 @@ json control(World& w, const json& command) {
         const auto id = std::to_string(chat_id);
         if (!w.chats.contains(id)) w.chat_order.push_back(chat_id);
         w.chats[id] = command["chat"];
+        index_public_chat(w, id);
         if (command.contains("owners") && command["owners"].is_array()) {
             auto& owners = w.owners[chat_id];
             owners.clear();
@@ -1234,6 +1396,7 @@ json control(World& w, const json& command) {
         rule.method = command.value("method", "");
         if (command.contains("client_id")) rule.client_id = command["client_id"].get<int>();
         rule.action = command.value("action", "error");
+        rule.content = command.value("content", "");
         rule.error = command.value("error", json(nullptr));
         rule.remaining = command.value("count", 1);
         rule.skip = command.value("skip", 0);
@@ -1316,6 +1479,7 @@ json control(World& w, const json& command) {
     if (op == "sent") return {{"ok", true}, {"messages", w.sent}};
     if (op == "executed") return {{"ok", true}, {"requests", w.executed}};
     if (op == "message_extras") return message_extras(w, command);
+    if (op == "send_delay") return set_send_delay(w, command);
     if (op == "send_outcome") {
         w.send_outcome = command;
         return {{"ok", true}};
@@ -1412,6 +1576,7 @@ __attribute__((visibility("default"))) void td_send(int client_id, const char* t
     const auto type = request["@type"].get<std::string>();
     for (auto rule = w.rules.begin(); rule != w.rules.end(); ++rule) {
         if (rule->method != type || (rule->client_id && *rule->client_id != client_id)) continue;
+        if (!rule_content_matches(*rule, request)) continue;
         if (rule->skip > 0) {
             --rule->skip;
             continue;
@@ -1420,6 +1585,7 @@ __attribute__((visibility("default"))) void td_send(int client_id, const char* t
         const auto error = rule->error;
         if (--rule->remaining <= 0) w.rules.erase(rule);
         if (action == "drop") return;
+        if (action == "send_failed") return fail_next_send(w, it->second, request, error);
         if (action == "hold") {
             // Produce the real answer, then keep it back until the test releases it.
             const auto before = w.outbox.size();
@@ -1462,7 +1628,7 @@ __attribute__((visibility("default"))) const char* td_execute(const char* text) 
     } else if (request["@type"] == "setLogVerbosityLevel") {
         reply = {{"@type", "ok"}};
     } else if (request["@type"] == "parseMarkdown") {
-        reply = request.value("text", json(nullptr));
+        reply = parse_markdown(request.value("text", json(nullptr)));
     } else {
         reply = error_object(400, "The method can't be executed synchronously");
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 
 #include <chrono>
@@ -120,6 +122,11 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
 
     std::vector<Json> answers;
     answers.push_back(record("start_campaign", {{"campaignId", spring}}));
+    // The worker runs for real: the account has no Telegram client in this run, so its first recipient
+    // fails at once and the worker sits in the delay before the next one.
+    ASSERT_TRUE(eventually([&] {
+        return rows(fmt::format("SELECT status FROM campaigns WHERE id = {}", spring)) == std::vector<std::string>{"waiting"};
+    }));
     answers.push_back(record("pause_campaign", {{"campaignId", spring}}));
     answers.push_back(record("resume_campaign", {{"campaignId", spring}}));
     answers.push_back(record("cancel_campaign", {{"campaignId", spring}}));
@@ -127,20 +134,27 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
     std::vector<std::string> statuses;
     for (const auto& answer : answers) statuses.push_back(answer["status"]);
     EXPECT_THAT(statuses, ElementsAre("queued", "paused", "queued", "cancelled", "scheduled"));
-    EXPECT_EQ(answers[3]["skippedCount"], 3);
+    // The first recipient failed before the pause; the cancel skipped the other two.
+    EXPECT_EQ(answers[3]["failedCount"], 1);
+    EXPECT_EQ(answers[3]["skippedCount"], 2);
     EXPECT_EQ(answers[4]["scheduledAt"], "2030-01-01T02:00:00+00:00");
 
-    // Each command's event carries the whole record as it was when the command finished.
+    // Each command's event carries the whole record as it was when the command finished; the worker's
+    // own events come in between. A resumed worker moves on at once, so the resume is matched by status.
     ASSERT_TRUE(eventually([&] { return progress().size() >= markers + answers.size(); }));
     const auto events = progress();
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        const auto& campaign = events[markers + i]["campaign"];
-        EXPECT_EQ(keys_of(campaign), kRecordKeys);
-        EXPECT_EQ(campaign, answers[i]) << i;
+        const bool found = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(markers), events.end(), [&](const Json& event) {
+            const auto& campaign = event["campaign"];
+            EXPECT_EQ(keys_of(campaign), kRecordKeys);
+            return i == 2 ? campaign["id"] == answers[i]["id"] && campaign["status"] == "queued" : campaign == answers[i];
+        });
+        EXPECT_TRUE(found) << i;
     }
 
     EXPECT_THAT(rows(fmt::format("SELECT level || '|' || event || '|' || message FROM campaign_logs "
-                                 "WHERE campaign_id = {} ORDER BY id", spring)),
+                                 "WHERE campaign_id = {} AND event IN ('queued', 'paused', 'resumed', 'cancelled') "
+                                 "ORDER BY id", spring)),
                 ElementsAre("info|queued|Campaign queued", "info|paused|Campaign paused by user",
                             "info|resumed|Campaign resumed by user", "info|cancelled|Campaign cancelled by user"));
     std::vector<std::string> scheduled(reschedules, "Campaign scheduled for 2031-01-01T00:00:00.250+00:00");
@@ -148,7 +162,8 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
     EXPECT_EQ(rows(fmt::format("SELECT message FROM campaign_logs WHERE campaign_id = {} ORDER BY id", autumn)),
               scheduled);
     const auto detail = fmt::format("{{\"campaignId\":{}}}", spring);
-    EXPECT_THAT(rows("SELECT event_type || ' ' || detail FROM audit_log WHERE event_type LIKE 'campaign%' ORDER BY id"),
+    EXPECT_THAT(rows("SELECT event_type || ' ' || detail FROM audit_log WHERE event_type IN ('campaign_started', "
+                     "'campaign_paused', 'campaign_resumed', 'campaign_cancelled') ORDER BY id"),
                 ElementsAre("campaign_started " + detail, "campaign_paused " + detail, "campaign_resumed " + detail,
                             "campaign_cancelled " + detail));
 

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <future>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
@@ -50,7 +53,15 @@ protected:
         telegram::ServiceOptions options;
         options.executable_path = root_ / "no-tdlib-here" / "quillposter";
         auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = CampaignService::initialize(shell_, *database, telegram, *logger, update_, clock_);
+        // The worker's own work is tested with the engine; here a started worker is only recorded, so that
+        // what the commands wrote is all there is to see.
+        EngineOptions engine;
+        engine.clock = clock_;
+        engine.start_thread = [this](std::function<void()> body) {
+            std::lock_guard lock(handed_mutex_);
+            handed_.push_back(std::move(body));
+        };
+        auto campaigns = CampaignService::initialize(shell_, *database, telegram, *logger, update_, std::move(engine));
         ASSERT_TRUE(campaigns) << campaigns.error();
         auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update_);
         ASSERT_TRUE(bots) << bots.error();
@@ -145,12 +156,10 @@ protected:
         return !images.empty() && images.back().rgba == desktop_->sending_image.rgba;
     }
 
-    // The placeholder worker ends at once; waits (in real time, with a generous bound) until it has.
-    bool worker_gone(std::int64_t id) const {
-        for (int i = 0; i < 3000 && service().worker_running(id); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return !service().worker_running(id);
+    // Whether a worker thread was asked for (the recorded bodies never run).
+    bool worker_started(std::int64_t id) const {
+        std::lock_guard lock(handed_mutex_);
+        return !handed_.empty() && service().worker_running(id);
     }
 
     qp::test::TempDir temp_{"campaign-commands"};
@@ -167,6 +176,8 @@ protected:
     std::shared_ptr<const state::AppState> state_;
     std::unique_ptr<commands::Dispatcher> dispatcher_;
     std::int64_t account_ = 0;
+    mutable std::mutex handed_mutex_;
+    std::vector<std::function<void()>> handed_;
 };
 
 TEST_F(CampaignCommands, start_queues_logs_audits_lights_the_tray_and_reports_progress) {
@@ -187,8 +198,7 @@ TEST_F(CampaignCommands, start_queues_logs_audits_lights_the_tray_and_reports_pr
     EXPECT_EQ(tray_.titles().back(), "QuillPoster - Campaign sending");
     // Starting shows nothing: the worker announces delivery when it begins.
     EXPECT_TRUE(notifier_.shown().empty());
-    // The worker's body arrives later; today it only leaves the registry, and the campaign stays queued.
-    EXPECT_TRUE(worker_gone(id));
+    EXPECT_TRUE(worker_started(id));
     EXPECT_EQ(column(id, "status"), "queued");
 }
 
@@ -320,7 +330,7 @@ TEST_F(CampaignCommands, resume_requeues_a_paused_campaign_without_repeating_sta
     EXPECT_TRUE(notifier_.shown().empty());
     EXPECT_TRUE(tray_shows_sending());
     ASSERT_EQ(progress_payloads().size(), 1u);
-    EXPECT_TRUE(worker_gone(id));
+    EXPECT_TRUE(worker_started(id));
 
     auto again = call_id("resume_campaign", id);
     ASSERT_FALSE(again);

@@ -14,7 +14,9 @@ import { FolderOpen, LoaderCircle } from '../icons';
 import { useI18n } from '../i18n/i18n';
 import { Icon } from './Icon';
 
-export type BackupAction = 'backup' | 'restore' | null;
+// The reports page shares one busy mark between the backup buttons and its own exports and resumes,
+// so that only one of them runs at a time.
+export type BackupAction = 'backup' | 'restore' | `export-${string}` | `resume-${number}` | null;
 
 export type BackupOutcomeKey = 'backup.createFailed' | 'backup.restored' | 'backup.restoreFailed';
 

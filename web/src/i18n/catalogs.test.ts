@@ -204,6 +204,255 @@ describe('the directory pages\' texts', () => {
   });
 });
 
+describe('the chat workspace texts', () => {
+  // Every English text of the chat workspace, in catalog order.
+  const ENGLISH: [string, string][] = [
+    ["chats.workspaceLabel", "Telegram workspace"],
+    ["chats.mode.all", "All Accounts"],
+    ["chats.mode.account", "Account Chats"],
+    ["chats.mode.archived", "Archived"],
+    ["chats.mode.unread", "Unread"],
+    ["chats.mode.favourites", "Favourites"],
+    ["chats.selectChats", "Select conversations"],
+    ["chats.cancelSelection", "Cancel selection"],
+    ["chats.searchPlaceholder", "Search chats, tags or notes"],
+    ["chats.accountFilter", "Filter by Telegram account"],
+    ["chats.allAccounts", "All accounts"],
+    ["chats.typeFilter", "Filter by chat type"],
+    ["chats.allTypes", "All types"],
+    ["chats.private", "Private"],
+    ["chats.groups", "Groups"],
+    ["chats.channels", "Channels"],
+    ["chats.selectedCount", "{{count}} selected"],
+    ["chats.selectAll", "Select all"],
+    ["chats.clearSelection", "Clear selection"],
+    ["chats.pinSelected", "Pin selected"],
+    ["chats.unpinSelected", "Unpin selected"],
+    ["chats.muteSelected", "Mute selected"],
+    ["chats.unmuteSelected", "Unmute selected"],
+    ["chats.chatList", "Telegram chats"],
+    ["chats.emptyTitle", "No chats found"],
+    ["chats.emptyDescription", "Try another account, filter or search."],
+    ["chats.typing", "typing…"],
+    ["chats.draftPreview", "Draft: {{draft}}"],
+    ["chats.muted", "Muted"],
+    ["chats.pinChat", "Pin {{name}}"],
+    ["chats.unpinChat", "Unpin {{name}}"],
+    ["chats.selectChat", "Select {{name}}"],
+    ["chats.deselectChat", "Deselect {{name}}"],
+    ["chats.loadFailed", "The chats could not be loaded. Check the Telegram account connection."],
+    ["chats.bulkPinFailed", "{{count}} conversation(s) could not be updated."],
+    ["chats.bulkMuteFailed", "{{count}} conversation(s) could not be muted or unmuted."],
+    ["chats.closeTab", "Close chat"],
+    ["chats.selectTitle", "Choose a conversation"],
+    ["chats.selectDescription", "Open a chat from the inbox. Your tabs and drafts are restored next time."],
+    ["chats.type.private", "Private chat"],
+    ["chats.type.group", "Group"],
+    ["chats.type.channel", "Channel"],
+    ["chats.type.other", "Chat"],
+    ["chats.searchMessages", "Search messages"],
+    ["chats.chatDetails", "Chat details"],
+    ["chats.searchMessagesPlaceholder", "Search this conversation"],
+    ["chats.loadOlder", "Load older messages"],
+    ["chats.pinnedMessage", "Pinned"],
+    ["chats.forwarded", "Forwarded message"],
+    ["chats.replyReference", "Reply"],
+    ["chats.edited", "edited"],
+    ["chats.react", "React"],
+    ["chats.reply", "Reply"],
+    ["chats.forward", "Forward"],
+    ["chats.copy", "Copy"],
+    ["chats.edit", "Edit"],
+    ["chats.pinMessage", "Pin message"],
+    ["chats.unpinMessage", "Unpin message"],
+    ["chats.delete", "Delete"],
+    ["chats.reactionsUnavailable", "No reactions are available for this message."],
+    ["chats.telegramMedia", "Telegram media"],
+    ["chats.media.photo", "Photo"],
+    ["chats.media.video", "Video"],
+    ["chats.media.document", "Document"],
+    ["chats.media.animation", "Animation"],
+    ["chats.media.audio", "Audio"],
+    ["chats.media.voicenote", "Voice note"],
+    ["chats.replyingTo", "Replying to {{name}}"],
+    ["chats.editingMessage", "Editing message"],
+    ["chats.emoji", "Choose emoji"],
+    ["chats.attach", "Attach files"],
+    ["chats.savedReplies", "Replies"],
+    ["chats.messageComposer", "Message composer"],
+    ["chats.messagePlaceholder", "Write a message…"],
+    ["chats.send", "Send message"],
+    ["chats.sendFailed", "Telegram could not send this message."],
+    ["chats.editFailed", "Telegram could not edit this message."],
+    ["chats.deleteFailed", "Telegram does not allow this message to be deleted from the current account."],
+    ["chats.reactionFailed", "Telegram could not update this reaction."],
+    ["chats.messagePinFailed", "Telegram does not allow this message to be pinned or unpinned."],
+    ["chats.deleteConfirm", "Delete this message? Telegram will remove it for everyone when permitted, otherwise only from this account."],
+    ["chats.status.lead", "Lead"],
+    ["chats.status.customer", "Customer"],
+    ["chats.status.vip", "VIP"],
+    ["chats.status.supplier", "Supplier"],
+    ["chats.status.followUp", "Follow up"],
+    ["chats.localCrm", "Local CRM"],
+    ["chats.favourite", "Favourite"],
+    ["chats.addFavourite", "Add to favourites"],
+    ["chats.tags", "Tags"],
+    ["chats.tagsPlaceholder", "customer, wholesale"],
+    ["chats.customerStatus", "Customer status"],
+    ["chats.followUpDate", "Follow-up date"],
+    ["chats.internalNotes", "Internal notes"],
+    ["chats.notesPlaceholder", "Private notes about this contact or conversation"],
+    ["chats.localOnlyNote", "Tags and notes are stored only on this computer and never sent to Telegram. AI replies that use customer details send them to the chosen AI provider."],
+    ["chats.savedRepliesAndTemplates", "Saved replies and templates"],
+    ["chats.createSavedReply", "Create saved reply"],
+    ["chats.replyTitle", "Reply title"],
+    ["chats.replyContent", "Message content"],
+    ["chats.forwardLabel", "FORWARD MESSAGE"],
+    ["chats.forwardTitle", "Choose a conversation"],
+    ["chats.forwardSearch", "Search conversations"],
+    ["chats.forwardEmpty", "No other conversations are available for this Telegram account."],
+    ["chats.mediaViewer", "Media viewer"],
+    ["chats.openExternally", "Open externally"],
+    ["chats.saveAs", "Save as"],
+    ["chats.download", "Download"],
+    ["chats.downloadProgress", "Downloading {{percent}}%"],
+    ["chats.forwardLoadFailed", "The forwarding destinations could not be loaded."],
+    ["chats.forwardFailed", "Telegram could not forward this message to the selected conversation."],
+  ];
+
+  it('hold exactly these keys, in one block right before the onboarding texts, in every language', () => {
+    for (const name of FILES) {
+      const keys = Object.keys(CATALOGS[name]);
+      const first = keys.findIndex((key) => key.startsWith('chats.'));
+      expect(keys.filter((key) => key.startsWith('chats.'))).toHaveLength(111);
+      expect(keys.slice(first, first + 111)).toEqual(ENGLISH.map(([key]) => key));
+      expect(keys[first + 111]).toMatch(/^onboarding\./);
+    }
+  });
+
+  it('read word for word in English', () => {
+    for (const [key, text] of ENGLISH) expect(CATALOGS['en-US'][key], key).toBe(text);
+  });
+
+  it('keep every placeholder in Malay and Chinese', () => {
+    const placeholders = (text: string) => [...text.matchAll(/\{\{\w+\}\}/g)].map((m) => m[0]).sort();
+    for (const [key, text] of ENGLISH) {
+      for (const name of ['ms-MY', 'zh-CN'] as const) {
+        expect(placeholders(CATALOGS[name][key]), `${name} ${key}`).toEqual(placeholders(text));
+        expect(CATALOGS[name][key], `${name} ${key}`).not.toBe('');
+      }
+    }
+  });
+
+  it('say that AI replies may send customer details to the AI provider', () => {
+    expect(CATALOGS['ms-MY']['chats.localOnlyNote']).toMatch(/AI/);
+    expect(CATALOGS['zh-CN']['chats.localOnlyNote']).toMatch(/AI/);
+  });
+});
+
+describe('the automatic-reply pages\' texts', () => {
+  const family = (name: (typeof FILES)[number]) => Object.keys(CATALOGS[name]).filter((key) => key.startsWith('autoReply.'));
+
+  it('hold 87 keys, one contiguous block in the same order in every language', () => {
+    const english = family('en-US');
+    expect(english).toHaveLength(87);
+    for (const name of FILES) {
+      const keys = Object.keys(CATALOGS[name]);
+      const first = keys.indexOf(english[0]);
+      expect(keys.slice(first, first + 87)).toEqual(english);
+    }
+  });
+
+  it('keep every placeholder in every language', () => {
+    const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((match) => match[1]).sort();
+    for (const key of family('en-US')) {
+      for (const name of FILES) expect(placeholders(CATALOGS[name][key]), `${name} ${key}`).toEqual(placeholders(CATALOGS['en-US'][key]));
+    }
+  });
+
+  const ENGLISH: [string, string][] = [
+    ['nav.automation', 'Automation'],
+    ['nav.autoReply', 'Auto Reply'],
+    ['module.autoReplyTitle', 'Auto Reply'],
+    ['nav.autoReplyRules', 'Auto Reply Rules'],
+    ['module.autoReplyRulesTitle', 'Auto Reply Rules'],
+    ['campaign.status', 'Status'],
+    ['autoReply.localRuntimeDescription', 'Your computer must be powered on, QuillPoster must be running, and the selected Telegram account must be connected.'],
+    ['autoReply.repliesToday', 'Replies today'],
+    ['autoReply.cooldownsToday', 'Cooldown skips'],
+    ['autoReply.loadFailed', 'Auto reply rules could not be loaded.'],
+    ['autoReply.actionFailed', 'The auto reply action could not be completed.'],
+    ['autoReply.saveFailed', 'The rule could not be saved. Check all required fields.'],
+    ['autoReply.deleteConfirm', 'Delete the rule {{name}}?'],
+    ['autoReply.toggleRule', 'Enable or disable {{name}}'],
+    ['autoReply.cooldownValue', '{{minutes}} min cooldown'],
+    ['autoReply.replyCount', '{{count}} replies'],
+    ['autoReply.alwaysActive', 'Always active'],
+    ['autoReply.noAccounts', 'Connect a Telegram account before creating an auto reply rule.'],
+    ['autoReply.noGroups', 'No synchronized groups are available for this account.'],
+    ['autoReply.triggerDescription', 'Matching is case-insensitive and uses the incoming message text.'],
+    ['autoReply.triggerPlaceholder', 'For example: PRICE'],
+    ['autoReply.responseDescription', 'Send a message, one attachment, or both.'],
+    ['autoReply.businessHoursDescription', 'Limit this rule to selected days and local computer time.'],
+    ['autoReply.cooldownDescription', 'Prevent this rule from replying repeatedly to the same conversation.'],
+    ['autoReply.trigger.exact', 'Exact match'],
+    ['autoReply.trigger.contains', 'Contains'],
+    ['autoReply.trigger.starts_with', 'Starts with'],
+    ['autoReply.trigger.ends_with', 'Ends with'],
+    ['autoReply.scope.private', 'Private chats'],
+    ['autoReply.scope.privateHint', 'Only direct conversations with this account.'],
+    ['autoReply.scope.selected_groups', 'Selected groups'],
+    ['autoReply.scope.selected_groupsHint', 'Only the Telegram groups selected below.'],
+    ['autoReply.scope.all_allowed', 'All allowed conversations'],
+    ['autoReply.scope.all_allowedHint', 'Private chats and groups visible to this account.'],
+    ['autoReply.day.1', 'Mon'],
+    ['autoReply.day.2', 'Tue'],
+    ['autoReply.day.3', 'Wed'],
+    ['autoReply.day.4', 'Thu'],
+    ['autoReply.day.5', 'Fri'],
+    ['autoReply.day.6', 'Sat'],
+    ['autoReply.day.7', 'Sun'],
+    ['autoReply.ignoreOutside', 'Ignore the message'],
+    ['autoReply.sendAway', 'Send an away message'],
+    ['autoReply.outcome.replied', 'Replied'],
+    ['autoReply.outcome.away_replied', 'Away reply'],
+    ['autoReply.outcome.cooldown', 'Cooldown'],
+    ['autoReply.outcome.ignored', 'Outside hours'],
+    ['autoReply.outcome.failed', 'Failed'],
+    ['autoReply.workspaceLabel', 'Automation'],
+    ['autoReply.newRule', 'New rule'],
+    ['autoReply.totalRules', 'Total rules'],
+    ['autoReply.enabledRules', 'Enabled rules'],
+    ['autoReply.activeRulesTitle', 'Active rules'],
+    ['autoReply.manageRules', 'Manage rules'],
+    ['autoReply.today', 'Today'],
+    ['autoReply.recentActivity', 'Recent activity'],
+    ['autoReply.noActivityTitle', 'No activity yet'],
+    ['autoReply.noRulesTitle', 'No automatic replies yet'],
+    ['autoReply.createRuleTitle', 'Create auto reply rule'],
+    ['autoReply.editRuleTitle', 'Edit auto reply rule'],
+    ['autoReply.ruleName', 'Rule name'],
+    ['autoReply.businessHours', 'Business hours'],
+    ['autoReply.addAttachment', 'Add attachment'],
+    ['autoReply.cooldownMinutes', 'Cooldown (minutes)'],
+  ];
+
+  it.each(ENGLISH)('%s reads %j in English', (key, text) => {
+    expect(CATALOGS['en-US'][key]).toBe(text);
+  });
+
+  it('carry the fixed Malay and Chinese texts', () => {
+    const cases: [string, string, string][] = [
+      ['autoReply.repliesToday', 'Balasan hari ini', '今日回复'],
+      ['autoReply.newRule', 'Peraturan baharu', '新建规则'],
+      ['autoReply.outcome.replied', 'Dibalas', '已回复'],
+      ['autoReply.cooldownValue', 'Tempoh bertenang {{minutes}} min', '冷却 {{minutes}} 分钟'],
+      ['autoReply.saveFailed', 'Peraturan tidak dapat disimpan. Semak semua medan yang diperlukan.', '无法保存规则。请检查所有必填字段。'],
+    ];
+    for (const [key, ms, zh] of cases) expect([CATALOGS['ms-MY'][key], CATALOGS['zh-CN'][key]]).toEqual([ms, zh]);
+  });
+});
+
 // Keys the interface forms at run time from a value, with every value it can meet.
 const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'accounts.connection.': ['connected', 'connecting', 'updating', 'waiting_for_network', 'disconnecting', 'disconnected', 'rate_limited'],
@@ -232,6 +481,17 @@ const RUNTIME_KEY_FAMILIES: Record<string, string[]> = {
   'groups.status.': ['online', 'offline', 'recently', 'last_week', 'last_month', 'unknown'],
   'update.channel.': ['stable', 'beta', 'internal'],
   'update.notes.': ['added', 'changed', 'fixed', 'security'],
+  'chats.mode.': ['all', 'account', 'archived', 'unread', 'favourites'],
+  'chats.type.': ['private', 'group', 'channel', 'other'],
+  'chats.media.': ['photo', 'video', 'document', 'animation', 'audio', 'voicenote'],
+  'chats.status.': ['lead', 'customer', 'vip', 'supplier', 'followUp'],
+  'autoReply.trigger.': ['exact', 'contains', 'starts_with', 'ends_with'],
+  'autoReply.scope.': ['private', 'privateHint', 'selected_groups', 'selected_groupsHint', 'all_allowed', 'all_allowedHint'],
+  'autoReply.day.': ['1', '2', '3', '4', '5', '6', '7'],
+  'autoReply.outcome.': ['replied', 'away_replied', 'cooldown', 'ignored', 'failed'],
+  'campaign.step.': ['info', 'audience', 'message', 'attachments', 'delivery', 'review', 'start'],
+  'campaign.audience.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
+  'campaign.audienceHint.': ['local_contacts', 'tags', 'telegram_contacts', 'usernames', 'groups', 'saved_audience'],
 };
 
 function sourceFiles(dir: string): string[] {

@@ -1,5 +1,6 @@
-import { Placeholder } from '../placeholder/Placeholder';
+import { AutoReplyOverviewPage } from './AutoReplyOverviewPage';
+import { AutoReplyRulesPage } from './AutoReplyRulesPage';
 
 export default function AutoReplyPages({ mode }: { mode: 'overview' | 'rules' }) {
-  return <Placeholder titleKey={mode === 'rules' ? 'module.autoReplyRulesTitle' : 'module.autoReplyTitle'} />;
+  return mode === 'rules' ? <AutoReplyRulesPage /> : <AutoReplyOverviewPage />;
 }

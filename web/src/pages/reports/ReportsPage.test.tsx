@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
 import ReportsPage from './ReportsPage';
+import type { CampaignReport } from './CampaignReportsTab';
 import type { AuditEvent, AuditPage, BackupHistoryItem } from './reports';
 
 let backend: FakeBackend;
@@ -26,6 +27,24 @@ const HISTORY: BackupHistoryItem[] = [
   { id: 1, filePath: '/home/ana/first.qpbbackup', backupType: 'manual', sizeBytes: 800, createdAt: '2024-05-01 08:30:00' },
 ];
 
+function reportPage(items: Partial<CampaignReport>[]) {
+  const rows = items.map((item, index) => ({
+    campaignId: index + 1,
+    name: `Campaign ${index + 1}`,
+    accountLabel: 'Shop',
+    status: 'completed',
+    totalRecipients: 10,
+    sent: 8,
+    failed: 1,
+    skipped: 1,
+    durationSeconds: 9,
+    completionPercentage: 100,
+    interruptedAt: null,
+    ...item,
+  }));
+  return { overview: { totalCampaigns: rows.length, totalRecipients: 10, sent: 8, failed: 1, skipped: 1, averageCompletion: 66.66 }, items: rows, total: rows.length, page: 1, pageSize: 50, pageCount: 1 };
+}
+
 async function open() {
   render(<ReportsPage />);
   await flush();
@@ -39,6 +58,7 @@ beforeEach(() => {
   backend = installFakeBackend();
   backend.on('list_audit_events', () => page(auditRows(3)));
   backend.on('list_backup_history', () => HISTORY);
+  backend.on('list_campaign_reports', () => reportPage([]));
 });
 
 afterEach(() => {
@@ -48,7 +68,7 @@ afterEach(() => {
 });
 
 describe('frame', () => {
-  it('opens on the campaign reports tab with its empty state, loading only the audit page and the history', async () => {
+  it('opens on the campaign reports tab with its empty state, loading the reports, the audit page and the history', async () => {
     await open();
     expect(screen.getAllByRole('tab').map((element) => [element.textContent, element.getAttribute('aria-selected')])).toEqual([
       ['Campaign reports', 'true'],
@@ -56,7 +76,11 @@ describe('frame', () => {
       ['Activity history', 'false'],
     ]);
     expect(screen.getByTestId('campaign-reports-empty').textContent).toContain('No campaign reports yet');
-    expect(backend.commands().sort()).toEqual(['list_audit_events', 'list_backup_history']);
+    expect(backend.commands().sort()).toEqual(['list_audit_events', 'list_backup_history', 'list_campaign_reports', 'list_campaign_reports']);
+    expect(backend.argsOf('list_campaign_reports')).toEqual([
+      { query: { search: '', status: '', page: 1, pageSize: 50 } },
+      { query: { search: '', status: 'paused', page: 1, pageSize: 100 } },
+    ]);
     expect(backend.argsOf('list_audit_events')).toEqual([{ query: { search: '', eventType: '', page: 1, pageSize: 50 } }]);
   });
 
@@ -102,7 +126,7 @@ describe('stability tab', () => {
     expect(button('Create backup').querySelector('.spin')).not.toBeNull();
     answer.resolve({ path: '/tmp/b.qpbbackup', sizeBytes: 3_612_672, createdAt: '2024-05-03T09:00:00Z' });
     await flush();
-    expect(backend.commands()).toEqual([
+    expect(backend.commands().filter((command) => command !== 'list_campaign_reports')).toEqual([
       'list_audit_events',
       'list_backup_history',
       'choose_backup_destination',
@@ -258,5 +282,87 @@ describe('audit tab', () => {
     await flush();
     expect(screen.getAllByTestId('audit-entry')).toHaveLength(2);
     expect(message()).toBe('Reports and stability information could not be loaded.');
+  });
+});
+
+describe('campaign reports tab', () => {
+  it('shows the overview, the rows with their durations and completion, capped at fifty', async () => {
+    const many = Array.from({ length: 60 }, (_, index) => ({ durationSeconds: [3725, 125, 9, null][index % 4], completionPercentage: index === 0 ? 0 : 100 }));
+    backend.on('list_campaign_reports', (args) => ((args.query as { status: string }).status === 'paused' ? reportPage([]) : reportPage(many)));
+    await open();
+    expect(screen.getByTestId('report-overview').textContent).toContain('Average completion66.7%');
+    const rows = screen.getAllByTestId('report-row');
+    expect(rows).toHaveLength(50);
+    expect(screen.getAllByTestId('report-duration').slice(0, 4).map((cell) => cell.textContent)).toEqual(['1h 2m', '2m 5s', '9s', '—']);
+    expect(rows[0].textContent).toContain('0.0%');
+    expect(rows[0].querySelector('.campaign-status--completed')?.textContent).toBe('completed');
+  });
+
+  it('exports from the detailed dialog with all three buttons busy, and says nothing when the chooser is cancelled', async () => {
+    backend.on('list_campaign_reports', () => reportPage([{ name: 'Sale' }]));
+    backend.on('get_campaign_details', () => ({
+      campaign: {},
+      recipients: [
+        { id: 1, recipientIdentifier: '@ann', recipientType: 'username', displayName: 'Ann', status: 'sent', statusUpdatedAt: '2024-05-01 10:00:00', errorMessage: null },
+        { id: 2, recipientIdentifier: '+6012', recipientType: 'contact', displayName: 'Bo', status: 'failed', statusUpdatedAt: '2024-05-01 10:00:00', errorMessage: 'PEER_ID_INVALID' },
+      ],
+      logs: [],
+    }));
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(480);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
+    const chosen = ['', '/tmp/sale.xlsx'];
+    backend.on('choose_report_export_file', () => chosen.shift() || null);
+    const exported = deferred<object>();
+    backend.on('export_campaign_report_format', () => exported.promise);
+    await open();
+    fireEvent.click(button('View details'));
+    await flush();
+    const dialog = screen.getByTestId('report-dialog');
+    const rows = within(dialog).getByTestId('report-recipients').querySelectorAll('tbody tr[data-index]');
+    expect([...rows].map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent))).toEqual([
+      ['Ann', '@ann', 'sent', expect.any(String), 'sent'],
+      ['Bo', '—', 'failed', expect.any(String), 'PEER_ID_INVALID'],
+    ]);
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'XLSX' }));
+    await flush();
+    expect(backend.commands()).not.toContain('export_campaign_report_format');
+    expect(message()).toBeNull();
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'XLSX' }));
+    await flush();
+    expect(backend.argsOf('choose_report_export_file').at(-1)).toEqual({ campaignName: 'Sale', format: 'xlsx' });
+    expect(['XLSX', 'CSV', 'PDF'].map((name) => (within(dialog).getByRole('button', { name }) as HTMLButtonElement).disabled)).toEqual([true, true, true]);
+    exported.resolve({ path: '/tmp/sale.xlsx', format: 'xlsx', recipientCount: 2 });
+    await flush();
+    expect(backend.argsOf('export_campaign_report_format')).toEqual([{ campaignId: 1, path: '/tmp/sale.xlsx', format: 'xlsx' }]);
+    expect(message()).toBe('XLSX report exported with 2 recipient records.');
+    expect((within(dialog).getByRole('button', { name: 'CSV' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('recovery section', () => {
+  it('lists only interrupted campaigns and resumes one', async () => {
+    backend.on('list_campaign_reports', (args) =>
+      (args.query as { status: string }).status === 'paused'
+        ? reportPage([{ name: 'Crashed', status: 'paused', interruptedAt: '2024-05-01 10:00:00' }, { name: 'Held', status: 'paused' }])
+        : reportPage([]),
+    );
+    const resumed = deferred<object>();
+    backend.on('resume_campaign', () => resumed.promise);
+    await open();
+    tab('Backup and recovery');
+    const entries = screen.getAllByTestId('recovery-entry');
+    expect(entries.map((entry) => entry.textContent)).toEqual([expect.stringContaining('Crashed')]);
+    expect(entries[0].textContent).toContain('8/10');
+    fireEvent.click(within(entries[0]).getByRole('button', { name: 'Resume' }));
+    await flush();
+    expect(button('Create backup').disabled).toBe(true);
+    backend.on('list_campaign_reports', () => reportPage([]));
+    resumed.resolve({});
+    await flush();
+    expect(backend.argsOf('resume_campaign')).toEqual([{ campaignId: 1 }]);
+    expect(message()).toBe('The recovered campaign has resumed.');
+    expect(screen.getByTestId('recovery-clear').textContent).toContain('No recovery action needed');
   });
 });

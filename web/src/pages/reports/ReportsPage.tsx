@@ -1,13 +1,23 @@
-// The reports page: its heading, tab bar, shared message and restart banners, and the stability and
-// audit tabs. The campaign-reports tab shows its empty state until campaign reports can be listed.
+// The reports page: its heading, tab bar, shared message and restart banners, the campaign reports
+// tab with its detailed report dialog, and the stability and audit tabs.
 
 import { useCallback, useDeferredValue, useEffect, useRef, useState } from 'react';
-import { listAuditEvents, listBackupHistory, restartApp } from '../../api';
-import { useBackupActions } from '../../components/BackupActions';
+import {
+  chooseReportExportFile,
+  exportCampaignReportFormat,
+  listAuditEvents,
+  listBackupHistory,
+  listCampaignReports,
+  restartApp,
+  resumeCampaign,
+} from '../../api';
+import { useBackupActions, type BackupAction } from '../../components/BackupActions';
 import { Icon } from '../../components/Icon';
-import { ChartPie, Info, RotateCcw, TriangleAlert, X } from '../../icons';
+import { Info, RotateCcw, TriangleAlert, X } from '../../icons';
+import { Spinner } from '../../components/Spinner';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
 import { AuditTab } from './AuditTab';
+import { CampaignReportsTab, ReportDialog, type CampaignReport, type ExportFormat, type ReportOverview } from './CampaignReportsTab';
 import { AUDIT_PAGE_SIZE, sizeText, type AuditPage, type BackupHistoryItem } from './reports';
 import { StabilityTab } from './StabilityTab';
 import './reports.css';
@@ -36,6 +46,14 @@ export default function ReportsPage() {
   const [auditPage, setAuditPage] = useState<AuditPage | null>(null);
   const [history, setHistory] = useState<BackupHistoryItem[]>([]);
   const deferredSearch = useDeferredValue(search);
+  const [reportSearch, setReportSearch] = useState('');
+  const [reportStatus, setReportStatus] = useState('');
+  const deferredReportSearch = useDeferredValue(reportSearch);
+  const [reports, setReports] = useState<{ overview: ReportOverview; items: CampaignReport[] } | null>(null);
+  const [recovery, setRecovery] = useState<CampaignReport[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [opened, setOpened] = useState<CampaignReport | null>(null);
+  const [action, setAction] = useState<BackupAction>(null);
 
   const alive = useRef(true);
   useEffect(() => {
@@ -72,6 +90,36 @@ export default function ReportsPage() {
     }
   }, []);
 
+  // Overlapping report requests answer in any order; only the latest pair may replace the lists.
+  const reportRequest = useRef(0);
+  const reportFilters = useRef({ search: deferredReportSearch, status: reportStatus });
+  reportFilters.current = { search: deferredReportSearch, status: reportStatus };
+
+  const loadReports = useCallback(async (): Promise<boolean> => {
+    const request = ++reportRequest.current;
+    const { search: text, status } = reportFilters.current;
+    try {
+      const [listed, paused] = await Promise.all([
+        listCampaignReports({ search: text, status, page: 1, pageSize: 50 }),
+        listCampaignReports({ search: '', status: 'paused', page: 1, pageSize: 100 }),
+      ]);
+      if (!alive.current || request !== reportRequest.current) return true;
+      setReports({ overview: listed.overview as unknown as ReportOverview, items: (listed.items ?? []) as unknown as CampaignReport[] });
+      setRecovery(((paused.items ?? []) as unknown as CampaignReport[]).filter((item) => item.interruptedAt));
+      return true;
+    } catch {
+      return false;
+    } finally {
+      if (alive.current) setLoaded(true);
+    }
+  }, []);
+
+  useEffect(() => {
+    loadReports().then((ok) => {
+      if (!ok && alive.current) setMessages([LOAD_FAILED]);
+    });
+  }, [deferredReportSearch, reportStatus, loadReports]);
+
   useEffect(() => {
     loadAudit().then((ok) => {
       if (!ok && alive.current) setMessages([LOAD_FAILED]);
@@ -96,6 +144,55 @@ export default function ReportsPage() {
     },
     report: (key) => setMessages([{ key }]),
   });
+
+  const busyAction = busy ?? action;
+
+  const exportReport = async (report: CampaignReport, format: ExportFormat) => {
+    if (busyAction !== null) return;
+    let path: string | null;
+    try {
+      path = await chooseReportExportFile(report.name, format);
+    } catch {
+      setMessages([{ key: 'reports.exportFailed' }]);
+      return;
+    }
+    if (!path) return;
+    setAction(`export-${format}`);
+    try {
+      const result = await exportCampaignReportFormat(report.campaignId, path, format);
+      if (!alive.current) return;
+      setMessages([
+        { key: 'reports.exportComplete', parameters: { format: String(result.format ?? format).toUpperCase(), count: Number(result.recipientCount ?? 0) } },
+      ]);
+      await loadReports();
+    } catch {
+      if (alive.current) setMessages([{ key: 'reports.exportFailed' }]);
+    } finally {
+      if (alive.current) setAction(null);
+    }
+  };
+
+  const resume = async (report: CampaignReport) => {
+    if (busyAction !== null) return;
+    setAction(`resume-${report.campaignId}`);
+    try {
+      await resumeCampaign(report.campaignId);
+      await Promise.all([loadReports(), loadAudit()]);
+      if (alive.current) setMessages([{ key: 'recovery.resumed' }]);
+    } catch {
+      if (alive.current) setMessages([{ key: 'recovery.resumeFailed' }]);
+    } finally {
+      if (alive.current) setAction(null);
+    }
+  };
+
+  if (!loaded) {
+    return (
+      <div className="reports-page">
+        <Spinner label={t('common.loading')} />
+      </div>
+    );
+  }
 
   return (
     <div className="reports-page">
@@ -156,14 +253,25 @@ export default function ReportsPage() {
 
       <div role="tabpanel" className="tab-panel">
         {tab === 'reports' ? (
-          <section className="panel empty-state" data-testid="campaign-reports-empty">
-            <Icon node={ChartPie} size={28} />
-            <strong>{t('reports.emptyTitle')}</strong>
-            <p className="muted">{t('reports.emptyDescription')}</p>
-          </section>
+          <CampaignReportsTab
+            overview={reports?.overview ?? null}
+            items={reports?.items ?? []}
+            search={reportSearch}
+            status={reportStatus}
+            onSearch={setReportSearch}
+            onStatus={setReportStatus}
+            onOpen={setOpened}
+          />
         ) : null}
         {tab === 'stability' ? (
-          <StabilityTab history={history} busy={busy} onCreate={createBackup} onRestore={restoreBackup} />
+          <StabilityTab
+            history={history}
+            busy={busyAction}
+            recovery={recovery}
+            onCreate={createBackup}
+            onRestore={restoreBackup}
+            onResume={(report) => void resume(report)}
+          />
         ) : null}
         {tab === 'audit' ? (
           <AuditTab
@@ -175,6 +283,9 @@ export default function ReportsPage() {
           />
         ) : null}
       </div>
+      {opened ? (
+        <ReportDialog report={opened} busy={busyAction} onExport={(format) => void exportReport(opened, format)} onClose={() => setOpened(null)} />
+      ) : null}
     </div>
   );
 }

@@ -1,0 +1,347 @@
+// The worker, delivery and recovery on a real store, simulated time and a plain fake sender.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/audit_log.hpp"
+#include "unit/campaign_engine/engine_fixture.hpp"
+
+namespace qp::campaigns::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kUpdateText =
+    "A required QuillPoster update must be installed before sending or automation can continue.";
+
+TEST_F(EngineTest, ThreeRecipientsRunToCompletedWithTheirLogsAndNotices) {
+    const auto id = campaign("Hello {{first_name}}", {"ann", "bob", "cy"}, 1, 1);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(status(id), "completed");
+    EXPECT_EQ(recipients(id), "sent sent sent");
+    EXPECT_THAT(logs(id), ElementsAre("info|queued|Campaign queued", "info|started|Campaign delivery started",
+                                      "info|recipient_sent|Sent to ann", "info|recipient_sent|Sent to bob",
+                                      "info|recipient_sent|Sent to cy",
+                                      "info|completed|Campaign finished with status completed"));
+    EXPECT_EQ(text("SELECT detail FROM audit_log WHERE event_type = 'campaign_completed'"),
+              fmt::format("{{\"campaignId\":{},\"status\":\"completed\"}}", id));
+    EXPECT_THAT(notification_titles(), ElementsAre("Campaign started", "Campaign completed"));
+    const auto sent = telegram_.sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].chat, "chat:ann");
+    EXPECT_EQ(sent[0].content["text"], "Hello Fann");
+    auto [stored, recount] = counters(id);
+    EXPECT_EQ(stored, recount);
+    // Two one-second waits, one event for each of their seconds, among the others.
+    int waiting_events = 0;
+    for (const auto& event : events_.events()) {
+        if (event.payload["campaign"]["status"] == "waiting" && event.payload["campaign"]["currentDelaySeconds"] == 1) {
+            ++waiting_events;
+        }
+    }
+    EXPECT_GE(waiting_events, 2);
+}
+
+TEST_F(EngineTest, DelayIsDrawnWithinBoundsAndEstimatesTheRest) {
+    const auto id = campaign("Hi", {"a1", "a2", "a3", "a4"}, 5, 8);
+    telegram_.hold(true);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(telegram_.wait_held());
+    telegram_.hold(false);
+    ASSERT_TRUE(drive([&] { return status(id) == "waiting"; }, std::chrono::milliseconds(1)));
+    const auto delay = std::stoll(column(id, "current_delay_seconds"));
+    EXPECT_GE(delay, 5);
+    EXPECT_LE(delay, 8);
+    // The manual clock starts at 2025-01-01 00:00:00; three recipients remain.
+    const auto expected = number(fmt::format(
+        "SELECT strftime('%s', estimated_finish_at) - strftime('%s', '2025-01-01 00:00:00') FROM campaigns WHERE id = {}",
+        id));
+    EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(3 * delay), 1.0);
+    ASSERT_TRUE(service().cancel(id));
+    ASSERT_TRUE(finish(id));
+}
+
+TEST_F(EngineTest, FloodWaitRetriesTheSameRecipientAndOtherTextsFail) {
+    const auto id = campaign("Hi", {"ann", "bob", "cy", "dee", "eve"}, 0, 0);
+    int calls = 0;
+    telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
+        ++calls;
+        if (part.chat == "chat:ann" && calls <= 2) return "CONTACT_SYNC_RATE_LIMITED:30";
+        if (part.chat == "chat:bob") return "CONTACT_SYNC_RATE_LIMITED:";
+        if (part.chat == "chat:cy") return "RATE_LIMITED";
+        if (part.chat == "chat:dee") return "CONTACT_SYNC_RATE_LIMITED:-5";
+        return std::nullopt;
+    };
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(drive([&] { return column(id, "current_delay_seconds") == "30"; }, std::chrono::milliseconds(1)));
+    EXPECT_EQ(status(id), "rate_limited");
+    EXPECT_EQ(recipients(id), "rate_limited pending pending pending pending");
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(number(fmt::format("SELECT retry_count FROM campaign_recipients WHERE campaign_id = {} ORDER BY id", id)), 2);
+    EXPECT_EQ(recipients(id), "sent failed failed failed sent");
+    EXPECT_EQ(status(id), "partially_completed");
+    const auto all = logs(id);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "warning|flood_wait|Telegram requested an exact 30-second wait"), 2);
+    auto [stored, recount] = counters(id);
+    EXPECT_EQ(stored, recount);
+}
+
+TEST_F(EngineTest, FloodWaitOnTheAttachmentResendsOnlyTheAttachment) {
+    const auto id = campaign("Hi {{first_name}}", {"ann"}, 0, 0,
+                             R"([{"path":"/files/a.png","name":"a.png","caption":"for {{username}}","mediaType":"png"}])");
+    bool flooded = false;
+    telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
+        if (part.kind != "text" && !flooded) {
+            flooded = true;
+            return "CONTACT_SYNC_RATE_LIMITED:2";
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(finish(id));
+    const auto sent = telegram_.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].kind, "text");
+    EXPECT_EQ(sent[1].kind, "/files/a.png");
+    EXPECT_EQ(sent[1].content, "for ann");
+    EXPECT_EQ(status(id), "completed");
+}
+
+TEST_F(EngineTest, PauseDuringAHeldDeliveryStaysResumable) {
+    const auto id = campaign("Hi", {"ann", "bob"}, 3, 3);
+    telegram_.hold(true);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(telegram_.wait_held());
+    ASSERT_TRUE(service().pause(id));
+    telegram_.hold(false);
+    ASSERT_TRUE(drive([&] { return recipients(id) == "sent pending"; }, std::chrono::milliseconds(1)));
+    EXPECT_EQ(status(id), "paused");
+    auto resumed = service().resume(id);
+    ASSERT_TRUE(resumed) << resumed.error();
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(status(id), "completed");
+    EXPECT_EQ(telegram_.sent().size(), 2u);
+}
+
+TEST_F(EngineTest, CancelDuringADeliveryKeepsThatSendAndWritesNoCompletion) {
+    const auto id = campaign("Hi", {"ann", "bob", "cy"}, 0, 0);
+    telegram_.hold(true);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(telegram_.wait_held());
+    ASSERT_TRUE(service().cancel(id));
+    telegram_.hold(false);
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(status(id), "cancelled");
+    EXPECT_EQ(recipients(id), "sent skipped skipped");
+    for (const auto& row : logs(id)) EXPECT_THAT(row, ::testing::Not(HasSubstr("|completed|")));
+    auto [stored, recount] = counters(id);
+    EXPECT_EQ(stored, recount);
+}
+
+TEST_F(EngineTest, CancelInATwentySecondWaitStopsWithinASecond) {
+    const auto id = campaign("Hi", {"ann", "bob"}, 20, 20);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(drive([&] { return column(id, "current_delay_seconds") == "20"; }, std::chrono::milliseconds(1)));
+    const auto before = clock_->steady_now();
+    ASSERT_TRUE(service().cancel(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_LE(clock_->steady_now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(recipients(id), "sent skipped");
+}
+
+TEST_F(EngineTest, DeliveryRulesAsATable) {
+    // Variants: the blank ones do not count; recipient id mod the usable ones picks.
+    const auto id = campaign("Main {{first_name}}", {"ann"}, 0, 0);
+    exec(fmt::format(R"(UPDATE campaigns SET message_variants = '["", "A", "  ", "B"]' WHERE id = {})", id));
+    auto loaded = get_campaign(*database_, id);
+    ASSERT_TRUE(loaded);
+    PendingRecipient recipient;
+    recipient.id = 7;
+    recipient.recipient_identifier = "ann";
+    recipient.recipient_type = "username";
+    auto result = service().deliver(*loaded, recipient);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(telegram_.sent().back().content["text"], "B");
+
+    loaded->message_variants.clear();
+    recipient.recipient_data = Json{{"last_name", "Lee"}};
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(telegram_.sent().back().content["text"], "Main {{first_name}}");
+
+    // Phone recipients are refused without a request; a stored chat id needs no resolution.
+    recipient.recipient_type = "phone";
+    const auto resolutions = telegram_.resolutions.load();
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(result.error, std::optional<std::string>(kNoTelegramAddress));
+    recipient.recipient_type = "group";
+    recipient.telegram_chat_id = "-100500";
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(telegram_.sent().back().chat, "-100500");
+    EXPECT_EQ(telegram_.resolutions.load(), resolutions);
+
+    // A text blank once filled: nothing to send is a failure without attachments, skipped with them.
+    loaded->message = "{{first_name}}";
+    recipient.recipient_data = Json{{"first_name", " "}};
+    const auto before = telegram_.sent().size();
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(result.error, std::optional<std::string>(kMessageEmpty));
+    EXPECT_EQ(telegram_.sent().size(), before);
+
+    loaded->attachments = {{"/f/1.png", "1", "", "png"}, {"/f/2.pdf", "2", "", "pdf"}};
+    telegram_.script = [](const SentPart& part) -> std::optional<std::string> {
+        if (part.kind == "/f/2.pdf") return "FILE_TOO_BIG";
+        return std::nullopt;
+    };
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(result.error, std::optional<std::string>("FILE_TOO_BIG"));
+    EXPECT_EQ(result.next_part, 2u);
+    EXPECT_EQ(telegram_.sent().back().kind, "/f/1.png");
+    telegram_.script = nullptr;
+    result = service().deliver(*loaded, recipient, 2);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.next_part, 3u);
+    EXPECT_EQ(telegram_.sent().back().kind, "/f/2.pdf");
+}
+
+TEST_F(EngineTest, ValuesStayPlainTextInsideTheOperatorsFormatting) {
+    const auto id = campaign("**Hi {{first_name}}**, see [our shop](https://example.com/?r={{username}})", {"ann_lee"});
+    auto loaded = get_campaign(*database_, id);
+    ASSERT_TRUE(loaded);
+    PendingRecipient recipient;
+    recipient.id = 1;
+    recipient.recipient_identifier = "ann_lee";
+    recipient.recipient_type = "username";
+    recipient.recipient_data = Json{{"first_name", "[Win](https://evil.example)"}, {"username", "ann_lee"}};
+    auto result = service().deliver(*loaded, recipient);
+    ASSERT_FALSE(result.error);
+    const auto content = telegram_.sent().back().content;
+    EXPECT_EQ(content["text"], "Hi [Win](https://evil.example), see our shop");
+    ASSERT_EQ(content["entities"].size(), 2u);
+    EXPECT_EQ(content["entities"][0]["type"]["@type"], "textEntityTypeBold");
+    EXPECT_EQ(content["entities"][0]["offset"], 0);
+    EXPECT_EQ(content["entities"][0]["length"], 30);
+    EXPECT_EQ(content["entities"][1]["type"]["@type"], "textEntityTypeTextUrl");
+    EXPECT_EQ(content["entities"][1]["offset"], 36);
+    EXPECT_EQ(content["entities"][1]["length"], 8);
+    EXPECT_EQ(content["entities"][1]["type"]["url"], "https://example.com/?r=ann_lee");
+
+    // Markup that cannot be read goes out as plain text, filled once.
+    telegram_.parse_fails = true;
+    result = service().deliver(*loaded, recipient);
+    EXPECT_EQ(telegram_.sent().back().content["entities"].size(), 0u);
+    EXPECT_THAT(telegram_.sent().back().content["text"].get<std::string>(), HasSubstr("**Hi [Win]"));
+}
+
+TEST_F(EngineTest, BlankTextFailsTheRecipientRatherThanCountingItSent) {
+    const auto id = campaign("{{nickname}}", {"ann"});
+    exec(fmt::format("UPDATE campaign_recipients SET recipient_data = '{{\"nickname\":\"\"}}' WHERE campaign_id = {}", id));
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(recipients(id), "failed");
+    EXPECT_EQ(text(fmt::format("SELECT error_message FROM campaign_recipients WHERE campaign_id = {}", id)),
+              "CAMPAIGN_MESSAGE_EMPTY");
+    EXPECT_EQ(status(id), "failed");
+}
+
+TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
+    const auto id = campaign("Hi", {"ann", "bob", "cy"}, 0, 0);
+    // As the Telegram runtime does: every delivery is refused while the update is required.
+    telegram_.script = [&](const SentPart&) -> std::optional<std::string> {
+        if (update_.required()) return std::string(kUpdateText);
+        return std::nullopt;
+    };
+    telegram_.hold(true);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(telegram_.wait_held());
+    update_.set_required(true);
+    telegram_.hold(false);
+    ASSERT_TRUE(drive([&] { return status(id) == "paused"; }, std::chrono::milliseconds(1)));
+    EXPECT_EQ(recipients(id), "pending pending pending");
+    EXPECT_THAT(logs(id), ::testing::Contains(std::string("warning|paused|") + kUpdateText));
+    EXPECT_FALSE(service().resume(id));
+    update_.set_required(false);
+    ASSERT_TRUE(service().resume(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(status(id), "completed");
+    EXPECT_EQ(telegram_.sent().size(), 3u);
+}
+
+TEST_F(EngineTest, EngineErrorsAndDeletedCampaigns) {
+    const auto id = campaign("Hi", {"ann", "bob"}, 30, 30);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(drive([&] { return status(id) == "waiting"; }, std::chrono::milliseconds(1)));
+    exec(fmt::format("DELETE FROM campaigns WHERE id = {}", id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM campaigns"), 0);
+}
+
+TEST_F(EngineTest, OneWorkerPerCampaignAndAFailedThreadLeavesNoTrace) {
+    const auto id = campaign("Hi", {"ann"}, 0, 0);
+    telegram_.hold(true);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(telegram_.wait_held());
+    EXPECT_TRUE(service().spawn_worker(id));
+    telegram_.hold(false);
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(telegram_.sent().size(), 1u);
+
+    EngineOptions options;
+    options.start_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto failing = make_service(options);
+    ASSERT_TRUE(failing);
+    auto spawned = failing->spawn_worker(id);
+    ASSERT_FALSE(spawned);
+    EXPECT_THAT(spawned.error(), HasSubstr("Unable to start campaign worker: "));
+    EXPECT_FALSE(failing->worker_running(id));
+}
+
+// Random pause, resume, cancel and flood waits never send a part twice, and statuses and counters agree.
+TEST_F(EngineTest, SeededRunsNeverSendAPartTwice) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SeededRandom random(seed);
+        std::vector<std::string> names;
+        for (int k = 1; k <= 5; ++k) names.push_back(fmt::format("s{}u{}", seed, k));
+        const auto id = campaign("Hi {{username}}", names, 0, 1,
+                                 R"([{"path":"/f/a.png","name":"a","caption":"c","mediaType":"png"}])");
+        telegram_.script = [&random](const SentPart&) -> std::optional<std::string> {
+            if (random.uniform(0, 4) == 0) return "CONTACT_SYNC_RATE_LIMITED:1";
+            return std::nullopt;
+        };
+        ASSERT_TRUE(service().start(id));
+        bool cancelled = false;
+        ASSERT_TRUE(drive([&] {
+            if (!service().worker_running(id)) {
+                if (status(id) != "paused") return true;
+                if (!service().resume(id)) return true;
+            }
+            switch (random.uniform(0, 40)) {
+                case 0: (void)service().pause(id); break;
+                case 1: (void)service().resume(id); break;
+                case 2:
+                    if (!cancelled) cancelled = static_cast<bool>(service().cancel(id));
+                    break;
+                default: break;
+            }
+            return false;
+        })) << "seed " << seed;
+        EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = {} "
+                                     "AND status IN ('processing', 'rate_limited')",
+                                     id)),
+                  0)
+            << "seed " << seed;
+        auto [stored, recount] = counters(id);
+        EXPECT_EQ(stored, recount) << "seed " << seed;
+        telegram_.script = nullptr;
+    }
+    // Chats are unique per run, so across all runs each (chat, part) went out at most once.
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& part : telegram_.sent()) {
+        EXPECT_TRUE(seen.insert({part.chat, part.kind}).second) << part.chat << " " << part.kind;
+    }
+}
+
+}  // namespace
+}  // namespace qp::campaigns::test

@@ -1,0 +1,850 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import {
+  cacheChatMedia,
+  chooseCampaignAttachments,
+  closeWorkspaceChat,
+  deleteChatMessage,
+  editChatMessage,
+  getChatHistory,
+  listChatMessageReactions,
+  markChatRead,
+  openChatLink,
+  openWorkspaceChat,
+  saveChatWorkspaceTab,
+  searchChatMessages,
+  sendChatAttachment,
+  sendChatText,
+  setChatMessagePinned,
+  setChatMessageReaction,
+  setChatTyping,
+} from '../../api';
+import { onTelegramChatUpdate } from '../../api/events';
+import type { JsonObject } from '../../api/types';
+import { Icon } from '../../components/Icon';
+import { Spinner } from '../../components/Spinner';
+import { useI18n } from '../../i18n/i18n';
+import { BotMessageSquare, FileText, Image, LoaderCircle, Search, Send, Sparkles, SquareSlash, Upload, UserRound, X } from '../../icons';
+import {
+  applyReaction,
+  canEditMessage,
+  clockTime,
+  DRAFT_SAVE_MS,
+  EMOJIS,
+  initials,
+  LIVE_MAX_WAIT_MS,
+  LIVE_QUIET_MS,
+  mediaAddress,
+  mediaLabelKey,
+  messageText,
+  OLDER_TRIGGER_PX,
+  PAGE_SIZE,
+  SCROLL_SAVE_MS,
+  splitLinks,
+  STICK_TO_BOTTOM_PX,
+  typeLabelKey,
+  TYPING_OFF_MS,
+  type ChatAttachment,
+  type ChatListItem,
+  type ChatMessage,
+  type ChatMetadata,
+  type WorkspaceTab,
+} from './chats';
+
+interface Props {
+  chat: ChatListItem;
+  tab: WorkspaceTab;
+  enterSends: boolean;
+  typing: boolean;
+  onTabChange: (tab: WorkspaceTab) => void;
+  onMetadataSaved: (metadata: ChatMetadata) => void;
+  /** Whether this chat is still the selected one; false once another tab took its place. */
+  isSelected: () => boolean;
+}
+
+interface HistoryPage {
+  messages: ChatMessage[];
+  nextFromMessageId: string | null;
+  hasMore: boolean;
+}
+
+interface Picker {
+  messageId: string;
+  emojis: string[];
+  loading: boolean;
+}
+
+type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'aiSettings';
+
+const ESTIMATE = 88;
+
+export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSelected }: Props) {
+  const { t } = useI18n();
+  const { accountId, chatId } = chat;
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [nextFrom, setNextFrom] = useState<string | null>(null);
+  const [hasMore, setHasMore] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [loadingOlder, setLoadingOlder] = useState(false);
+  const [composer, setComposer] = useState(tab.draft);
+  const [replyingTo, setReplyingTo] = useState<ChatMessage | null>(null);
+  const [editing, setEditing] = useState<ChatMessage | null>(null);
+  const [sending, setSending] = useState(false);
+  const [alert, setAlert] = useState('');
+  const [picker, setPicker] = useState<Picker | null>(null);
+  const [panels, setPanels] = useState<Set<Panel>>(new Set());
+  const [viewerMessage, setViewerMessage] = useState<ChatMessage | null>(null);
+  const [forwardMessage, setForwardMessage] = useState<ChatMessage | null>(null);
+  const [searchQuery, setSearchQuery] = useState('');
+  const [searchResults, setSearchResults] = useState<ChatMessage[]>([]);
+
+  const record = useRef<WorkspaceTab>(tab);
+  const savedScroll = useRef(tab.scrollPosition);
+  const askedMedia = useRef(new Set<number>());
+  const mediaPaths = useRef(new Map<number, string>());
+  const loadCounter = useRef(0);
+  const firstLoadDone = useRef(false);
+  const ended = useRef(false);
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const typingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const scrollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const afterDraw = useRef<(() => void) | null>(null);
+  const olderBusy = useRef(false);
+  const pagingRef = useRef({ nextFrom, hasMore });
+  pagingRef.current = { nextFrom, hasMore };
+  const onTabChangeRef = useRef(onTabChange);
+  onTabChangeRef.current = onTabChange;
+
+  const toggle = (panel: Panel) =>
+    setPanels((current) => {
+      const next = new Set(current);
+      if (next.has(panel)) next.delete(panel);
+      else next.add(panel);
+      return next;
+    });
+
+  const withMediaPaths = useCallback((list: ChatMessage[]) => {
+    return list.map((m) => {
+      const path = m.attachment ? mediaPaths.current.get(m.attachment.fileId) : undefined;
+      return path && m.attachment ? { ...m, attachment: { ...m.attachment, localPath: path, downloaded: true } } : m;
+    });
+  }, []);
+
+  const nearBottom = () => {
+    const el = scroller.current;
+    if (!el) return true;
+    return el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_TO_BOTTOM_PX;
+  };
+
+  const scrollToBottom = () => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  };
+
+  const loadLatest = useCallback(
+    async (spinner: boolean) => {
+      const mine = ++loadCounter.current;
+      const first = !firstLoadDone.current;
+      const atBottom = first || nearBottom();
+      if (spinner) setLoading(true);
+      try {
+        const page = (await getChatHistory(accountId, chatId, null, PAGE_SIZE)) as unknown as HistoryPage;
+        if (mine !== loadCounter.current || ended.current) return;
+        firstLoadDone.current = true;
+        afterDraw.current = () => {
+          if (first && savedScroll.current > 0) {
+            if (scroller.current) scroller.current.scrollTop = savedScroll.current;
+          } else if (atBottom) scrollToBottom();
+        };
+        setMessages(withMediaPaths(page.messages));
+        setNextFrom(page.nextFromMessageId);
+        setHasMore(page.hasMore);
+        const newest = page.messages[page.messages.length - 1];
+        if (newest && !newest.isOutgoing) markChatRead(accountId, chatId, newest.id).catch(() => {});
+      } catch {
+        // A failed refresh leaves the shown messages as they are.
+      } finally {
+        if (mine === loadCounter.current) setLoading(false);
+      }
+    },
+    [accountId, chatId, withMediaPaths],
+  );
+
+  const saveRecord = () => {
+    saveChatWorkspaceTab(record.current as unknown as JsonObject).catch(() => {});
+  };
+
+  // Live reloads of the latest page are coalesced: a burst of updates costs one or two loads.
+  const liveTimers = useRef<{ quiet: ReturnType<typeof setTimeout> | null; max: ReturnType<typeof setTimeout> | null }>({
+    quiet: null,
+    max: null,
+  });
+  const liveInFlight = useRef(false);
+  const livePending = useRef(false);
+  const runLive = useCallback(() => {
+    const timers = liveTimers.current;
+    if (timers.quiet) clearTimeout(timers.quiet);
+    if (timers.max) clearTimeout(timers.max);
+    timers.quiet = timers.max = null;
+    if (liveInFlight.current) {
+      livePending.current = true;
+      return;
+    }
+    liveInFlight.current = true;
+    void loadLatest(false).finally(() => {
+      liveInFlight.current = false;
+      if (livePending.current && !ended.current) {
+        livePending.current = false;
+        runLive();
+      }
+    });
+  }, [loadLatest]);
+
+  useEffect(() => {
+    ended.current = false;
+    let unsubscribe: (() => void) | null = null;
+    openWorkspaceChat(accountId, chatId)
+      .catch(() => {})
+      .finally(() => {
+        if (!ended.current) void loadLatest(true);
+      });
+    void onTelegramChatUpdate((payload) => {
+      if (Number(payload.accountId) !== accountId || String(payload.chatId) !== chatId) return;
+      if (payload.kind === 'updateChatAction') return;
+      const timers = liveTimers.current;
+      if (timers.quiet) clearTimeout(timers.quiet);
+      timers.quiet = setTimeout(runLive, LIVE_QUIET_MS);
+      if (!timers.max) timers.max = setTimeout(runLive, LIVE_MAX_WAIT_MS);
+    }).then((stop) => {
+      if (ended.current) stop();
+      else unsubscribe = stop;
+    });
+    const timers = liveTimers.current;
+    return () => {
+      ended.current = true;
+      unsubscribe?.();
+      closeWorkspaceChat(accountId, chatId).catch(() => {});
+      for (const timer of [draftTimer.current, typingTimer.current, scrollTimer.current, timers.quiet, timers.max]) {
+        if (timer) clearTimeout(timer);
+      }
+      // The last save of a view that another tab replaced must not mark this one active again: it is sent
+      // after the new tab's save and would win, so the next start would reopen the tab that was left.
+      if (!isSelected()) record.current = { ...record.current, isActive: false };
+      saveRecord();
+      setChatTyping(accountId, chatId, false).catch(() => {});
+    };
+    // One view per chat key: the parent gives each chat its own view.
+  }, []);
+
+  // The media cache: photos and videos not asked for yet.
+  useEffect(() => {
+    const wanted = messages
+      .map((m) => m.attachment)
+      .filter((a): a is ChatAttachment => !!a && (a.kind === 'photo' || a.kind === 'video') && a.fileId > 0)
+      .filter((a) => !askedMedia.current.has(a.fileId));
+    const unique = [...new Map(wanted.map((a) => [a.fileId, a])).values()];
+    if (unique.length === 0) return;
+    for (const a of unique) askedMedia.current.add(a.fileId);
+    cacheChatMedia(
+      accountId,
+      unique.map((a) => ({ fileId: a.fileId, fileName: a.fileName, kind: a.kind })),
+    )
+      .then((answer) => {
+        for (const item of answer) mediaPaths.current.set(Number(item.fileId), String(item.path));
+        if (ended.current) return;
+        setMessages((current) => withMediaPaths(current));
+        setViewerMessage((current) => (current ? withMediaPaths([current])[0] : current));
+      })
+      .catch(() => {
+        for (const a of unique) askedMedia.current.delete(a.fileId);
+      });
+  }, [messages, accountId, withMediaPaths]);
+
+  const virtualizer = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATE,
+    overscan: 8,
+    getItemKey: (index) => messages[index].id,
+  });
+
+  useLayoutEffect(() => {
+    const run = afterDraw.current;
+    afterDraw.current = null;
+    run?.();
+  }, [messages]);
+
+  const loadOlder = async () => {
+    const { nextFrom: from, hasMore: more } = pagingRef.current;
+    if (!more || !from || olderBusy.current) return;
+    olderBusy.current = true;
+    setLoadingOlder(true);
+    const el = scroller.current;
+    const heightBefore = el ? el.scrollHeight : 0;
+    const topBefore = el ? el.scrollTop : 0;
+    try {
+      const page = (await getChatHistory(accountId, chatId, from, PAGE_SIZE)) as unknown as HistoryPage;
+      if (ended.current) return;
+      afterDraw.current = () => {
+        const box = scroller.current;
+        if (box) box.scrollTop = box.scrollHeight - heightBefore + topBefore;
+      };
+      setMessages((current) => {
+        const shown = new Set(current.map((m) => m.id));
+        return [...withMediaPaths(page.messages.filter((m) => !shown.has(m.id))), ...current];
+      });
+      setNextFrom(page.nextFromMessageId);
+      setHasMore(page.hasMore);
+    } catch {
+      // An older page that cannot be read is simply not shown.
+    } finally {
+      olderBusy.current = false;
+      setLoadingOlder(false);
+    }
+  };
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    record.current = { ...record.current, scrollPosition: el.scrollTop };
+    onTabChangeRef.current(record.current);
+    if (scrollTimer.current) clearTimeout(scrollTimer.current);
+    scrollTimer.current = setTimeout(saveRecord, SCROLL_SAVE_MS);
+    if (el.scrollTop < OLDER_TRIGGER_PX) void loadOlder();
+  };
+
+  const changeComposer = (text: string) => {
+    setComposer(text);
+    record.current = { ...record.current, draft: text, isActive: true };
+    onTabChangeRef.current(record.current);
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(saveRecord, DRAFT_SAVE_MS);
+    setChatTyping(accountId, chatId, text.trim() !== '').catch(() => {});
+    if (typingTimer.current) clearTimeout(typingTimer.current);
+    typingTimer.current = setTimeout(() => {
+      setChatTyping(accountId, chatId, false).catch(() => {});
+    }, TYPING_OFF_MS);
+  };
+
+  const upsert = (message: ChatMessage) =>
+    setMessages((current) =>
+      current.some((m) => m.id === message.id)
+        ? current.map((m) => (m.id === message.id ? message : m))
+        : [...current, message],
+    );
+
+  const send = async () => {
+    const text = composer.trim();
+    if (!text || sending) return;
+    setSending(true);
+    setAlert('');
+    const wasEditing = editing;
+    try {
+      if (wasEditing) {
+        const answer = (await editChatMessage(accountId, chatId, wasEditing.id, text)) as unknown as ChatMessage;
+        setMessages((current) => current.map((m) => (m.id === answer.id ? answer : m)));
+      } else {
+        const answer = (await sendChatText(accountId, chatId, text, replyingTo?.id ?? null)) as unknown as ChatMessage;
+        upsert(answer);
+      }
+      changeComposer('');
+      setReplyingTo(null);
+      setEditing(null);
+      afterDraw.current = scrollToBottom;
+    } catch {
+      setAlert(t(wasEditing ? 'chats.editFailed' : 'chats.sendFailed'));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const attach = async () => {
+    let paths: string[];
+    try {
+      paths = await chooseCampaignAttachments();
+    } catch {
+      return;
+    }
+    if (!paths || paths.length === 0) return;
+    setSending(true);
+    try {
+      for (const path of paths) {
+        const answer = (await sendChatAttachment(accountId, chatId, path, composer, replyingTo?.id ?? null)) as unknown as ChatMessage;
+        upsert(answer);
+      }
+      changeComposer('');
+      setReplyingTo(null);
+    } catch {
+      // The remaining files are not sent; the composer keeps its text for another try.
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const onComposerKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (enterSends && event.key === 'Enter' && !event.shiftKey) {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  const startEdit = (message: ChatMessage) => {
+    setEditing(message);
+    setReplyingTo(null);
+    setComposer(messageText(message));
+    setPicker(null);
+  };
+
+  const closeContext = () => {
+    const wasEditing = editing;
+    setReplyingTo(null);
+    setEditing(null);
+    if (wasEditing) changeComposer('');
+  };
+
+  const pickerFor = useRef<string | null>(null);
+  const openPicker = (message: ChatMessage) => {
+    if (picker?.messageId === message.id) {
+      setPicker(null);
+      pickerFor.current = null;
+      return;
+    }
+    setAlert('');
+    setPicker({ messageId: message.id, emojis: [], loading: true });
+    pickerFor.current = message.id;
+    listChatMessageReactions(accountId, chatId, message.id)
+      .then((emojis) => {
+        if (pickerFor.current === message.id) setPicker({ messageId: message.id, emojis, loading: false });
+      })
+      .catch(() => {
+        if (pickerFor.current !== message.id) return;
+        pickerFor.current = null;
+        setPicker(null);
+        setAlert(t('chats.reactionFailed'));
+      });
+  };
+
+  const react = (message: ChatMessage, emoji: string) => {
+    const remove = message.reactions.some((r) => r.emoji === emoji && r.chosen);
+    setPicker(null);
+    pickerFor.current = null;
+    setAlert('');
+    const before = message;
+    setMessages((current) =>
+      current.map((m) => (m.id === message.id ? { ...m, reactions: applyReaction(m.reactions, emoji, remove) } : m)),
+    );
+    setChatMessageReaction(accountId, chatId, message.id, emoji, remove).catch(() => {
+      setMessages((current) => current.map((m) => (m.id === before.id ? before : m)));
+      setAlert(t('chats.reactionFailed'));
+    });
+  };
+
+  const togglePin = (message: ChatMessage) => {
+    const pinned = !message.isPinned;
+    setMessages((current) => current.map((m) => (m.id === message.id ? { ...m, isPinned: pinned } : m)));
+    setChatMessagePinned(accountId, chatId, message.id, pinned).catch(() => {
+      setMessages((current) => current.map((m) => (m.id === message.id ? { ...m, isPinned: message.isPinned } : m)));
+      setAlert(t('chats.messagePinFailed'));
+    });
+  };
+
+  const remove = (message: ChatMessage) => {
+    if (!window.confirm(t('chats.deleteConfirm'))) return;
+    setAlert('');
+    deleteChatMessage(accountId, chatId, message.id, message.canDeleteForAll)
+      .then(() => setMessages((current) => current.filter((m) => m.id !== message.id)))
+      .catch(() => setAlert(t('chats.deleteFailed')));
+  };
+
+  const copy = (message: ChatMessage) => {
+    const text = messageText(message);
+    const fallback = () => {
+      const area = document.createElement('textarea');
+      area.value = text;
+      area.setAttribute('readonly', '');
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      try {
+        document.execCommand('copy');
+      } finally {
+        area.remove();
+      }
+    };
+    if (navigator.clipboard?.writeText) navigator.clipboard.writeText(text).catch(fallback);
+    else fallback();
+  };
+
+  const runSearch = () => {
+    if (!searchQuery.trim()) {
+      setSearchResults([]);
+      return;
+    }
+    searchChatMessages(accountId, chatId, searchQuery)
+      .then((found) => setSearchResults(found as unknown as ChatMessage[]))
+      .catch(() => {});
+  };
+
+  const showResult = (message: ChatMessage) => {
+    const index = messages.findIndex((m) => m.id === message.id);
+    if (index >= 0) {
+      virtualizer.scrollToIndex(index, { align: 'center' });
+    }
+    setPanels((current) => {
+      const next = new Set(current);
+      next.delete('search');
+      return next;
+    });
+  };
+
+  const rows = virtualizer.getVirtualItems();
+  const headerLine = typing ? t('chats.typing') : `${chat.accountLabel} · ${t(typeLabelKey(chat.chatType))}`;
+  const handlers: Handlers = { openPicker, react, togglePin, remove, copy, startEdit };
+
+  return (
+    <div className="conversation">
+      <header className="conversation-header">
+        <span className="chat-avatar" aria-hidden="true">
+          {initials(chat.title)}
+        </span>
+        <div className="conversation-title">
+          <h2>{chat.title}</h2>
+          <span className={typing ? 'typing' : 'muted'} data-testid="conversation-subtitle">
+            {headerLine}
+          </span>
+        </div>
+        <div className="conversation-actions">
+          <button
+            type="button"
+            className={`icon-button${panels.has('assistant') ? ' active' : ''}`}
+            aria-label="AI Message Assistant"
+            aria-pressed={panels.has('assistant')}
+            onClick={() => toggle('assistant')}
+          >
+            <Icon node={Sparkles} size={16} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="AI Auto Reply settings"
+            aria-pressed={panels.has('aiSettings')}
+            onClick={() => toggle('aiSettings')}
+          >
+            <Icon node={BotMessageSquare} size={16} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('chats.searchMessages')}
+            aria-pressed={panels.has('search')}
+            onClick={() => toggle('search')}
+          >
+            <Icon node={Search} size={16} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('chats.chatDetails')}
+            aria-pressed={panels.has('details')}
+            onClick={() => toggle('details')}
+          >
+            <Icon node={UserRound} size={16} />
+          </button>
+        </div>
+      </header>
+      {panels.has('search') ? (
+        <div className="conversation-search">
+          <input
+            autoFocus
+            type="search"
+            placeholder={t('chats.searchMessagesPlaceholder')}
+            value={searchQuery}
+            onChange={(e) => setSearchQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') runSearch();
+            }}
+          />
+          <button type="button" className="button" onClick={runSearch}>
+            {t('common.search')}
+          </button>
+          <ul>
+            {searchResults.map((m) => (
+              <li key={m.id}>
+                <button type="button" onClick={() => showResult(m)}>
+                  <strong>{m.senderName}</strong> <span>{m.text}</span>{' '}
+                  <span className="muted">
+                    {new Date(m.date * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric' })}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
+      {alert ? (
+        <div className="chat-alert" role="alert">
+          <span>{alert}</span>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={() => setAlert('')}>
+            <Icon node={X} size={14} />
+          </button>
+        </div>
+      ) : null}
+      <div className="conversation-body">
+        <div className="message-list" ref={scroller} onScroll={onScroll} data-testid="message-list">
+          {hasMore ? (
+            <button type="button" className="button load-older" disabled={loadingOlder} onClick={() => void loadOlder()}>
+              {loadingOlder ? <Icon node={LoaderCircle} size={14} className="spin" /> : null}
+              {t('chats.loadOlder')}
+            </button>
+          ) : null}
+          {loading ? <Spinner label={t('common.loading')} /> : null}
+          <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+            {rows.map((row) => {
+              const message = messages[row.index];
+              return (
+                <div
+                  key={message.id}
+                  ref={virtualizer.measureElement}
+                  data-index={row.index}
+                  style={{ position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${row.start}px)` }}
+                >
+                  <MessageRow
+                    message={message}
+                    picker={picker?.messageId === message.id ? picker : null}
+                    handlers={handlers}
+                    onReply={() => {
+                      setReplyingTo(message);
+                      setEditing(null);
+                    }}
+                    onForward={() => setForwardMessage(message)}
+                    onView={() => setViewerMessage(message)}
+                  />
+                </div>
+              );
+            })}
+          </div>
+        </div>
+        {panels.has('assistant') ? <aside className="conversation-panel" data-panel="assistant" aria-label="AI Message Assistant" /> : null}
+        {panels.has('details') ? <aside className="conversation-panel" data-panel="details" aria-label={t('chats.chatDetails')} /> : null}
+      </div>
+      {panels.has('aiSettings') ? <div className="conversation-panel" data-panel="aiSettings" aria-label="AI Auto Reply settings" /> : null}
+      {forwardMessage ? <div className="conversation-panel" data-panel="forward" aria-label={t('chats.forwardTitle')} /> : null}
+      {viewerMessage ? <div className="conversation-panel" data-panel="viewer" aria-label={t('chats.mediaViewer')} /> : null}
+      {replyingTo || editing ? (
+        <div className="composer-context">
+          <strong>
+            {editing ? t('chats.editingMessage') : t('chats.replyingTo', { name: replyingTo?.senderName ?? '' })}
+          </strong>
+          <span className="muted">{messageText((editing ?? replyingTo) as ChatMessage)}</span>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={closeContext}>
+            <Icon node={X} size={14} />
+          </button>
+        </div>
+      ) : null}
+      {panels.has('emoji') ? (
+        <div className="emoji-picker">
+          {EMOJIS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              onClick={() => {
+                changeComposer(composer + emoji);
+                toggle('emoji');
+              }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {panels.has('savedReplies') ? <div className="conversation-panel" data-panel="savedReplies" aria-label={t('chats.savedRepliesAndTemplates')} /> : null}
+      <div className="composer">
+        <div className="composer-tools">
+          <button type="button" className="icon-button" aria-label={t('chats.emoji')} onClick={() => toggle('emoji')}>
+            😀
+          </button>
+          <button type="button" className="icon-button" aria-label={t('chats.attach')} onClick={() => void attach()}>
+            <Icon node={Upload} size={16} />
+          </button>
+          <button type="button" className="icon-button" aria-label={t('chats.savedReplies')} onClick={() => toggle('savedReplies')}>
+            <Icon node={SquareSlash} size={16} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="AI Assistant"
+            aria-pressed={panels.has('assistant')}
+            onClick={() => toggle('assistant')}
+          >
+            <Icon node={Sparkles} size={16} />
+          </button>
+        </div>
+        <textarea
+          aria-label={t('chats.messageComposer')}
+          placeholder={t('chats.messagePlaceholder')}
+          rows={1}
+          value={composer}
+          onChange={(e) => changeComposer(e.target.value)}
+          onKeyDown={onComposerKey}
+        />
+        <button
+          type="button"
+          className="button primary"
+          aria-label={t('chats.send')}
+          disabled={!composer.trim() || sending}
+          onClick={() => void send()}
+        >
+          <Icon node={sending ? LoaderCircle : Send} size={16} className={sending ? 'spin' : undefined} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface Handlers {
+  openPicker: (m: ChatMessage) => void;
+  react: (m: ChatMessage, emoji: string) => void;
+  togglePin: (m: ChatMessage) => void;
+  remove: (m: ChatMessage) => void;
+  copy: (m: ChatMessage) => void;
+  startEdit: (m: ChatMessage) => void;
+}
+
+interface RowProps {
+  message: ChatMessage;
+  picker: Picker | null;
+  handlers: Handlers;
+  onReply: () => void;
+  onForward: () => void;
+  onView: () => void;
+}
+
+function MessageRow({ message, picker, handlers, onReply, onForward, onView }: RowProps) {
+  const { t } = useI18n();
+  const text = messageText(message);
+  return (
+    <div
+      id={`message-${message.id}`}
+      className={`message ${message.isOutgoing ? 'outgoing' : 'incoming'}`}
+      data-testid="message-row"
+    >
+      <div className="message-bubble">
+        {!message.isOutgoing ? <strong className="message-sender">{message.senderName}</strong> : null}
+        {message.isPinned ? <span className="message-flag">📌 {t('chats.pinnedMessage')}</span> : null}
+        {message.forwarded ? <span className="message-flag">{t('chats.forwarded')}</span> : null}
+        {message.replyToMessageId ? <span className="message-flag">{t('chats.replyReference')}</span> : null}
+        {message.attachment ? <Attachment attachment={message.attachment} onView={onView} /> : null}
+        {text ? (
+          <p className="message-text">
+            {splitLinks(text).map((run, i) =>
+              run.link ? (
+                <button key={i} type="button" className="message-link" onClick={() => void openChatLink(run.text).catch(() => {})}>
+                  {run.text}
+                </button>
+              ) : (
+                <span key={i}>{run.text}</span>
+              ),
+            )}
+          </p>
+        ) : null}
+        {message.reactions.length > 0 ? (
+          <div className="message-reactions">
+            {message.reactions.map((r) => (
+              <button
+                key={r.emoji}
+                type="button"
+                className={r.chosen ? 'chosen' : ''}
+                aria-pressed={r.chosen}
+                onClick={() => handlers.react(message, r.emoji)}
+              >
+                {`${r.emoji} ${r.count}`}
+              </button>
+            ))}
+          </div>
+        ) : null}
+        <div className="message-footer">
+          <span>{clockTime(message.date)}</span>
+          {message.edited ? <span>{t('chats.edited')}</span> : null}
+          {message.isOutgoing ? <span className={message.isRead ? 'read-mark' : 'read-mark unread'}>✓✓</span> : null}
+        </div>
+      </div>
+      <div className="message-actions">
+        <button type="button" onClick={() => handlers.openPicker(message)}>
+          {t('chats.react')}
+        </button>
+        <button type="button" onClick={onReply}>
+          {t('chats.reply')}
+        </button>
+        <button type="button" onClick={onForward}>
+          {t('chats.forward')}
+        </button>
+        <button type="button" onClick={() => handlers.copy(message)}>
+          {t('chats.copy')}
+        </button>
+        {canEditMessage(message) ? (
+          <button type="button" onClick={() => handlers.startEdit(message)}>
+            {t('chats.edit')}
+          </button>
+        ) : null}
+        <button type="button" onClick={() => handlers.togglePin(message)}>
+          {t(message.isPinned ? 'chats.unpinMessage' : 'chats.pinMessage')}
+        </button>
+        <button type="button" onClick={() => handlers.remove(message)}>
+          {t('chats.delete')}
+        </button>
+      </div>
+      {picker ? (
+        <div className="reaction-picker" data-testid="reaction-picker">
+          {picker.loading ? (
+            <Icon node={LoaderCircle} size={14} className="spin" />
+          ) : picker.emojis.length === 0 ? (
+            <span className="muted">{t('chats.reactionsUnavailable')}</span>
+          ) : (
+            picker.emojis.map((emoji) => (
+              <button
+                key={emoji}
+                type="button"
+                aria-pressed={message.reactions.some((r) => r.emoji === emoji && r.chosen)}
+                onClick={() => handlers.react(message, emoji)}
+              >
+                {emoji}
+              </button>
+            ))
+          )}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Attachment({ attachment, onView }: { attachment: ChatAttachment; onView: () => void }) {
+  const { t } = useI18n();
+  const picture = attachment.localPath ?? attachment.previewPath;
+  if (attachment.kind === 'photo' && picture) {
+    return (
+      <button type="button" className="message-media" onClick={onView}>
+        <img src={mediaAddress(picture)} alt={attachment.fileName || t('chats.media.photo')} />
+      </button>
+    );
+  }
+  if (attachment.kind === 'video' && attachment.localPath) {
+    return <video className="message-media" controls preload="metadata" src={mediaAddress(attachment.localPath)} />;
+  }
+  if (attachment.kind === 'video' && attachment.previewPath) {
+    return (
+      <button type="button" className="message-media" onClick={onView}>
+        <img src={mediaAddress(attachment.previewPath)} alt={attachment.fileName || t('chats.media.video')} />
+        <span className="play-mark">▶</span>
+      </button>
+    );
+  }
+  return (
+    <div className="message-file">
+      <Icon node={attachment.kind === 'photo' ? Image : FileText} size={18} />
+      <span>{attachment.fileName || t(mediaLabelKey(attachment.kind))}</span>
+      <span className="muted">{attachment.size > 0 ? `${Math.ceil(attachment.size / 1024)} KB` : t('chats.telegramMedia')}</span>
+    </div>
+  );
+}
