@@ -170,6 +170,7 @@ int run(int argc, char** argv, RunOptions run_options) {
     runtime.run_serial_on((*bridge)->serial_executor());
     SetupOptions options;
     options.tray_shown = !backends->headless;
+    options.bot_api_base_url = std::move(run_options.bot_api_base_url);
     options.update_endpoints = std::move(run_options.update_endpoints);
     auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());

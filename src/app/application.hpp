@@ -10,6 +10,8 @@ namespace qp::app {
 // points the update check at a loopback service and records its headless desktop effects.
 struct RunOptions {
     update::UpdateEndpoints update_endpoints;
+    // The Bot API server; empty for Telegram's own. Its certificates are update_endpoints.ca_file's.
+    std::string bot_api_base_url;
     bool record_headless_effects = false;
 };
 

@@ -5,6 +5,7 @@
 #include "commands/ai_commands.hpp"
 #include "commands/audience_commands.hpp"
 #include "commands/auto_reply_commands.hpp"
+#include "commands/bot_commands.hpp"
 #include "commands/campaign_commands.hpp"
 #include "commands/chat_action_commands.hpp"
 #include "commands/chat_commands.hpp"
@@ -47,6 +48,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_report_commands(dispatcher);
     commands::register_chat_action_commands(dispatcher);
     commands::register_auto_reply_commands(dispatcher);
+    commands::register_bot_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

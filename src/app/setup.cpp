@@ -61,7 +61,14 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     engine.tasks.post_blocking = [&runtime](std::function<void()> job) { runtime.post_blocking(std::move(job)); };
     auto campaigns =
         QP_TRY(campaigns::CampaignService::initialize(shell, database, telegram, logger, update, std::move(engine)));
-    auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update));
+    bots::BotOptions bot_options;
+    if (!options.bot_api_base_url.empty()) {
+        bot_options.base_url = options.bot_api_base_url;
+        bot_options.ca_bundle = options.update_endpoints.ca_file;
+    }
+    // A Bot API answer ends on the HTTP client's thread; the keychain and store work after it runs here.
+    bot_options.post = [&runtime](std::function<void()> job) { runtime.post_async(std::move(job)); };
+    auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update, std::move(bot_options)));
 
     // A client that cannot start leaves every check to report so; the application still comes up.
     auto update_client = update::make_update_client(options.update_endpoints);

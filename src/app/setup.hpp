@@ -31,6 +31,8 @@ struct SetupOptions {
     bool tray_shown = true;
     // The update service's address, allow-list and certificates; only a test build changes them.
     update::UpdateEndpoints update_endpoints;
+    // The Bot API server, trusting update_endpoints.ca_file's certificates when given; empty for Telegram's.
+    std::string bot_api_base_url;
 };
 
 // shell.data_directory must hold the resolved application-data directory. arguments are the process

@@ -1,23 +1,92 @@
-// The bot runtime's long-lived handle. Poll workers and the broadcast scheduler arrive with the bots
-// subsystem; today initialize starts nothing.
+// The bot runtime's long-lived handle: the Bot API client every bot call shares, the registry of running
+// bot workers, and the bot records. The poll cycle inside a worker and the broadcast scheduler arrive with
+// their own pieces; here a worker only checks that its bot may run and waits for its stop.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ai/ai_service.hpp"
+#include "bots/bot_api.hpp"
+#include "bots/bot_records.hpp"
+#include "bots/conversations.hpp"
+#include "common/random.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
+#include "http/async_client.hpp"
+#include "http/cancel_token.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/shell.hpp"
 #include "update/update_runtime.hpp"
 
 namespace qp::bots {
 
+// Fixed at construction. Only the test build changes the address and the trusted certificates.
+struct BotOptions {
+    std::string base_url = kBotApiBaseUrl;
+    std::optional<std::filesystem::path> ca_bundle;
+    std::chrono::milliseconds timeout = kBotApiTimeout;
+    // Builds the client; the default is the asynchronous libcurl client. A failure ends the start-up.
+    std::function<Result<std::shared_ptr<http::AsyncClient>>(http::CurlClientOptions)> make_client;
+    // Where worker tasks run; without one they run on the calling thread.
+    std::function<void(std::function<void()>)> post;
+    std::shared_ptr<Random> random;
+};
+
+// What a worker needs of its bot's row.
+struct BotRuntime {
+    std::string token_reference;
+    std::int64_t update_offset = 0;
+    bool enabled = false;
+};
+
 class BotService {
 public:
     static Result<BotService> initialize(platform::Shell& shell, const db::Database& database,
                                          const logging::DiagnosticLogger& logger, const ai::AiService& ai,
-                                         const update::UpdateRuntime& update);
+                                         const update::UpdateRuntime& update, BotOptions options = {});
+
+    // One Bot API call. `done` runs once, on the client's thread, with the answer's result or the code.
+    void api(const std::string& token, const std::string& method, const Json& parameters,
+             std::function<void(ApiResult)> done, http::CancelToken cancel = {}) const;
+
+    void connect(const BotConnectInput& input, std::function<void(Result<TelegramBot>)> done) const;
+    void test_token(const std::string& token, std::function<void(Status)> done) const;
+    Result<TelegramBot> update_bot(std::int64_t id, const std::string& local_name, bool enabled,
+                                   std::optional<std::int64_t> ai_agent_id, const std::string& ai_mode) const;
+    Status remove_bot(std::int64_t id) const;
+    Result<TelegramBot> get_bot(std::int64_t id) const;
+    Result<std::vector<TelegramBot>> list_bots() const;
+    Result<std::string> bot_token(std::int64_t id) const;
+
+    Result<std::vector<BotMessage>> list_messages(std::int64_t bot_id, const std::string& chat_id,
+                                                  std::uint32_t limit) const;
+    Result<std::vector<BotConversation>> list_conversations(std::optional<std::int64_t> bot_id,
+                                                            const std::string& search) const;
+    Result<std::vector<BotSubscriber>> list_subscribers(std::optional<std::int64_t> bot_id,
+                                                        const std::string& search) const;
+    Status update_subscriber(std::int64_t bot_id, const std::string& user_id, const std::vector<std::string>& tags,
+                             bool opted_out) const;
+    Status set_conversation_state(std::int64_t bot_id, const std::string& chat_id, bool ai_paused,
+                                  bool needs_human) const;
+    Result<std::vector<std::string>> active_chat_ids(std::int64_t bot_id) const;
+
+    void start_worker(std::int64_t id) const;
+    void stop_worker(std::int64_t id) const;
+    Result<BotRuntime> bot_runtime(std::int64_t id) const;
+    // Records a worker failure on the bot's row; never reports anything itself.
+    void set_error(std::int64_t id, const std::string& error) const;
+
+    // The ids with a registered worker, ascending; for tests and diagnostics.
+    std::vector<std::int64_t> registered_workers() const;
+    // How many worker tasks are still waiting for their stop.
+    std::size_t running_workers() const;
 
     struct Inner;
 

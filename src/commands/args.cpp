@@ -221,6 +221,13 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+std::string invalid_secret_type(const Json& value, std::string_view expected) {
+    auto described = describe(value);
+    // "string \"...\"", "integer `5`": the type is the first word.
+    described = described.substr(0, described.find(' '));
+    return fmt::format("invalid type: {}, expected {}", described, expected);
+}
+
 Result<Json> parse_strict(std::string_view text) {
     BoundedBuilder builder;
     auto value = QP_TRY(parse_bounded(text, builder));

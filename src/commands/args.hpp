@@ -47,6 +47,9 @@ Result<ParsedArgs> parse_args(std::string_view text);
 // The reader's description of a mismatch: "invalid type: string \"5\", expected i64". A longer text
 // is quoted with its first kQuotedCharacters characters only.
 std::string invalid_type(const Json& value, std::string_view expected);
+// The same text for an argument that may carry a secret (a bot token): it names the value's type only,
+// "invalid type: string, expected struct BotConnectInput", so the secret never reaches an answer.
+std::string invalid_secret_type(const Json& value, std::string_view expected);
 
 class Args {
 public:

@@ -55,6 +55,8 @@ protected:
 
     // Each suite registers the commands it reaches, either its own group or the application's whole set.
     virtual void register_commands(commands::Dispatcher& dispatcher) = 0;
+    // Where the bots' Bot API calls go; Telegram's server unless a suite points them at its fake.
+    virtual bots::BotOptions bot_options() { return {}; }
 
     void SetUp() override {
         shell_.data_directory = root_ / "data";
@@ -72,7 +74,7 @@ protected:
         auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
         auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
         ASSERT_TRUE(campaigns) << campaigns.error();
-        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update);
+        auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update, bot_options());
         ASSERT_TRUE(bots) << bots.error();
         state_ = std::make_shared<const state::AppState>(
             state::AppState{*database, *logger, update, *ai, telegram, *campaigns, *bots, &shell_, &runtime_});

@@ -5,8 +5,9 @@
 //
 // The file, read once at start; every member is optional:
 //   {"updateCheckUrl":"https://localhost:<port>/api/update/check","allowedUpdateHosts":"localhost",
-//    "caFile":"<PEM path>"}
-// Without the variable the update check goes to a closed loopback port, so a test run never reaches the
+//    "caFile":"<PEM path>","botApiBaseUrl":"https://localhost:<port>"}
+// With botApiBaseUrl, the Bot API client trusts only the caFile bundle as well.
+// Without the variable the update check and the Bot API go to a closed loopback port, so a test run never reaches the
 // vendor's service on the internet.
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ bool read_endpoints(const char* file, qp::app::RunOptions& options) {
             options.update_endpoints.check_url = text_value;
         } else if (key == "allowedUpdateHosts") {
             options.update_endpoints.allowed_hosts = text_value;
+        } else if (key == "botApiBaseUrl") {
+            options.bot_api_base_url = text_value;
         } else if (key == "caFile") {
             options.update_endpoints.ca_file = text_value;
         } else {
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
     options.record_headless_effects = true;
     options.update_endpoints.check_url = "https://localhost:9/api/update/check";
     options.update_endpoints.allowed_hosts = "localhost";
+    options.bot_api_base_url = "https://localhost:9";
     if (const char* file = std::getenv(kEndpointsVariable); file != nullptr) {
         if (!read_endpoints(file, options)) {
             std::fprintf(stderr, "QuillPoster test endpoints could not be read from %s\n", file);
