@@ -152,25 +152,34 @@ Status CampaignService::process_due_schedules() const {
     return ok();
 }
 
-namespace {
-
 // One tick on the blocking pool, then the next timer; a tick that outlasts the period is followed at once.
-void schedule_tick(CampaignService service, std::shared_ptr<Clock> clock, EngineTasks tasks, SteadyTime due) {
-    const auto wait = std::max(Duration::zero(), due - clock->steady_now());
-    auto after = tasks.after;
-    after(std::chrono::ceil<std::chrono::milliseconds>(wait), [service, clock, tasks, due] {
-        tasks.post_blocking([service, clock, tasks, due] {
-            (void)service.process_due_schedules();
-            schedule_tick(service, clock, tasks, due + kSchedulerPeriod);
+// The chain holds the service weakly: the service holds the clock and the tasks, so a pending timer that held
+// the service would keep both alive for ever once the owner lets the service go.
+void CampaignService::schedule_tick(std::weak_ptr<Inner> inner, SteadyTime due) {
+    auto alive = inner.lock();
+    if (!alive) return;
+    const auto wait = std::max(Duration::zero(), due - alive->clock->steady_now());
+    auto after = alive->tasks.after;
+    alive.reset();
+    after(std::chrono::ceil<std::chrono::milliseconds>(wait), [inner, due] {
+        auto alive = inner.lock();
+        if (!alive) return;
+        auto post_blocking = alive->tasks.post_blocking;
+        alive.reset();
+        post_blocking([inner, due] {
+            if (auto alive = inner.lock()) {
+                (void)CampaignService(std::move(alive)).process_due_schedules();
+            } else {
+                return;
+            }
+            schedule_tick(inner, due + kSchedulerPeriod);
         });
     });
 }
 
-}  // namespace
-
 void CampaignService::start_scheduler() const {
     if (inner_->tasks.empty()) return;
-    schedule_tick(*this, inner_->clock, inner_->tasks, inner_->clock->steady_now());
+    schedule_tick(inner_, inner_->clock->steady_now());
 }
 
 }  // namespace qp::campaigns

@@ -112,6 +112,8 @@ private:
     static void run_worker(CampaignService service, std::int64_t campaign_id);
     Status recover() const;
     void start_scheduler() const;
+    // The scheduler's timer chain, holding the service weakly so that a pending timer never keeps it alive.
+    static void schedule_tick(std::weak_ptr<Inner> inner, SteadyTime due);
     friend class CampaignWorker;
     std::shared_ptr<Inner> inner_;
 };
