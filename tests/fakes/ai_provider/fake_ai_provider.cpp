@@ -140,22 +140,22 @@ Reply FakeAiProvider::control(const fake_http::ReceivedRequest& request) {
         return Reply::json(200, "{}");
     }
     if (request.method == "POST" && path == "/__fake/script") {
-        const auto spec = Json::parse(request.body, nullptr, false);
-        if (!spec.is_object() || !spec.contains("method") || !spec.contains("path")) {
+        const auto scripted = Json::parse(request.body, nullptr, false);
+        if (!scripted.is_object() || !scripted.contains("method") || !scripted.contains("path")) {
             return Reply::text(400, "a script needs method and path");
         }
-        Reply reply = Reply::json(spec.value("status", 200), "");
-        const auto body = spec.value("body", Json());
+        Reply reply = Reply::json(scripted.value("status", 200), "");
+        const auto body = scripted.value("body", Json());
         reply.body = body.is_string() ? body.get<std::string>() : (body.is_null() ? "" : body.dump());
-        if (auto headers = spec.find("headers"); headers != spec.end() && headers->is_object()) {
+        if (auto headers = scripted.find("headers"); headers != scripted.end() && headers->is_object()) {
             for (const auto& [name, value] : headers->items()) {
                 reply.headers.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
             }
         }
-        reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-        reply.hold = spec.value("hold", false);
-        reply.drop = spec.value("drop", false);
-        script(spec["method"].get<std::string>(), spec["path"].get<std::string>(), std::move(reply));
+        reply.delay = std::chrono::milliseconds(scripted.value("delayMs", 0));
+        reply.hold = scripted.value("hold", false);
+        reply.drop = scripted.value("drop", false);
+        script(scripted["method"].get<std::string>(), scripted["path"].get<std::string>(), std::move(reply));
         return Reply::json(200, "{}");
     }
     return Reply::text(404, "no such control route");

@@ -172,7 +172,7 @@ Reply FakeBotApi::answer(const fake_http::ReceivedRequest& request) {
 
 Reply FakeBotApi::control(const fake_http::ReceivedRequest& request) {
     const auto path = request.path();
-    const auto spec = Json::parse(request.body, nullptr, false);
+    const auto scripted = Json::parse(request.body, nullptr, false);
     if (request.method == "GET" && path == "/__fake/requests") {
         return Reply::json(200, requests_json().dump(-1, ' ', false, Json::error_handler_t::replace));
     }
@@ -185,27 +185,27 @@ Reply FakeBotApi::control(const fake_http::ReceivedRequest& request) {
         return Reply::json(200, "{}");
     }
     if (request.method == "POST" && path == "/__fake/token") {
-        if (!spec.is_object() || !spec.contains("token") || !spec["token"].is_string()) {
+        if (!scripted.is_object() || !scripted.contains("token") || !scripted["token"].is_string()) {
             return Reply::text(400, "a token entry needs token and me");
         }
-        add_token(spec["token"].get<std::string>(), spec.value("me", Json::object()));
+        add_token(scripted["token"].get<std::string>(), scripted.value("me", Json::object()));
         return Reply::json(200, "{}");
     }
     if (request.method == "POST" && path == "/__fake/script") {
-        if (!spec.is_object() || !spec.contains("token") || !spec.contains("method")) {
+        if (!scripted.is_object() || !scripted.contains("token") || !scripted.contains("method")) {
             return Reply::text(400, "a script needs token and method");
         }
-        Reply reply = Reply::json(spec.value("status", 200), "");
-        if (const auto envelope = spec.find("envelope"); envelope != spec.end()) reply.body = envelope->dump();
-        if (const auto body = spec.find("body"); body != spec.end() && body->is_string()) reply.body = body->get<std::string>();
-        reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-        reply.hold = spec.value("hold", false);
-        reply.drop = spec.value("drop", false);
+        Reply reply = Reply::json(scripted.value("status", 200), "");
+        if (const auto envelope = scripted.find("envelope"); envelope != scripted.end()) reply.body = envelope->dump();
+        if (const auto body = scripted.find("body"); body != scripted.end() && body->is_string()) reply.body = body->get<std::string>();
+        reply.delay = std::chrono::milliseconds(scripted.value("delayMs", 0));
+        reply.hold = scripted.value("hold", false);
+        reply.drop = scripted.value("drop", false);
         std::optional<Match> match;
-        if (const auto wanted = spec.find("match"); wanted != spec.end() && wanted->is_object()) {
+        if (const auto wanted = scripted.find("match"); wanted != scripted.end() && wanted->is_object()) {
             match = Match{wanted->value("member", std::string()), wanted->value("value", Json())};
         }
-        script(spec["token"].get<std::string>(), spec["method"].get<std::string>(), std::move(reply), std::move(match));
+        script(scripted["token"].get<std::string>(), scripted["method"].get<std::string>(), std::move(reply), std::move(match));
         return Reply::json(200, "{}");
     }
     return Reply::text(404, "no such control route");
