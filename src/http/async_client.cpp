@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,33 @@ constexpr int kPollLimitMs = 1000;
 
 std::expected<Response, Error> cancelled() {
     return std::unexpected(Error{ErrorKind::cancelled, "the request was cancelled"});
+}
+
+// Threads of clients released from inside one of their own callbacks. Such a thread cannot be joined where
+// it is released, yet it must not outlive the process's exit: OpenSSL frees its per-thread state only when
+// the thread ends, and its own clean-up at exit would then race with a thread still unwinding. These are
+// joined at exit, before OpenSSL's clean-up, which was registered earlier and so runs later.
+std::mutex orphans_mutex;
+std::vector<std::thread> orphans;
+
+void join_orphans() {
+    std::vector<std::thread> ending;
+    {
+        std::lock_guard lock(orphans_mutex);
+        ending.swap(orphans);
+    }
+    for (auto& thread : ending) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+void join_orphans_at_exit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(join_orphans); });
 }
 
 }  // namespace
@@ -128,6 +156,7 @@ AsyncClient::AsyncClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::shared_ptr<AsyncClient>> AsyncClient::create(CurlClientOptions options) {
     // The same start-up checks as the blocking client: libcurl initialised, new enough, with TLS.
     QP_CHECK(CurlClient::create(options));
+    join_orphans_at_exit();
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->multi = curl_multi_init();
@@ -169,9 +198,11 @@ void AsyncClient::stop() {
     curl_multi_wakeup(impl_->multi);
     std::lock_guard lock(impl_->join_mutex);
     if (!impl_->thread.joinable()) return;
-    // A callback that stops the client cannot wait for its own thread; that thread ends by itself.
+    // A callback that stops the client cannot wait for its own thread; that thread ends by itself and is
+    // joined at exit.
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
-        impl_->thread.detach();
+        std::lock_guard orphans_lock(orphans_mutex);
+        orphans.push_back(std::move(impl_->thread));
         return;
     }
     impl_->thread.join();
