@@ -123,13 +123,24 @@ test('a launched campaign counts down, pauses, resumes, is not cancelled when de
   await telegram.call({ op: 'send_delay', min_ms: 1500, max_ms: 1500 });
   await walkWizard('Spring sale', { minDelay: 3, maxDelay: 3 });
   await expect(page.getByText('QuillPoster will prepare 3 recipients and start delivery from the selected account.')).toBeVisible();
+  // Every text the card's activity line shows, in order: each lasts about a second, too short to be
+  // sure of catching by polling the page.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { activity: string[] }).activity = seen;
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="campaign-activity"]')?.textContent ?? '';
+      if (text !== '' && seen[seen.length - 1] !== text) seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const activity = () => page.evaluate(() => (window as unknown as { activity: string[] }).activity.join('|'));
   await launchButton().click();
   await expect(page).toHaveURL(/#\/campaigns\/active$/);
   const card = page.getByTestId('campaign-card').filter({ hasText: 'Spring sale' });
-  await expect(card.getByTestId('campaign-activity')).toHaveText(/^Sending to (Ana|Ben|Cai)$/, { timeout: 15_000 });
-  // The seconds count down live from the worker's events: 3, 2, 1 between two recipients.
-  await expect(card.getByTestId('campaign-activity')).toHaveText('Next recipient in 3 seconds', { timeout: 15_000 });
-  await expect(card.getByTestId('campaign-activity')).toHaveText('Next recipient in 2 seconds');
+  // The seconds count down live from the worker's events, after the first recipient's delivery.
+  await expect
+    .poll(activity, { timeout: 30_000 })
+    .toMatch(/^Sending to (Ana|Ben|Cai)\|Next recipient in 3 seconds\|Next recipient in 2 seconds/);
   await page.screenshot({ path: join(SCREENSHOTS, 'campaign-active-sending-en-US.png') });
 
   await card.getByRole('button', { name: 'Pause' }).click();
@@ -154,8 +165,10 @@ test('a launched campaign counts down, pauses, resumes, is not cancelled when de
   page.off('request', watch);
   expect(cancels).toHaveLength(0);
 
-  // A finished campaign leaves the active page with its last event.
+  // A finished campaign leaves the active page with its last event; the wait after the resume counted
+  // down in full.
   await expect(card).toHaveCount(0, { timeout: 60_000 });
+  expect(await activity()).toMatch(/\|Next recipient in 3 seconds\|Next recipient in 2 seconds\|Next recipient in 1 seconds\|Sending to /);
   expect(sql(`SELECT status || ' ' || sent_count || ' ' || total_recipients FROM campaigns WHERE name = 'Spring sale'`)).toBe('completed 3 3');
   for (const buyer of BUYERS) {
     expect(sentTo(buyer.chat).map((line) => line.text)).toEqual([`Hello ${buyer.first}`]);
