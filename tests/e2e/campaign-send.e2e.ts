@@ -202,13 +202,13 @@ test('schedule mode lands on the scheduled page, and the reschedule dialog saves
   expect(sql(`SELECT status FROM campaigns WHERE name = 'Later sale'`)).toBe('cancelled');
 });
 
-test('with the account signed in but not connected, pressing Launch twice leaves one campaign row', async () => {
+test('signed in but not connected, Launch twice leaves one campaign row; online it starts, and a confirmed cancel skips the rest', async () => {
   const client = await telegram.clientIn('Ready');
   await telegram.call({ op: 'connection', client_id: client, state: 'connectionStateConnecting' });
   await expect
     .poll(async () => (await ipc<{ id: number; connectionState: string }[]>(page, app, 'list_telegram_accounts')).find((a) => a.id === accountId)?.connectionState)
     .not.toBe('connected');
-  await walkWizard('Offline sale', { minDelay: 0, maxDelay: 0 });
+  await walkWizard('Offline sale', { minDelay: 3, maxDelay: 3 });
   const alert = page.getByTestId('campaign-alert');
   for (let press = 1; press <= 2; press++) {
     await launchButton().click();
@@ -223,10 +223,19 @@ test('with the account signed in but not connected, pressing Launch twice leaves
   await expect
     .poll(async () => (await ipc<{ id: number; connectionState: string }[]>(page, app, 'list_telegram_accounts')).find((a) => a.id === accountId)?.connectionState)
     .toBe('connected');
+  const before = sent().length;
   await launchButton().click();
   await expect(page).toHaveURL(/#\/campaigns\/active$/);
-  await expect.poll(() => sql(`SELECT status FROM campaigns WHERE name = 'Offline sale'`), { timeout: 30_000 }).toBe('completed');
   expect(sql(`SELECT count(*) FROM campaigns WHERE name = 'Offline sale'`)).toBe('1');
+
+  // Cancelled, once confirmed, in the wait after the first recipient: the other two are skipped.
+  const card = page.getByTestId('campaign-card').filter({ hasText: 'Offline sale' });
+  await expect(card.getByTestId('campaign-activity')).toHaveText(/^Next recipient in \d seconds$/, { timeout: 30_000 });
+  page.once('dialog', (box) => void box.accept());
+  await card.getByRole('button', { name: 'Cancel' }).click();
+  await expect(card).toHaveCount(0);
+  expect(sql(`SELECT status || ' ' || sent_count || ' ' || skipped_count FROM campaigns WHERE name = 'Offline sale'`)).toBe('cancelled 1 2');
+  expect(sent().length - before).toBe(1);
 });
 
 test('a tag carried only by contacts older than the newest hundred can be chosen and reaches all of them', async () => {
