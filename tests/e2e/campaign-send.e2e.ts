@@ -32,6 +32,7 @@ const VETERANS = [
 ];
 const CRASH = ['crash_one', 'crash_two', 'crash_three', 'crash_four'].map((username, k) => ({ username, chat: 830_001 + k }));
 const HELD = [{ username: 'held_one', chat: 840_001 }, { username: 'held_two', chat: 840_002 }];
+const MISSED = { username: 'missed_one', chat: 850_001 };
 
 interface JournalLine {
   chat_id: number;
@@ -57,7 +58,7 @@ function sentTo(chat: number): JournalLine[] {
 
 /** The double forgets its world with the process: every recipient's public chat, added again after a restart. */
 async function addChats() {
-  for (const entry of [...BUYERS, ...VETERANS, ...CRASH, ...HELD]) {
+  for (const entry of [...BUYERS, ...VETERANS, ...CRASH, ...HELD, MISSED]) {
     await telegram.call({
       op: 'add_chat',
       chat: { '@type': 'chat', id: entry.chat, title: entry.username, username: entry.username, type: { '@type': 'chatTypePrivate', user_id: entry.chat } },
@@ -97,6 +98,25 @@ async function walkWizard(name: string, options: { minDelay: number; maxDelay: n
   await expect(page.getByTestId('campaign-step-review')).toBeVisible();
   await next().click();
   await expect(page.getByTestId('campaign-step-start')).toBeVisible();
+}
+
+/** A campaign to the given usernames, made through the bridge as the wizard makes it; its id. */
+async function create(name: string, usernames: string[]): Promise<number> {
+  const created = await ipc<{ id: number }>(page, app, 'create_campaign', {
+    input: {
+      name,
+      accountId,
+      audienceType: 'usernames',
+      audience: { contactIds: [], tagIds: [], groupIds: [], usernames, includeAll: false, savedAudienceId: null },
+      message: 'Hi {{username}}',
+      messageVariants: [],
+      attachments: [],
+      minDelaySeconds: 3,
+      maxDelaySeconds: 3,
+      notes: '',
+    },
+  });
+  return Number(created.id);
 }
 
 test.beforeAll(async ({ browser }) => {
@@ -361,25 +381,6 @@ test('the monitors and the delivery details, in Chinese as in English', async ()
 });
 
 test('after a kill -9 during a send and a restart, the recovered campaign resumes with nothing sent twice or lost', async () => {
-  const create = async (name: string, usernames: string[]) =>
-    Number(
-      (
-        await ipc<{ id: number }>(page, app, 'create_campaign', {
-          input: {
-            name,
-            accountId,
-            audienceType: 'usernames',
-            audience: { contactIds: [], tagIds: [], groupIds: [], usernames, includeAll: false, savedAudienceId: null },
-            message: 'Hi {{username}}',
-            messageVariants: [],
-            attachments: [],
-            minDelaySeconds: 3,
-            maxDelaySeconds: 3,
-            notes: '',
-          },
-        })
-      ).id,
-    );
   // One campaign the operator pauses before the crash: a pause of theirs is not the recovery's to undo.
   const held = await create('Held by operator', HELD.map((entry) => entry.username));
   await ipc(page, app, 'start_campaign', { campaignId: held });
@@ -393,8 +394,12 @@ test('after a kill -9 during a send and a restart, the recovered campaign resume
   await expect
     .poll(() => sql(`SELECT recipient_identifier FROM campaign_recipients WHERE campaign_id = ${crash} AND status = 'processing'`), { timeout: 30_000 })
     .toBe(CRASH[1].username);
+  // And one scheduled far ahead, whose time comes while the application is not running.
+  const closed = await create('Closed schedule', [MISSED.username]);
+  await ipc(page, app, 'schedule_campaign', { campaignId: closed, scheduledAt: '2099-01-01T00:00:00.000Z' });
   expect(app.pid).not.toBeNull();
   process.kill(app.pid!, 'SIGKILL');
+  sql(`UPDATE campaigns SET scheduled_at = '2026-01-01T08:00:00Z' WHERE id = ${closed}`);
 
   app = await app.restart();
   await page.goto(app.launchUrl);
@@ -439,4 +444,16 @@ test('after a kill -9 during a send and a restart, the recovered campaign resume
   expect(sql(`SELECT sent_count || ' ' || failed_count FROM campaigns WHERE id = ${crash}`)).toBe('3 1');
   // The operator's pause holds through the restart.
   expect(sql(`SELECT status FROM campaigns WHERE id = ${held}`)).toBe('paused');
+});
+
+test('a schedule that came due while the application was closed is missed, and "Start now" sends it', async () => {
+  expect(sql(`SELECT status || ' ' || schedule_error FROM campaigns WHERE name = 'Closed schedule'`)).toBe('missed APPLICATION_WAS_NOT_RUNNING');
+  await go('campaigns/scheduled', 'Scheduled Campaigns');
+  const entry = page.getByTestId('campaign-scheduled').filter({ hasText: 'Closed schedule' });
+  const local = await page.evaluate(() => new Date('2026-01-01T08:00:00Z').toLocaleString('en-US'));
+  await expect(entry).toContainText(`This campaign was scheduled for ${local}, but the application or Telegram connection was unavailable.`);
+  await entry.getByRole('button', { name: 'Start now' }).click();
+  await expect(page).toHaveURL(/#\/campaigns\/active$/);
+  await expect.poll(() => sql(`SELECT status FROM campaigns WHERE name = 'Closed schedule'`), { timeout: 30_000 }).toBe('completed');
+  expect(sentTo(MISSED.chat).map((line) => line.text)).toEqual([`Hi ${MISSED.username}`]);
 });
