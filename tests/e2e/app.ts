@@ -65,7 +65,7 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
 
 function gone(pid: number): boolean {
   try {
-    // A killed child of no one of ours may stay a zombie for a moment; it holds nothing any more.
+    // A killed process may stay a zombie until its parent reaps it; by then it holds nothing any more.
     return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z') ?? true;
   } catch {
     return true;
@@ -122,11 +122,11 @@ async function launch(root: string, env: NodeJS.ProcessEnv, options: StartOption
     rmSync(root, { recursive: true, force: true });
   };
   const restart = async () => {
-    // The old address must not be mistaken for the new instance's.
     for (let attempt = 0; pid !== null && !gone(pid); attempt++) {
       if (attempt >= 300) throw new Error(`quillposter ${pid} is still running; end it before a restart`);
       await new Promise((done) => setTimeout(done, 100));
     }
+    // The old address must not be mistaken for the new instance's.
     rmSync(launchFile, { force: true });
     return launch(root, env, options, true);
   };
