@@ -254,6 +254,8 @@ describe('the providers page', () => {
     backend.on('save_ai_provider', () => provider({ status: 'connected', hasApiKey: true }));
     fireEvent.click(cards()[0].getByRole('button', { name: 'Connect' }));
     fireEvent.change(dialog().getByLabelText('API key'), { target: { value: 'sk-secret-value' } });
+    // The typed key stays in the field: no value attribute or other markup carries it.
+    expect(document.body.innerHTML).not.toContain('sk-secret-value');
     fireEvent.change(dialog().getByLabelText('Model'), { target: { value: 'gpt-5-mini' } });
     fireEvent.change(dialog().getByLabelText('Temperature'), { target: { value: '1.5' } });
     fireEvent.change(dialog().getByLabelText('Max output tokens'), { target: { value: '' } });

@@ -1,5 +1,6 @@
-// The provider dialog: tests and saves one provider's key and call settings. The key lives only in
-// this dialog's state: it opens empty, is emptied again after every save and goes with the dialog.
+// The provider dialog: tests and saves one provider's key and call settings. The key lives only in its
+// field, which React leaves uncontrolled so that the text is never copied into component state or the
+// field's value attribute; the field opens empty, is emptied after every save and goes with the dialog.
 // Failures are told with fixed sentences only; the backend's codes mean nothing to the operator here.
 
 import { useId, useRef, useState } from 'react';
@@ -30,11 +31,15 @@ export function ProviderDialog({ record, onClose, onSaved }: Props) {
   const [running, setRunning] = useState<'test' | 'save' | null>(null);
   const [message, setMessage] = useState<Message>(null);
   const open = useRef(true);
+  const keyField = useRef<HTMLInputElement>(null);
   const noteId = useId();
 
+  const clearKey = () => {
+    if (keyField.current) keyField.current.value = '';
+  };
   const close = () => {
     open.current = false;
-    setForm((current) => ({ ...current, apiKey: '' }));
+    clearKey();
     onClose();
   };
 
@@ -42,6 +47,7 @@ export function ProviderDialog({ record, onClose, onSaved }: Props) {
   const input = (): JsonObject =>
     providerInput({
       ...form,
+      apiKey: keyField.current?.value ?? '',
       temperature: numberOr(temperature, record.temperature),
       maxOutputTokens: numberOr(maxTokens, record.maxOutputTokens),
     }) as unknown as JsonObject;
@@ -76,7 +82,7 @@ export function ProviderDialog({ record, onClose, onSaved }: Props) {
         setRunning(null);
       }
     } finally {
-      if (open.current) setForm((current) => ({ ...current, apiKey: '' }));
+      clearKey();
     }
   };
 
@@ -94,8 +100,8 @@ export function ProviderDialog({ record, onClose, onSaved }: Props) {
             autoFocus
             aria-describedby={`${noteId}-key`}
             placeholder={record.hasApiKey ? 'Leave empty to keep the saved key' : 'Paste API key'}
-            value={form.apiKey}
-            onChange={(event) => change({ apiKey: event.target.value })}
+            ref={keyField}
+            defaultValue=""
           />
         </label>
         <small className="muted" id={`${noteId}-key`}>
