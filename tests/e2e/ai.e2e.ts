@@ -76,7 +76,7 @@ async function lastTestKey(): Promise<string | undefined> {
 
 test('without agents the knowledge page lists nothing and offers nothing to add', async () => {
   await go('ai/knowledge');
-  await expect(page.getByText('KNOWLEDGE BASE')).toBeVisible();
+  await expect(page.getByText('KNOWLEDGE BASE', { exact: true })).toBeVisible();
   await expect(page.getByTestId('ai-knowledge-count')).toHaveText('0 entries');
   await expect(page.getByRole('button', { name: 'Add knowledge' })).toBeDisabled();
   await expect(page.getByTestId('ai-knowledge')).toHaveCount(0);
@@ -91,26 +91,26 @@ test('the overview shows "Loading…" until its answers come, then the switch of
   });
   await go('ai/auto-reply');
   await expect(page.getByRole('status')).toHaveText('Loading…');
-  await expect(page.getByText('AI AUTO REPLY')).toHaveCount(0);
+  await expect(page.getByText('AI AUTO REPLY', { exact: true })).toHaveCount(0);
   release();
-  await expect(page.getByText('AI AUTO REPLY')).toBeVisible();
+  await expect(page.getByText('AI AUTO REPLY', { exact: true })).toBeVisible();
   await page.unroute('**/ipc/get_ai_settings');
   await expect(page.getByRole('heading', { name: 'Safe automation with a human handoff' })).toBeVisible();
-  await expect(page.getByText('AI disabled')).toBeVisible();
+  await expect(page.getByText('AI disabled', { exact: true })).toBeVisible();
 
   const loaded = await ipc<Record<string, unknown>>(page, app, 'get_ai_settings');
   const saved = page.waitForRequest((request) => request.url().endsWith('/ipc/save_ai_settings'));
   await page.getByRole('switch', { name: 'AI disabled' }).click();
   expect((await saved).postDataJSON()).toEqual({ settings: { ...loaded, masterEnabled: true } });
   await expect(page.getByRole('switch', { name: 'AI enabled' })).toBeChecked();
-  await expect(page.getByText('AI enabled')).toBeVisible();
+  await expect(page.getByText('AI enabled', { exact: true })).toBeVisible();
   expect((await ipc<{ masterEnabled: boolean }>(page, app, 'get_ai_settings')).masterEnabled).toBe(true);
 });
 
 test('a provider tested with a wrong key fails, with a good one passes, and saves as connected', async () => {
   sql("UPDATE ai_providers SET status = 'error', last_error = 'AI_INVALID_API_KEY' WHERE provider = 'gemini'");
   await go('ai/providers');
-  await expect(page.getByText('AI PROVIDERS')).toBeVisible();
+  await expect(page.getByText('AI PROVIDERS', { exact: true })).toBeVisible();
   await expect(page.getByTestId('ai-provider').getByRole('heading')).toHaveText(['OpenAI', 'Google Gemini', 'Anthropic Claude', 'OpenRouter']);
   await expect(providerCard('Google Gemini')).toContainText('Not configured');
   await expect(providerCard('Google Gemini').getByRole('button')).toHaveText('Connect');
@@ -177,7 +177,7 @@ test('after the saves the key is in neither the page, the diagnostic log nor the
 
 test('a new agent starts from the safe defaults on the connected provider and stores its keywords split', async () => {
   await go('ai/agents');
-  await expect(page.getByText('AI AGENTS')).toBeVisible();
+  await expect(page.getByText('AI AGENTS', { exact: true })).toBeVisible();
   await page.getByRole('button', { name: 'New agent' }).click();
   await expect(dialog().getByRole('heading', { name: 'Create AI agent' })).toBeVisible();
   await expect(dialog().getByLabel('System prompt')).toHaveValue('You are a helpful business assistant. Answer accurately and do not invent facts.');
@@ -321,7 +321,7 @@ test('an edited draft in the approval queue reaches Telegram as edited, and the 
       `VALUES (${salesId}, ${mainId}, '${CHAT_ID}', 'Customer Chat', 'Do you deliver to <b>Penang</b>?', 'Yes, we do.', 'approval')`,
   );
   await go('ai/queue');
-  await expect(page.getByText('APPROVAL QUEUE')).toBeVisible();
+  await expect(page.getByText('APPROVAL QUEUE', { exact: true })).toBeVisible();
   const card = page.getByTestId('ai-pending');
   await expect(card).toHaveCount(1);
   for (const text of ['Customer Chat', 'Waiting for approval', 'Incoming', 'AI draft', 'Do you deliver to <b>Penang</b>?']) {
@@ -338,8 +338,8 @@ test('an edited draft in the approval queue reaches Telegram as edited, and the 
   await expect
     .poll(async () => JSON.stringify((await telegram.call({ op: 'requests', method: 'sendMessage' })).requests), { timeout: 30_000 })
     .toContain('Yes, within two working days.');
-  await expect(page.getByText('Approval queue is clear')).toBeVisible();
-  await expect(page.getByText('New suggested replies will appear here.')).toBeVisible();
+  await expect(page.getByText('Approval queue is clear', { exact: true })).toBeVisible();
+  await expect(page.getByText('New suggested replies will appear here.', { exact: true })).toBeVisible();
 });
 
 test('the history shows the conversation over the answer, the provider over the model, and sent rows as success', async () => {
@@ -349,7 +349,7 @@ test('the history shows the conversation over the answer, the provider over the 
       `('auto_reply', ${mainId}, '${CHAT_ID}', 'What time do you open?', 'We open at nine.', 'openai', 'gpt-5', 'automatic', 'sent', 1)`,
   );
   await go('ai/history');
-  await expect(page.getByText('AI HISTORY')).toBeVisible();
+  await expect(page.getByText('AI HISTORY', { exact: true })).toBeVisible();
   await expect(page.getByRole('columnheader')).toHaveText(['Conversation', 'Provider', 'Mode', 'Outcome', 'Date']);
   const rows = page.getByTestId('ai-history-row');
   await expect(rows).toHaveCount(200);
