@@ -44,9 +44,12 @@ test.beforeAll(async ({ browser }) => {
   page = await browser.newPage();
   await openFrame(page, app);
   mainId = await signIn(page, app, telegram, 'Main');
+  // The Secret Service outlives the instance: start without a key a run before may have left.
+  await forgetKeys();
 });
 
 test.afterAll(async () => {
+  if (page && app) await forgetKeys().catch(() => undefined);
   await page?.close();
   app?.stop();
   telegram?.close();
@@ -54,6 +57,10 @@ test.afterAll(async () => {
 });
 
 const sql = (statement: string) => runSql(appData(app), statement);
+
+async function forgetKeys() {
+  for (const key of ['openai', 'gemini', 'anthropic', 'openrouter']) await ipc(page, app, 'remove_ai_provider', { provider: key });
+}
 const title = () => page.locator('h1.page-title');
 const dialog = () => page.getByRole('dialog');
 const providerCard = (name: string) => page.getByTestId('ai-provider').filter({ has: page.getByRole('heading', { name, exact: true }) });
