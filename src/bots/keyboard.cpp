@@ -117,8 +117,10 @@ Result<std::vector<BotCallbackAction>> read_actions(const Json& value, TypeMisma
 KeyboardRows stored_rows(std::string_view text) {
     const auto parsed = parse_stored(text);
     if (!parsed) return {};
-    return read_rows(*parsed, no_description).value_or(KeyboardRows{});
+    return lenient_rows(*parsed);
 }
+
+KeyboardRows lenient_rows(const Json& value) { return read_rows(value, no_description).value_or(KeyboardRows{}); }
 
 std::vector<BotCallbackAction> stored_actions(std::string_view text) {
     const auto parsed = parse_stored(text);

@@ -79,6 +79,8 @@ Result<std::vector<BotCallbackAction>> read_actions(const Json& value, TypeMisma
 
 // Lenient readers of stored columns: text that does not read as what the column holds is empty.
 KeyboardRows stored_rows(std::string_view text);
+// The same for rows kept inside a stored JSON object (the "buttons" member of a command's responses).
+KeyboardRows lenient_rows(const Json& value);
 std::vector<BotCallbackAction> stored_actions(std::string_view text);
 std::optional<BotCallbackAction> stored_action(std::string_view text);
 

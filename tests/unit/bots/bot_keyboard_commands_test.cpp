@@ -98,6 +98,30 @@ TEST_F(BotKeyboardCommands, refused_rules_leave_no_row) {
     EXPECT_EQ(ok("save_bot_rule", {{"id", nullptr}, {"value", rule({{callback(cjk)}})}})["buttons"][0][0]["text"], cjk);
 }
 
+TEST_F(BotKeyboardCommands, rule_texts_are_stored_trimmed_and_the_keyword_is_not_checked) {
+    struct Case {
+        const char* trigger_type;
+        const char* trigger_text;
+        const char* stored;
+    };
+    const Case cases[] = {{"contains", "", ""}, {"default", "  anything  ", "anything"}, {"command", " /start ", "/start"}};
+    for (const auto& c : cases) {
+        auto value = rule(Json::array());
+        value["name"] = " \u00a0Greeting ";
+        value["response"] = "\n Hello \t";
+        value["triggerType"] = c.trigger_type;
+        value["triggerText"] = c.trigger_text;
+        value["enabled"] = false;
+        const auto saved = ok("save_bot_rule", {{"id", nullptr}, {"value", value}});
+        EXPECT_EQ(saved["name"], "Greeting");
+        EXPECT_EQ(saved["response"], "Hello");
+        EXPECT_EQ(saved["triggerType"], c.trigger_type);
+        EXPECT_EQ(saved["triggerText"], c.stored);
+        EXPECT_EQ(saved["enabled"], false);
+        EXPECT_EQ(text("SELECT trigger_text FROM bot_auto_reply_rules WHERE id=" + saved["id"].dump()), c.stored);
+    }
+}
+
 TEST_F(BotKeyboardCommands, a_rule_argument_error_is_the_dispatchers_text) {
     auto without_enabled = rule(Json::array());
     without_enabled.erase("enabled");

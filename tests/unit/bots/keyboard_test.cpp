@@ -134,6 +134,9 @@ TEST(KeyboardRows, stored_text_that_does_not_read_is_an_empty_keyboard) {
         EXPECT_TRUE(stored_rows(text).empty()) << text;
     }
     EXPECT_EQ(stored_rows(R"([[{"text":"a"}],[{"text":"b"},{"text":"c"}]])").size(), 2U);
+    EXPECT_TRUE(lenient_rows(Json::parse(R"([["Hi"]])")).empty());
+    EXPECT_TRUE(lenient_rows(Json("x")).empty());
+    EXPECT_EQ(lenient_rows(Json::parse(R"([[{"text":"a"}]])")).size(), 1U);
     EXPECT_TRUE(stored_actions(R"({"actionType":"human_handoff"})").empty());
     EXPECT_TRUE(stored_actions(R"([{"actionType":"human_handoff"},{"text":"x"}])").empty());
     EXPECT_EQ(stored_actions(R"([{"actionType":"human_handoff"}])").size(), 1U);
