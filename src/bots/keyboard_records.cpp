@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "bots/json_members.hpp"
 #include "common/utf8.hpp"
@@ -13,8 +14,13 @@ namespace {
 constexpr const char* kNoRows = "Query returned no rows";
 constexpr std::array<std::string_view, 6> kTriggerTypes = {"exact",     "contains", "starts_with",
                                                            "ends_with", "command",  "default"};
-constexpr const char* kRuleColumns =
-    "SELECT id,bot_id,name,trigger_type,trigger_text,response,inline_keyboard_json,enabled FROM bot_auto_reply_rules";
+// Both rule queries select the columns in decode_rule's order.
+constexpr const char* kListRules =
+    "SELECT id,bot_id,name,trigger_type,trigger_text,response,inline_keyboard_json,enabled FROM bot_auto_reply_rules "
+    "WHERE bot_id=?1 ORDER BY updated_at DESC,id DESC";
+constexpr const char* kGetRule =
+    "SELECT id,bot_id,name,trigger_type,trigger_text,response,inline_keyboard_json,enabled FROM bot_auto_reply_rules "
+    "WHERE id=?1";
 
 bool known_trigger(std::string_view type) {
     for (const auto known : kTriggerTypes)
@@ -38,6 +44,49 @@ Result<T> pick(Result<std::vector<T>> listed, std::int64_t id, const char* not_f
     for (auto& record : *listed)
         if (record.id == id) return std::move(record);
     return fail(not_found);
+}
+
+// Writes one row: the update when there is an id, else the insert. Answers the id of the row written;
+// an update that matches no row is not an error here, the read-back after it decides.
+template <class BindUpdate, class BindInsert>
+Result<std::int64_t> write_row(const db::Database& database, std::optional<std::int64_t> id, const char* update,
+                               BindUpdate bind_update, const char* insert, BindInsert bind_insert) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(connection.prepare(id ? update : insert));
+    if (id) bind_update(statement, *id);
+    else bind_insert(statement);
+    QP_CHECK(statement.run());
+    return id ? *id : connection.last_insert_rowid();
+}
+
+// A delete by id alone; an id that names no row is no error.
+Status delete_row(const db::Database& database, const char* sql, std::int64_t id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(connection.prepare(sql));
+    statement.bind(1, id);
+    return statement.run();
+}
+
+// The rows of one bot, decoded in the order the query gives them.
+template <class Decode>
+auto list_of_bot(const db::Database& database, const char* sql, std::int64_t bot_id, Decode decode)
+    -> Result<std::vector<decltype(decode(std::declval<const db::Statement&>()))>> {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(connection.prepare(sql));
+    statement.bind(1, bot_id);
+    std::vector<decltype(decode(statement))> records;
+    while (QP_TRY(statement.step())) records.push_back(decode(statement));
+    return records;
+}
+
+BotButtonTemplate decode_button_template(const db::Statement& row) {
+    return BotButtonTemplate{row.int64(0), row.int64(1),  row.text(2), row.text(3), stored_rows(row.text(4)),
+                             row.text(5),  row.text(6)};
+}
+
+BotCallbackFlow decode_callback_flow(const db::Statement& row) {
+    return BotCallbackFlow{row.int64(0), row.int64(1), row.text(2), stored_actions(row.text(3)), row.text(4),
+                           row.text(5)};
 }
 
 }  // namespace
@@ -99,19 +148,14 @@ BotRule decode_rule(const db::Statement& row) {
 }
 
 Result<std::vector<BotRule>> list_rules(const db::Database& database, std::int64_t bot_id) {
-    auto connection = QP_TRY(database.connect());
-    // Rules saved within the same second keep a fixed order: the later row first.
-    auto statement =
-        QP_TRY(connection.prepare(std::string(kRuleColumns) + " WHERE bot_id=?1 ORDER BY updated_at DESC,id DESC"));
-    statement.bind(1, bot_id);
-    std::vector<BotRule> rules;
-    while (QP_TRY(statement.step())) rules.push_back(decode_rule(statement));
-    return rules;
+    // Rows saved within the same second keep a fixed order: the later row first. Templates and flows
+    // list the same way.
+    return list_of_bot(database, kListRules, bot_id, decode_rule);
 }
 
 Result<BotRule> get_rule(const db::Database& database, std::int64_t id) {
     auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare(std::string(kRuleColumns) + " WHERE id=?1"));
+    auto statement = QP_TRY(connection.prepare(kGetRule));
     statement.bind(1, id);
     if (!QP_TRY(statement.step())) return fail(kNoRows);
     return decode_rule(statement);
@@ -129,56 +173,32 @@ Result<BotRule> save_rule(const db::Database& database, Random& random, std::opt
     const std::int64_t owner = id ? QP_TRY(rule_bot(database, *id)) : rule.bot_id;
     QP_CHECK(register_button_actions(database, random, owner, rule.buttons));
     const auto keyboard = compact(Json(rule.buttons));
-    std::int64_t saved = 0;
-    {
-        auto connection = QP_TRY(database.connect());
-        if (id) {
-            auto statement = QP_TRY(connection.prepare(
-                "UPDATE bot_auto_reply_rules SET name=?1,trigger_type=?2,trigger_text=?3,response=?4,"
-                "inline_keyboard_json=?5,enabled=?6,updated_at=CURRENT_TIMESTAMP WHERE id=?7"));
+    const auto saved = QP_TRY(write_row(
+        database, id,
+        "UPDATE bot_auto_reply_rules SET name=?1,trigger_type=?2,trigger_text=?3,response=?4,inline_keyboard_json=?5,"
+        "enabled=?6,updated_at=CURRENT_TIMESTAMP WHERE id=?7",
+        [&](db::Statement& statement, std::int64_t row) {
             statement.bind(1, rule.name).bind(2, rule.trigger_type).bind(3, rule.trigger_text).bind(4, rule.response);
-            statement.bind(5, keyboard).bind(6, rule.enabled).bind(7, *id);
-            QP_CHECK(statement.run());
-            saved = *id;
-        } else {
-            auto statement = QP_TRY(connection.prepare(
-                "INSERT INTO bot_auto_reply_rules(bot_id,name,trigger_type,trigger_text,response,"
-                "inline_keyboard_json,enabled)VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+            statement.bind(5, keyboard).bind(6, rule.enabled).bind(7, row);
+        },
+        "INSERT INTO bot_auto_reply_rules(bot_id,name,trigger_type,trigger_text,response,inline_keyboard_json,enabled)"
+        "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+        [&](db::Statement& statement) {
             statement.bind(1, rule.bot_id).bind(2, rule.name).bind(3, rule.trigger_type).bind(4, rule.trigger_text);
             statement.bind(5, rule.response).bind(6, keyboard).bind(7, rule.enabled);
-            QP_CHECK(statement.run());
-            saved = connection.last_insert_rowid();
-        }
-    }
+        }));
     return get_rule(database, saved);
 }
 
 Status delete_rule(const db::Database& database, std::int64_t id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare("DELETE FROM bot_auto_reply_rules WHERE id=?1"));
-    statement.bind(1, id);
-    return statement.run();
+    return delete_row(database, "DELETE FROM bot_auto_reply_rules WHERE id=?1", id);
 }
 
 Result<std::vector<BotButtonTemplate>> list_button_templates(const db::Database& database, std::int64_t bot_id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare(
-        "SELECT id,bot_id,name,message,rows_json,created_at,updated_at FROM bot_button_templates WHERE bot_id=?1 "
-        "ORDER BY updated_at DESC,id DESC"));
-    statement.bind(1, bot_id);
-    std::vector<BotButtonTemplate> templates;
-    while (QP_TRY(statement.step())) {
-        BotButtonTemplate button_template;
-        button_template.id = statement.int64(0);
-        button_template.bot_id = statement.int64(1);
-        button_template.name = statement.text(2);
-        button_template.message = statement.text(3);
-        button_template.rows = stored_rows(statement.text(4));
-        button_template.created_at = statement.text(5);
-        button_template.updated_at = statement.text(6);
-        templates.push_back(std::move(button_template));
-    }
-    return templates;
+    return list_of_bot(database,
+                       "SELECT id,bot_id,name,message,rows_json,created_at,updated_at FROM bot_button_templates "
+                       "WHERE bot_id=?1 ORDER BY updated_at DESC,id DESC",
+                       bot_id, decode_button_template);
 }
 
 Result<BotButtonTemplate> save_button_template(const db::Database& database, Random& random,
@@ -188,53 +208,30 @@ Result<BotButtonTemplate> save_button_template(const db::Database& database, Ran
     QP_CHECK(register_button_actions(database, random, button_template.bot_id, button_template.rows));
     const auto rows = compact(Json(button_template.rows));
     const auto message = trim_white_space(button_template.message);
-    std::int64_t saved = 0;
-    {
-        auto connection = QP_TRY(database.connect());
-        if (id) {
-            auto statement = QP_TRY(connection.prepare(
-                "UPDATE bot_button_templates SET name=?1,message=?2,rows_json=?3,updated_at=CURRENT_TIMESTAMP "
-                "WHERE id=?4 AND bot_id=?5"));
-            statement.bind(1, button_template.name).bind(2, message).bind(3, rows).bind(4, *id);
+    const auto saved = QP_TRY(write_row(
+        database, id,
+        "UPDATE bot_button_templates SET name=?1,message=?2,rows_json=?3,updated_at=CURRENT_TIMESTAMP "
+        "WHERE id=?4 AND bot_id=?5",
+        [&](db::Statement& statement, std::int64_t row) {
+            statement.bind(1, button_template.name).bind(2, message).bind(3, rows).bind(4, row);
             statement.bind(5, button_template.bot_id);
-            QP_CHECK(statement.run());
-            saved = *id;
-        } else {
-            auto statement = QP_TRY(
-                connection.prepare("INSERT INTO bot_button_templates(bot_id,name,message,rows_json)VALUES(?1,?2,?3,?4)"));
+        },
+        "INSERT INTO bot_button_templates(bot_id,name,message,rows_json)VALUES(?1,?2,?3,?4)",
+        [&](db::Statement& statement) {
             statement.bind(1, button_template.bot_id).bind(2, button_template.name).bind(3, message).bind(4, rows);
-            QP_CHECK(statement.run());
-            saved = connection.last_insert_rowid();
-        }
-    }
+        }));
     return pick(list_button_templates(database, button_template.bot_id), saved, "BOT_BUTTON_TEMPLATE_NOT_FOUND");
 }
 
 Status delete_button_template(const db::Database& database, std::int64_t id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare("DELETE FROM bot_button_templates WHERE id=?1"));
-    statement.bind(1, id);
-    return statement.run();
+    return delete_row(database, "DELETE FROM bot_button_templates WHERE id=?1", id);
 }
 
 Result<std::vector<BotCallbackFlow>> list_callback_flows(const db::Database& database, std::int64_t bot_id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare(
-        "SELECT id,bot_id,name,steps_json,created_at,updated_at FROM bot_callback_flows WHERE bot_id=?1 "
-        "ORDER BY updated_at DESC,id DESC"));
-    statement.bind(1, bot_id);
-    std::vector<BotCallbackFlow> flows;
-    while (QP_TRY(statement.step())) {
-        BotCallbackFlow flow;
-        flow.id = statement.int64(0);
-        flow.bot_id = statement.int64(1);
-        flow.name = statement.text(2);
-        flow.steps = stored_actions(statement.text(3));
-        flow.created_at = statement.text(4);
-        flow.updated_at = statement.text(5);
-        flows.push_back(std::move(flow));
-    }
-    return flows;
+    return list_of_bot(database,
+                       "SELECT id,bot_id,name,steps_json,created_at,updated_at FROM bot_callback_flows WHERE bot_id=?1 "
+                       "ORDER BY updated_at DESC,id DESC",
+                       bot_id, decode_callback_flow);
 }
 
 Result<BotCallbackFlow> save_callback_flow(const db::Database& database, std::optional<std::int64_t> id,
@@ -243,32 +240,19 @@ Result<BotCallbackFlow> save_callback_flow(const db::Database& database, std::op
     if (flow.name.empty() || flow.steps.empty()) return fail("BOT_CALLBACK_FLOW_INVALID");
     for (const auto& step : flow.steps) QP_CHECK(validate_callback_action(step));
     const auto steps = compact(Json(flow.steps));
-    std::int64_t saved = 0;
-    {
-        auto connection = QP_TRY(database.connect());
-        if (id) {
-            auto statement = QP_TRY(connection.prepare(
-                "UPDATE bot_callback_flows SET name=?1,steps_json=?2,updated_at=CURRENT_TIMESTAMP "
-                "WHERE id=?3 AND bot_id=?4"));
-            statement.bind(1, flow.name).bind(2, steps).bind(3, *id).bind(4, flow.bot_id);
-            QP_CHECK(statement.run());
-            saved = *id;
-        } else {
-            auto statement =
-                QP_TRY(connection.prepare("INSERT INTO bot_callback_flows(bot_id,name,steps_json)VALUES(?1,?2,?3)"));
-            statement.bind(1, flow.bot_id).bind(2, flow.name).bind(3, steps);
-            QP_CHECK(statement.run());
-            saved = connection.last_insert_rowid();
-        }
-    }
+    const auto saved = QP_TRY(write_row(
+        database, id,
+        "UPDATE bot_callback_flows SET name=?1,steps_json=?2,updated_at=CURRENT_TIMESTAMP WHERE id=?3 AND bot_id=?4",
+        [&](db::Statement& statement, std::int64_t row) {
+            statement.bind(1, flow.name).bind(2, steps).bind(3, row).bind(4, flow.bot_id);
+        },
+        "INSERT INTO bot_callback_flows(bot_id,name,steps_json)VALUES(?1,?2,?3)",
+        [&](db::Statement& statement) { statement.bind(1, flow.bot_id).bind(2, flow.name).bind(3, steps); }));
     return pick(list_callback_flows(database, flow.bot_id), saved, "BOT_CALLBACK_FLOW_NOT_FOUND");
 }
 
 Status delete_callback_flow(const db::Database& database, std::int64_t id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare("DELETE FROM bot_callback_flows WHERE id=?1"));
-    statement.bind(1, id);
-    return statement.run();
+    return delete_row(database, "DELETE FROM bot_callback_flows WHERE id=?1", id);
 }
 
 }  // namespace qp::bots
