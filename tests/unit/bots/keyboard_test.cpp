@@ -311,6 +311,12 @@ TEST_F(Registration, an_invalid_action_is_refused_after_earlier_buttons_were_sto
     EXPECT_EQ(stored(), 1);
 }
 
+TEST_F(Registration, the_store_is_reached_even_for_an_empty_keyboard) {
+    const db::Database unreachable(dir.path() / "missing" / "quillpost.sqlite3");
+    KeyboardRows none;
+    EXPECT_FALSE(register_button_actions(unreachable, random, 1, none));
+}
+
 TEST_F(Registration, a_store_failure_is_returned) {
     KeyboardRows rows = {{callback("a")}};
     // Bot 9 does not exist: the foreign key refuses the insert.
