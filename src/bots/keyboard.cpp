@@ -1,10 +1,7 @@
 #include "bots/keyboard.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <set>
 
 #include "bots/json_members.hpp"
