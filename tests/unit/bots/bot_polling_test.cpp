@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -425,6 +426,35 @@ TEST_F(BotPollingTest, quick_stops_and_starts_never_keep_two_polls_open) {
     EXPECT_EQ(fake.open_polls(), 1u);
     EXPECT_EQ(fake.overlaps(), 0);
     EXPECT_EQ(service->registered_workers(), std::vector<std::int64_t>{1});
+}
+
+// The detector the stop tests rely on: without it, "no overlap" would prove nothing.
+TEST_F(BotPollingTest, the_fake_answers_a_second_open_poll_with_a_conflict_until_the_first_closes) {
+    start();
+    const Json parameters = {{"offset", 0}, {"timeout", 25}};
+    std::promise<ApiResult> first;
+    http::CancelToken first_cancel;
+    service->api(kToken, "getUpdates", parameters, [&](ApiResult result) { first.set_value(std::move(result)); },
+                 first_cancel);
+    ASSERT_TRUE(eventually([&] { return fake.open_polls() == 1; }));
+    std::promise<ApiResult> second;
+    service->api(kToken, "getUpdates", parameters, [&](ApiResult result) { second.set_value(std::move(result)); });
+    const auto conflict = second.get_future().get();
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().code, "BOT_WEBHOOK_CONFLICT");
+    EXPECT_EQ(fake.overlaps(), 1);
+    first_cancel.cancel();
+    EXPECT_FALSE(first.get_future().get());
+    EXPECT_TRUE(eventually([&] { return fake.open_polls() == 0; }));
+    fake.queue_updates(kToken, {text_message(1, 1, "x")});
+    std::promise<ApiResult> third;
+    service->api(kToken, "getUpdates", parameters, [&](ApiResult result) { third.set_value(std::move(result)); });
+    const auto batch = third.get_future().get();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->size(), 1u);
+    EXPECT_EQ(fake.overlaps(), 1);
+    ASSERT_EQ(fake.batches().size(), 1u);
+    EXPECT_EQ(fake.batches()[0].ids, std::vector<std::int64_t>{1});
 }
 
 TEST_F(BotPollingTest, a_missing_keychain_item_shows_on_the_bot_and_nothing_polls) {
