@@ -90,6 +90,9 @@ struct BotService::Inner {
     void uncount(Worker& worker);
 };
 
+// What the bot row and the log keep of an error: the part before the first ":", at most 80 characters.
+std::string error_code(const std::string& error);
+
 // The worker's loop: polls, hands each update to the intake, pauses after failures, until it is told to
 // stop or its bot can no longer run.
 void poll_updates(const std::shared_ptr<BotService::Inner>& inner, Worker& worker);

@@ -21,15 +21,6 @@ constexpr std::size_t kMaxLocalNameBytes = 100;
 constexpr std::size_t kMaxErrorCharacters = 80;
 constexpr std::chrono::seconds kShutdownWait{3};
 
-std::string error_code(const std::string& error) {
-    const auto code = error.substr(0, error.find(':'));
-    return first_characters(code, kMaxErrorCharacters);
-}
-
-}  // namespace
-
-namespace {
-
 // The first look of a new worker, made before it gets a thread, so that a disabled or removed bot costs none.
 bool runtime_allows(const BotService& service, std::int64_t id) {
     const auto runtime = service.bot_runtime(id);
@@ -37,6 +28,11 @@ bool runtime_allows(const BotService& service, std::int64_t id) {
 }
 
 }  // namespace
+
+std::string error_code(const std::string& error) {
+    const auto code = error.substr(0, error.find(':'));
+    return first_characters(code, kMaxErrorCharacters);
+}
 
 struct BotService::Owner {
     std::shared_ptr<Inner> inner;

@@ -35,7 +35,8 @@ struct BotOptions {
     std::chrono::milliseconds timeout = kBotApiTimeout;
     // Builds the client; the default is the asynchronous libcurl client. A failure ends the start-up.
     std::function<Result<std::shared_ptr<http::AsyncClient>>(http::CurlClientOptions)> make_client;
-    // Where worker tasks run; without one they run on the calling thread.
+    // Where follow-up work runs (a connect's keychain and store work, a new worker's first look at its
+    // row before it gets a thread of its own); without one it runs on the calling thread.
     std::function<void(std::function<void()>)> post;
     std::shared_ptr<Random> random;
     // Pauses after failed polls and the bound of the shutdown run on it.

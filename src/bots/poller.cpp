@@ -14,7 +14,6 @@ namespace {
 constexpr std::int64_t kPollTimeoutSeconds = 25;
 constexpr std::chrono::seconds kFailurePause{3};
 constexpr std::chrono::seconds kLongestFloodWait{3600};
-constexpr std::size_t kMaxCodeCharacters = 80;
 
 Json poll_parameters(std::int64_t offset) {
     // The members go out in this order; Json keeps the order they are added in.
@@ -73,12 +72,8 @@ std::optional<ApiResult> poll(const BotService& service, Worker& worker, const s
     return std::move(*answer);
 }
 
-std::string code_of(const std::string& error) {
-    return first_characters(error.substr(0, error.find(':')), kMaxCodeCharacters);
-}
-
 void log_failed_update(const BotService::Inner& inner, const std::string& error) {
-    (void)inner.logger.write("WARN", "bot_update_failed", code_of(error));
+    (void)inner.logger.write("WARN", "bot_update_failed", error_code(error));
 }
 
 Status commit_offset(const BotService::Inner& inner, std::int64_t bot_id, std::int64_t offset) {
