@@ -1,0 +1,37 @@
+#include "commands/bot_broadcast_commands.hpp"
+
+#include "bots/analytics.hpp"
+#include "bots/broadcast.hpp"
+#include "common/random.hpp"
+#include "state/app_state.hpp"
+
+namespace qp::commands {
+
+namespace {
+
+std::string describe_mismatch(const Json& value, std::string_view expected) { return invalid_type(value, expected); }
+
+}  // namespace
+
+void register_bot_broadcast_commands(Dispatcher& dispatcher) {
+    dispatcher.add("save_bot_broadcast", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
+        const auto id = QP_TRY(args.opt_i64("id"));
+        const auto value = QP_TRY(args.any("value"));
+        auto broadcast = bots::read_broadcast(value, describe_mismatch);
+        if (!broadcast) return fail(args.invalid("value", broadcast.error()));
+        // Callback keys must not be guessable, whatever source the service was given for other draws.
+        return write_record(
+            QP_TRY(bots::save_broadcast(state.database, *Random::system(), id, std::move(*broadcast))));
+    });
+    dispatcher.add("list_bot_broadcasts", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
+        Json list = Json::array();
+        for (const auto& broadcast : QP_TRY(bots::list_broadcasts(state.database, QP_TRY(args.opt_i64("botId")))))
+            list.push_back(write_record(broadcast));
+        return list;
+    });
+    dispatcher.add("get_bot_analytics", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
+        return write_record(QP_TRY(bots::analytics(state.database, state.logger)));
+    });
+}
+
+}  // namespace qp::commands
