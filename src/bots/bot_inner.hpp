@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bots/bot_service.hpp"
+#include "bots/broadcast_run.hpp"
 
 namespace qp::bots {
 
@@ -73,6 +74,7 @@ struct BotService::Inner {
     bool closed = false;
     std::atomic<std::size_t> waiting_workers{0};
     std::shared_ptr<WorkerThreads> threads = std::make_shared<WorkerThreads>();
+    std::shared_ptr<BroadcastRuns> broadcasts = std::make_shared<BroadcastRuns>();
 
     Inner(platform::Shell& shell_, db::Database database_, logging::DiagnosticLogger logger_, ai::AiService ai_,
           update::UpdateRuntime update_, std::shared_ptr<http::AsyncClient> client_, BotOptions options);

@@ -77,6 +77,7 @@ void BotService::Inner::close_registry() {
         for (auto& [id, worker] : newest) workers.push_back(worker);
         registry.clear();
     }
+    broadcasts->stop();
     for (auto& worker : workers) {
         worker->request_stop();
         uncount(*worker);
@@ -102,9 +103,17 @@ Result<BotService> BotService::initialize(platform::Shell& shell, const db::Data
     database.on_restored([weak = std::weak_ptr<Inner>(inner)] {
         if (auto strong = weak.lock()) strong->close_registry();
     });
+    if (!inner->closed) {
+        // A chat claimed when the last run ended may have the message; nothing may claim it again first.
+        if (auto recovered = recover_broadcasts(database); !recovered)
+            (void)logger.write("WARN", "bot_broadcast_recovery_failed", recovered.error());
+    } else {
+        inner->broadcasts->stop();
+    }
     for (const auto& bot : QP_TRY(service.list_bots())) {
         if (bot.enabled) service.start_worker(bot.id);
     }
+    service.start_scheduler();
     return service;
 }
 

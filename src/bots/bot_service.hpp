@@ -95,6 +95,12 @@ public:
     Result<BotMessage> store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
                                       const std::string& sent_by) const;
 
+    // Sends a broadcast to every active chat of its bot, claiming each before its send; `done` runs once,
+    // on the run's own thread, when the run ends. A second start of a running broadcast is refused.
+    void run_broadcast(std::int64_t id, std::function<void(Status)> done) const;
+    // Looks for due broadcasts every 30 seconds until shutdown; the start-up calls it once.
+    void start_scheduler() const;
+
     void start_worker(std::int64_t id) const;
     void stop_worker(std::int64_t id) const;
     Result<BotRuntime> bot_runtime(std::int64_t id) const;
@@ -116,6 +122,7 @@ private:
     // Held by the handles handed out, never by the workers: its end is the release of the last handle,
     // which the workers' own references would otherwise keep from ever coming.
     struct Owner;
+    Status send_broadcast(std::int64_t id) const;
     friend void poll_updates(const std::shared_ptr<Inner>& inner, Worker& worker);
     explicit BotService(std::shared_ptr<Inner> inner, std::shared_ptr<Owner> owner = {})
         : inner_(std::move(inner)), owner_(std::move(owner)) {}

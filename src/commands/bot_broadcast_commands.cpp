@@ -2,6 +2,7 @@
 
 #include "bots/analytics.hpp"
 #include "bots/broadcast.hpp"
+#include "bots/broadcast_run.hpp"
 #include "common/random.hpp"
 #include "state/app_state.hpp"
 
@@ -29,6 +30,24 @@ void register_bot_broadcast_commands(Dispatcher& dispatcher) {
             list.push_back(write_record(broadcast));
         return list;
     });
+    // Answers when the run ends; a caller that goes away meanwhile does not stop it.
+    dispatcher.add_deferred(
+        "run_bot_broadcast", Mode::Async,
+        [](const state::AppState& state, const Args& args, Answer answer) {
+            auto id = args.i64("id");
+            if (!id) {
+                answer(fail(std::move(id).error()));
+                return;
+            }
+            state.bots.run_broadcast(*id, [answer](Status done) {
+                if (!done) {
+                    answer(fail(std::move(done).error()));
+                    return;
+                }
+                answer(Json(nullptr));
+            });
+        },
+        bots::kBroadcastStopped);
     dispatcher.add("get_bot_analytics", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
         return write_record(QP_TRY(bots::analytics(state.database, state.logger)));
     });
