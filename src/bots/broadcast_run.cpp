@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <future>
 #include <thread>
 
 #include "bots/bot_inner.hpp"
@@ -124,66 +123,74 @@ void BotService::run_broadcast(std::int64_t id, std::function<void(Status)> done
     }).detach();
 }
 
+Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& broadcast,
+                         const std::vector<std::string>& chats) {
+    const auto& database = delivery.database;
+    const auto id = broadcast.id;
+    // A completed broadcast is sent again to everyone; an interrupted or stopped one goes on where it was.
+    const bool resume = broadcast.status == "sending" || broadcast.status == "failed";
+    const auto reached = resume ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
+    Json parameters = {{"chat_id", ""}, {"text", broadcast.message}};
+    if (!broadcast.buttons.empty()) parameters["reply_markup"] = {{"inline_keyboard", telegram_keyboard(broadcast.buttons)}};
+
+    for (const auto& chat : chats) {
+        if (delivery.update.required()) {
+            QP_CHECK(set_status(database, id,
+                                "UPDATE bot_broadcasts SET status='failed',completed_at=CURRENT_TIMESTAMP WHERE id=?1"));
+            return fail(update::kUpdateRequiredText);
+        }
+        if (delivery.runs.is_stopped()) return fail(kBroadcastStopped);
+        if (reached.contains(chat)) continue;
+        QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
+        parameters["chat_id"] = chat;
+        std::optional<std::string> failure;
+        for (int attempt = 1;; ++attempt) {
+            // A stop while the send is in flight leaves the claim for the next start to judge.
+            auto result = delivery.send(parameters);
+            if (!result) return fail(kBroadcastStopped);
+            if (*result) {
+                failure.reset();
+                break;
+            }
+            failure = error_code(result->error().code);
+            // A flood wait holds for every chat alike: waiting it out beats failing the rest of the list.
+            const auto retry_after = result->error().retry_after;
+            if (*failure != "BOT_RATE_LIMIT" || !retry_after || attempt >= kFloodAttempts) break;
+            const auto wait =
+                std::min<Duration>(std::chrono::seconds(std::max<std::int64_t>(0, *retry_after)), kLongestFloodWait);
+            if (!delivery.runs.pause(delivery.clock, wait)) return fail(kBroadcastStopped);
+        }
+        QP_CHECK(write_recipient(database, id, chat, failure ? "failed" : "sent", failure));
+        if (!delivery.runs.pause(delivery.clock, kBroadcastPause)) return fail(kBroadcastStopped);
+    }
+    return set_status(database, id,
+                      "UPDATE bot_broadcasts SET status='completed',completed_at=CURRENT_TIMESTAMP WHERE id=?1");
+}
+
 Status BotService::send_broadcast(std::int64_t id) const {
     auto& inner = *inner_;
-    auto& runs = *inner.broadcasts;
     const auto broadcast = QP_TRY(get_broadcast(inner.database, id));
     QP_CHECK(set_status(inner.database, id,
                         "UPDATE bot_broadcasts SET status='sending',started_at=CURRENT_TIMESTAMP WHERE id=?1"));
     const auto token = QP_TRY(bot_token(broadcast.bot_id));
     const auto chats = QP_TRY(active_chat_ids(broadcast.bot_id));
-    // A completed broadcast is sent again to everyone; an interrupted or stopped one goes on where it was.
-    const bool resume = broadcast.status == "sending" || broadcast.status == "failed";
-    const auto reached = resume ? QP_TRY(reached_chats(inner.database, id)) : std::set<std::string>();
-    Json parameters = {{"chat_id", ""}, {"text", broadcast.message}};
-    if (!broadcast.buttons.empty()) parameters["reply_markup"] = {{"inline_keyboard", telegram_keyboard(broadcast.buttons)}};
-
-    for (const auto& chat : chats) {
-        if (inner.update.required()) {
-            QP_CHECK(set_status(inner.database, id,
-                                "UPDATE bot_broadcasts SET status='failed',completed_at=CURRENT_TIMESTAMP WHERE id=?1"));
-            return fail(update::kUpdateRequiredText);
-        }
-        if (runs.is_stopped()) return fail(kBroadcastStopped);
-        if (reached.contains(chat)) continue;
-        QP_CHECK(write_recipient(inner.database, id, chat, "processing", std::nullopt));
-        parameters["chat_id"] = chat;
-        std::optional<std::string> failure;
-        for (int attempt = 1;; ++attempt) {
-            auto answer = std::make_shared<std::promise<ApiResult>>();
-            auto future = answer->get_future();
-            api(token, "sendMessage", parameters, [answer, shared = inner.broadcasts](ApiResult result) {
-                {
-                    std::lock_guard lock(shared->mutex);
-                    answer->set_value(std::move(result));
-                }
-                shared->changed.notify_all();
-            });
-            // Waits for the answer unless the service stops: the claim then stays for the next start.
+    const auto runs = inner.broadcasts;
+    const auto send = [&](const Json& parameters) -> std::optional<ApiResult> {
+        auto answer = std::make_shared<std::optional<ApiResult>>();
+        api(token, "sendMessage", parameters, [answer, runs](ApiResult result) {
             {
-                std::unique_lock lock(runs.mutex);
-                runs.changed.wait(lock, [&] {
-                    return runs.stopped || future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                });
-                if (runs.stopped) return fail(kBroadcastStopped);
+                std::lock_guard lock(runs->mutex);
+                *answer = std::move(result);
             }
-            auto result = future.get();
-            if (result) {
-                failure.reset();
-                break;
-            }
-            failure = error_code(result.error().code);
-            // A flood wait holds for every chat alike: waiting it out beats failing the rest of the list.
-            if (*failure != "BOT_RATE_LIMIT" || !result.error().retry_after || attempt >= kFloodAttempts) break;
-            const auto wait = std::min<Duration>(std::chrono::seconds(std::max<std::int64_t>(0, *result.error().retry_after)),
-                                                 kLongestFloodWait);
-            if (!runs.pause(*inner.clock, wait)) return fail(kBroadcastStopped);
-        }
-        QP_CHECK(write_recipient(inner.database, id, chat, failure ? "failed" : "sent", failure));
-        if (!runs.pause(*inner.clock, kBroadcastPause)) return fail(kBroadcastStopped);
-    }
-    QP_CHECK(set_status(inner.database, id,
-                        "UPDATE bot_broadcasts SET status='completed',completed_at=CURRENT_TIMESTAMP WHERE id=?1"));
+            runs->changed.notify_all();
+        });
+        std::unique_lock lock(runs->mutex);
+        runs->changed.wait(lock, [&] { return runs->stopped || answer->has_value(); });
+        if (runs->stopped) return std::nullopt;
+        return std::move(*answer);
+    };
+    QP_CHECK(deliver_broadcast(BroadcastDelivery{inner.database, inner.update, *inner.clock, *runs, send}, broadcast,
+                               chats));
     if (inner.shell != nullptr && inner.shell->events != nullptr)
         inner.shell->events->emit(kBotUpdateEvent, Json{{"kind", "broadcast"}, {"id", id}});
     return ok();

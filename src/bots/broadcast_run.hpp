@@ -8,11 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "bots/bot_api.hpp"
+#include "bots/broadcast.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
+#include "update/update_runtime.hpp"
 
 namespace qp::bots {
 
@@ -43,6 +50,21 @@ struct BroadcastRuns {
     // Pauses on the clock; false when a stop came first.
     bool pause(const Clock& clock, Duration period);
 };
+
+// What one run works with. `send` makes one sendMessage call and answers its result, or nothing when
+// the runs were stopped before the answer came.
+struct BroadcastDelivery {
+    const db::Database& database;
+    const update::UpdateRuntime& update;
+    const Clock& clock;
+    BroadcastRuns& runs;
+    std::function<std::optional<ApiResult>(const Json& parameters)> send;
+};
+
+// The chats of a run, one after another, from the first claim to the final "completed". The broadcast is
+// as it was read before the run set it "sending": its status then tells whether this run resumes.
+Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& broadcast,
+                         const std::vector<std::string>& chats);
 
 // Every chat whose send was in flight when the process ended becomes "uncertain". Runs at start-up,
 // before any run can claim a chat.
