@@ -9,6 +9,8 @@
 #include "bots/broadcast.hpp"
 #include "bots/broadcast_run.hpp"
 #include "common/manual_clock.hpp"
+#include "db/backup.hpp"
+#include "db/restore.hpp"
 #include "fakes/bot_api/fake_bot_api.hpp"
 #include "platform/recording_desktop.hpp"
 #include "secrets/secret_store.hpp"
@@ -318,6 +320,34 @@ TEST_F(BotBroadcastRun, the_scheduler_starts_due_broadcasts_on_the_clocks_time) 
     EXPECT_EQ(status(garbage), "scheduled");
     EXPECT_EQ(status(draft), "draft");
     EXPECT_EQ(sent_chats().size(), 1u);
+}
+
+TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
+    subscribe("a", "11");
+    fake.script(kToken, "sendMessage",
+                FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", {{"retry_after", 60}}}}, 429));
+    const auto id = broadcast();
+    auto run = start_run(id);
+    ASSERT_TRUE(clock->wait_for_waiters(1));
+    service->shutdown();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(run.get().error(), kBroadcastStopped);
+    EXPECT_EQ(rows(id), "11=processing::0");
+    EXPECT_EQ(sent_chats().size(), 1u);
+    EXPECT_EQ(run_to_end(id).error(), kBroadcastStopped);
+}
+
+TEST_F(BotBroadcastRun, after_a_restore_nothing_is_sent) {
+    subscribe("a", "11");
+    const auto id = broadcast(Json::array(), "2000-01-01T10:00:00.000Z");
+    const auto backup = temp.path() / "saved.qpbbackup";
+    ASSERT_TRUE(reports::create_backup(*database, backup));
+    auto restored = reports::restore_backup(*database, backup);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(run_to_end(id).error(), kBroadcastRestoredText);
+    clock->advance(kBroadcastSchedulerPeriod * 2);
+    EXPECT_EQ(status(id), "scheduled");
+    EXPECT_TRUE(sent_chats().empty());
 }
 
 }  // namespace
