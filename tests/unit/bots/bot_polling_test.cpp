@@ -327,6 +327,21 @@ TEST_F(BotPollingTest, a_stop_takes_effect_after_the_update_in_hand_and_the_rest
     EXPECT_EQ(number("SELECT unread_count FROM bot_conversations"), 3);
 }
 
+// The settings update writes "disabled" and then stops the worker, which may be storing an update just then.
+TEST_F(BotPollingTest, a_bot_disabled_during_an_update_stays_disabled) {
+    insert_bot(1);
+    fake.queue_updates(kToken, {text_message(10, 1, "a"), text_message(11, 2, "b")});
+    probe->then([this] {
+        probe->then(nullptr);
+        run("UPDATE telegram_bots SET enabled=0,status='disabled' WHERE id=1");
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return announced() == 2; }));
+    service->stop_worker(1);
+    EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 12);
+    EXPECT_EQ(service->get_bot(1)->status, "disabled");
+}
+
 TEST_F(BotPollingTest, an_update_without_an_id_is_handled_and_leaves_the_offset) {
     insert_bot(1);
     run("UPDATE telegram_bots SET status='error',last_error='BOT_TIMEOUT'");
