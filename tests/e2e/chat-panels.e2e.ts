@@ -115,6 +115,9 @@ test.describe('the AI assistant', () => {
       chatId: String(CHATS.nine),
     });
     expect((assistantCalls[0].context as { role: string }[]).map((c) => c.role)).toEqual(['user', 'assistant', 'user', 'assistant', 'user']);
+    const completions = (await provider.requests()).filter((r) => r.method === 'POST' && r.path === '/responses');
+    expect(completions).toHaveLength(1);
+    expect(JSON.stringify(completions[0].body)).toContain('Can we meet at 5?');
     await shot('chat-panels-assistant-en-US');
 
     await panel.getByRole('button', { name: 'Insert' }).click();
