@@ -6,9 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
-import { AiProviderFake, buildWorld, CHATS, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
+import { AiProviderFake, buildWorld, CHATS, PHOTO_FILE, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
 import { FakeTelegram } from './fakeTelegram';
-import { chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
+import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
 test.describe.configure({ mode: 'serial' });
 
@@ -340,6 +340,12 @@ test.describe('the media viewer', () => {
     await expect(viewer().getByRole('button', { name: 'Download' })).toHaveCount(0);
     await expect.poll(() => viewer().locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(480);
     await shot('chat-panels-viewer-photo-en-US');
+    // The viewer opens the media cache's copy of the photo.
+    const opening = page.waitForResponse((response) => response.url().endsWith('/ipc/open_chat_attachment'));
+    await viewer().getByRole('button', { name: 'Open externally' }).click();
+    const opened = await opening;
+    expect(opened.ok()).toBe(true);
+    expect(opened.request().postDataJSON().path).toBe(join(appData(app), 'media-cache', String(accountA), `${PHOTO_FILE}-photo.jpg`));
     const target = join(app.dataHome, 'saved-photo.png');
     execFileSync(join(REPO, 'scripts', 'qp'), ['dialog-answer', target], { env: { ...process.env, XDG_DATA_HOME: app.dataHome }, cwd: REPO });
     await viewer().getByRole('button', { name: 'Save as' }).click();
