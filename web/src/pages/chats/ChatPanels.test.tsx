@@ -4,63 +4,19 @@ import { deferred, installFakeBackend, type FakeBackend } from '../../test/fakeB
 import { I18nProvider } from '../../i18n/i18n';
 import type { Locale } from '../../i18n/locales';
 import ChatWorkspace from './ChatWorkspace';
-import type { ChatAttachment, ChatListItem, ChatMessage, WorkspaceTab } from './chats';
+import type { ChatAttachment, ChatMessage, WorkspaceTab } from './chats';
 import { ASSISTANT_FAILED } from './panels';
+import { chatItem, chatMessage } from './testRecords';
 
 let backend: FakeBackend;
 const flush = () => act(async () => {});
 const emit = (event: string, payload: unknown) => act(async () => backend.emit(event, payload));
 
-function chat(chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem {
-  return {
-    accountId: 1,
-    accountLabel: 'Sales',
-    chatId,
-    title: `Chat ${chatId}`,
-    chatType: 'private',
-    photoPath: null,
-    lastMessage: '',
-    lastMessageDate: 0,
-    unreadCount: 0,
-    isMuted: false,
-    isPinned: false,
-    isArchived: false,
-    draft: '',
-    metadata: { accountId: 1, chatId },
-    ...extra,
-  };
-}
-
-function message(id: number, extra: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id: String(id),
-    accountId: 1,
-    chatId: '9',
-    senderId: 'messageSenderUser:5',
-    senderName: 'Nina',
-    isOutgoing: false,
-    isPinned: false,
-    date: 0,
-    edited: false,
-    contentType: 'text',
-    text: `Message ${id}`,
-    replyToMessageId: null,
-    forwarded: false,
-    isRead: true,
-    canEdit: false,
-    canDelete: true,
-    canDeleteForAll: true,
-    attachment: null,
-    reactions: [],
-    ...extra,
-  };
-}
-
-const NINE = chat('9', { title: 'Nine' });
+const NINE = chatItem('9', { title: 'Nine' });
 
 /** Opens the workspace on the tab of `Nine` (or the first given chat) with the given messages. */
 async function open({
-  chats = [NINE, chat('10', { title: 'Ten' })],
+  chats = [NINE, chatItem('10', { title: 'Ten' })],
   messages = [] as ChatMessage[],
   draft = '',
   locale = 'en-US' as Locale,
@@ -105,7 +61,7 @@ afterEach(() => {
 });
 
 describe('the AI assistant panel', () => {
-  const five = Array.from({ length: 5 }, (_, i) => message(i + 1, { isOutgoing: i === 4, senderName: i === 4 ? 'Me' : 'Nina' }));
+  const five = Array.from({ length: 5 }, (_, i) => chatMessage(i + 1, { isOutgoing: i === 4, senderName: i === 4 ? 'Me' : 'Nina' }));
 
   async function openAssistant(draft = 'Hi') {
     await open({ messages: five, draft });
@@ -268,7 +224,7 @@ describe('the AI setting dialog', () => {
 
 describe('the customer details panel', () => {
   it('saves split tags, a cleared date as null and the favourite, and the inbox row follows at once', async () => {
-    const nine = chat('9', {
+    const nine = chatItem('9', {
       title: 'Nine',
       metadata: { accountId: 1, chatId: '9', tags: ['old'], internalNotes: 'n', isFavourite: false, customerStatus: '', followUpDate: '2026-01-02' },
     });
@@ -404,8 +360,8 @@ describe('the saved replies menu', () => {
 });
 
 describe('the forwarding dialog', () => {
-  const text = message(50, { text: 'Forward me' });
-  const listed = [NINE, chat('10', { title: 'Ten' }), chat('11', { title: 'Eleven', chatType: 'group' })];
+  const text = chatMessage(50, { text: 'Forward me' });
+  const listed = [NINE, chatItem('10', { title: 'Ten' }), chatItem('11', { title: 'Eleven', chatType: 'group' })];
 
   async function openForward() {
     await open({ chats: listed, messages: [text] });
@@ -481,7 +437,7 @@ describe('the media viewer', () => {
   });
 
   async function openViewer(extra: Partial<ChatAttachment> = {}) {
-    await open({ messages: [message(60, { contentType: 'video', text: '', attachment: attachment(extra) })] });
+    await open({ messages: [chatMessage(60, { contentType: 'video', text: '', attachment: attachment(extra) })] });
     fireEvent.click(document.querySelector('.message-media') as HTMLElement);
     await flush();
     return screen.getByTestId('media-viewer');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatListItem, ChatMessage } from './chats';
+import type { ChatListItem } from './chats';
 import {
   assistantRequest,
   fileProgress,
@@ -10,31 +10,10 @@ import {
   splitTags,
   type AssistantChoice,
 } from './panels';
+import { chatMessage } from './testRecords';
 
-function message(id: number, outgoing = false): ChatMessage {
-  return {
-    id: String(id),
-    accountId: 1,
-    chatId: '9',
-    senderId: 'messageSenderUser:5',
-    senderName: outgoing ? 'Me' : 'Nina',
-    isOutgoing: outgoing,
-    isPinned: false,
-    date: 0,
-    edited: false,
-    contentType: 'text',
-    text: `Message ${id}`,
-    fullText: `Message ${id} in full`,
-    replyToMessageId: null,
-    forwarded: false,
-    isRead: true,
-    canEdit: false,
-    canDelete: true,
-    canDeleteForAll: true,
-    attachment: null,
-    reactions: [],
-  };
-}
+const message = (id: number, outgoing = false) =>
+  chatMessage(id, { senderName: outgoing ? 'Me' : 'Nina', isOutgoing: outgoing, fullText: `Message ${id} in full` });
 
 const choice = (extra: Partial<AssistantChoice> = {}): AssistantChoice => ({
   action: 'generate_reply',
