@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
-import { AiProviderFake, buildWorld, CHATS, PHOTO_FILE, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
+import { buildWorld, CHATS, PHOTO_FILE, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
+import { FakeAiProvider } from './aiWorld';
 import { FakeTelegram } from './fakeTelegram';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
@@ -15,7 +16,7 @@ test.describe.configure({ mode: 'serial' });
 const FAILED = 'AI could not generate a draft. Configure and test an AI provider, then try again.';
 
 let telegram: FakeTelegram;
-let provider: AiProviderFake;
+let provider: FakeAiProvider;
 let app: RunningApp;
 let page: Page;
 let accountA = 0;
@@ -24,8 +25,7 @@ const assistantCalls: Record<string, unknown>[] = [];
 
 test.beforeAll(async ({ browser }) => {
   telegram = new FakeTelegram();
-  provider = new AiProviderFake();
-  await provider.start();
+  provider = await FakeAiProvider.start();
   app = await startApp({ fakeTelegram: true, env: telegram.env() });
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on('request', (request: Request) => {
@@ -86,7 +86,11 @@ test.describe('the AI assistant', () => {
     await ipc(page, app, 'save_ai_settings', {
       settings: { masterEnabled: false, defaultProvider: 'openai', assistantProvider: null, autoReplyProvider: null, saveHistory: true, advancedMode: false },
     });
-    await provider.answerWith('Sure, see you at 5.');
+    await provider.script('POST', '/responses', 200, {
+      model: 'fake-openai',
+      output: [{ type: 'message', content: [{ type: 'output_text', text: 'Sure, see you at 5.' }] }],
+      usage: { input_tokens: 3, output_tokens: 2 },
+    });
     const panel = page.locator('[data-panel="assistant"]');
     assistantCalls.length = 0;
     await panel.getByRole('button', { name: 'Generate draft' }).click();

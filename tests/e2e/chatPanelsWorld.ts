@@ -1,11 +1,11 @@
 // The world of the chat panel tests: two accounts signed in against the TDLib double, their chats,
-// messages and files, ten message templates, and the loopback AI provider fake as a process.
+// messages and files, and ten message templates.
 import { expect, type Page } from '@playwright/test';
-import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { isAbsolute, join } from 'node:path';
-import { REPO, type RunningApp } from './app';
+import { sql as sqlIn } from './aiWorld';
+import type { RunningApp } from './app';
 import type { FakeTelegram } from './fakeTelegram';
 import { appData, ipc } from './frame';
 
@@ -47,9 +47,7 @@ export async function signInAs(page: Page, app: RunningApp, telegram: FakeTelegr
   return account.id;
 }
 
-export function sql(app: RunningApp, statement: string): string {
-  return execFileSync('sqlite3', [join(appData(app), 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
-}
+export const sql = (app: RunningApp, statement: string) => sqlIn(appData(app), statement);
 
 /** The TDLib files directory of an account, where the double writes its downloads. */
 export function filesDirectory(app: RunningApp, accountId: number): string {
@@ -188,56 +186,4 @@ export async function buildWorld(page: Page, app: RunningApp, telegram: FakeTele
     });
   }
   return { a, b, photoPath };
-}
-
-/** build/fake-ai-provider as a process of this test file, scripted over its control routes. */
-export class AiProviderFake {
-  private process: ChildProcessWithoutNullStreams | null = null;
-  base = '';
-
-  async start() {
-    this.process = spawn(join(REPO, 'build', 'fake-ai-provider'), [], { stdio: 'pipe' });
-    const lines = createInterface({ input: this.process.stdout });
-    const first = await new Promise<string>((resolve) => lines.once('line', resolve));
-    const match = /^port=(\d+)$/.exec(first.trim());
-    if (!match) throw new Error(`the fake AI provider said ${first}`);
-    this.base = `http://127.0.0.1:${match[1]}`;
-  }
-
-  private async control(path: string, body?: unknown) {
-    const response = await fetch(`${this.base}/__fake/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      body: body === undefined ? undefined : JSON.stringify(body),
-      headers: { 'content-type': 'application/json' },
-    });
-    if (!response.ok) throw new Error(`fake AI control ${path}: ${response.status}`);
-    return response.json();
-  }
-
-  /** Makes the OpenAI route answer with this text. */
-  answerWith(text: string) {
-    return this.control('script', {
-      method: 'POST',
-      path: '/responses',
-      status: 200,
-      body: JSON.stringify({ model: 'fake-openai', output: [{ type: 'message', content: [{ type: 'output_text', text }] }], usage: { input_tokens: 3, output_tokens: 2 } }),
-    });
-  }
-
-  requests(): Promise<{ method: string; path: string; body: unknown }[]> {
-    return this.control('requests');
-  }
-
-  stop() {
-    // Closing its input ends it; the kill is for a fake that no longer reads.
-    this.process?.stdin.end();
-    if (this.process?.pid) {
-      try {
-        process.kill(this.process.pid, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-    }
-    this.process = null;
-  }
 }
