@@ -34,6 +34,8 @@ const PHOTO_SIZE = 2048;
 const DESK_MESSAGES = ['Alpha', 'Bravo', 'Charlie', 'Delta'];
 const SALES_FILLERS = 142;
 const SUPPORT_CHATS = 20;
+// Longer than the 160-character preview, so only the full text tells the two apart.
+const OWN_LONG = `${'Our offer stands until Friday, '.repeat(10)}thanks`;
 
 let telegram: FakeTelegram;
 let app: RunningApp;
@@ -85,6 +87,7 @@ test.beforeAll(async ({ browser }) => {
   for (const [n, id] of [108, 110, 111].entries()) {
     await telegram.call({ op: 'add_messages', chat_id: id, messages: [textMessage(9_500_001 + n, `Latest ${n}`, 2_000_000_500 + n)] });
   }
+  await telegram.call({ op: 'add_messages', chat_id: DESK, messages: [textMessage(7_000_010, OWN_LONG, 2_000_000_010, true)] });
   await telegram.call({ op: 'add_file', file_id: PHOTO_FILE, name: `file_${PHOTO_FILE}.jpg`, size: PHOTO_SIZE });
   await telegram.call({ op: 'add_messages', chat_id: PHOTOS, messages: [photoMessage(8_000_001, PHOTO_FILE, PHOTO_SIZE, 2_000_000_000)] });
 });
@@ -293,6 +296,62 @@ test('bulk pinning reports the chats Telegram refused and keeps the selection; w
   await expect(page.getByText('5 selected')).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Select conversations' })).toBeVisible();
   for (const title of five) await expect(row(title).getByTestId('pin-mark')).toBeVisible();
+});
+
+test('reply, edit of a long own message, a refused send and copy, each as the operator expects', async () => {
+  await openChat('Desk');
+  const composer = page.locator('.composer textarea');
+
+  await messageRow('Charlie').getByRole('button', { name: 'Reply', exact: true }).click();
+  await expect(page.locator('.composer-context')).toContainText('Replying to');
+  await composer.fill('Noted');
+  await composer.press('Enter');
+  await expect(composer).toHaveValue('');
+  await expect(page.locator('.composer-context')).toHaveCount(0);
+  await expect
+    .poll(async () => forChat(await requests('sendMessage'), DESK).map((entry) => (entry.request.reply_to as Record<string, any> | null)?.message_id), {
+      timeout: 30_000,
+    })
+    .toContain(7_000_003);
+
+  // The edit starts from the whole message, not its shortened preview.
+  await messageRow(OWN_LONG).getByRole('button', { name: 'Edit', exact: true }).click();
+  await expect(composer).toHaveValue(OWN_LONG);
+  await composer.press('End');
+  await composer.pressSequentially(' Updated.');
+  await composer.press('Enter');
+  await expect
+    .poll(async () => forChat(await requests('editMessageText'), DESK).map((entry) => (entry.request.input_message_content as Record<string, any>).text.text), {
+      timeout: 30_000,
+    })
+    .toEqual([`${OWN_LONG} Updated.`]);
+  await expect(messageRow(`${OWN_LONG} Updated.`)).toBeVisible();
+
+  await telegram.call({ op: 'inject', method: 'sendMessage', action: 'send_failed', error: { '@type': 'error', code: 400, message: 'PEER_FLOOD' } });
+  await composer.fill('This one fails');
+  await composer.press('Enter');
+  await expect(alert()).toContainText('Telegram could not send this message.');
+  await expect(composer).toHaveValue('This one fails');
+  await composer.fill('');
+
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+  await messageRow(`${OWN_LONG} Updated.`).getByRole('button', { name: 'Copy', exact: true }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(`${OWN_LONG} Updated.`);
+});
+
+test('closing the selected tab selects the last tab and marks it active', async () => {
+  const tabs = page.getByTestId('chat-tab');
+  await tabs.filter({ hasText: 'Nine' }).getByRole('tab').click();
+  await expect(page.locator('.conversation h2')).toHaveText('Nine');
+  await tabs.filter({ hasText: 'Nine' }).getByRole('button', { name: 'Close chat' }).click();
+  await expect(tabs.filter({ hasText: 'Nine' })).toHaveCount(0);
+  type Tab = { chatId: string; title: string; isActive: boolean };
+  const last = async () => (await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).at(-1)!;
+  const expected = (await last()).title;
+  expect(expected).not.toBe('Nine');
+  await expect(page.locator('.conversation h2')).toHaveText(expected);
+  await expect(tabs.filter({ hasText: expected }).getByRole('tab')).toHaveAttribute('aria-selected', 'true');
+  await expect.poll(async () => (await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).filter((tab) => tab.isActive).map((tab) => tab.title)).toEqual([expected]);
 });
 
 test('with enterSends off, Enter breaks the line and only the send button sends', async () => {
