@@ -40,13 +40,14 @@ const OWN_LONG = `${'Our offer stands until Friday, '.repeat(10)}thanks`;
 let telegram: FakeTelegram;
 let app: RunningApp;
 let page: Page;
+let salesAccount: number;
 
 test.beforeAll(async ({ browser }) => {
   telegram = new FakeTelegram();
   app = await startApp({ fakeTelegram: true, env: telegram.env() });
   page = await browser.newPage();
   await openFrame(page, app);
-  await signInAs(page, app, telegram, 'Sales', SALES);
+  salesAccount = await signInAs(page, app, telegram, 'Sales', SALES);
   await signInAs(page, app, telegram, 'Support', SUPPORT);
 
   const sales = async (record: Record<string, unknown>, more: Record<string, unknown> = {}) =>
@@ -121,6 +122,9 @@ async function openChat(title: string) {
 }
 
 test('both accounts fill the inbox, and each mode and filter narrows it', async () => {
+  await ipc(page, app, 'save_chat_metadata', {
+    metadata: { accountId: salesAccount, chatId: '108', tags: [], internalNotes: '', isFavourite: true, customerStatus: 'lead', followUpDate: null },
+  });
   await go('chats/all');
   await expect(page.locator('#chat-inbox-heading')).toHaveText('All Accounts');
   await expect(page.getByTestId('chat-count')).toHaveText(String(150 + SUPPORT_CHATS));
@@ -128,6 +132,8 @@ test('both accounts fill the inbox, and each mode and filter narrows it', async 
   await expect(row('Busy')).toContainText('99+');
   await expect(row('Drafty')).toContainText('Draft: see you');
   await expect(row('Quiet').getByTestId('muted-mark')).toBeVisible();
+  await expect(row('Busy').getByTestId('favourite-mark')).toBeVisible();
+  await expect(row('Nine').getByTestId('favourite-mark')).toHaveCount(0);
   expect(await rows().count()).toBeLessThan(60);
   await page.screenshot({ path: join(SCREENSHOTS, 'chats-workspace-inbox-en-US.png') });
 
@@ -140,6 +146,11 @@ test('both accounts fill the inbox, and each mode and filter narrows it', async 
   await expect(page.getByTestId('chat-count')).toHaveText(String(SUPPORT_CHATS));
   await expect(rows().first()).toContainText('Support');
   await expect(rows().filter({ hasText: 'Sales filler' })).toHaveCount(0);
+
+  await go('chats/favourites');
+  await expect(page.locator('#chat-inbox-heading')).toHaveText('Favourites');
+  await expect(page.getByTestId('chat-count')).toHaveText('1');
+  await expect(rows().first()).toContainText('Busy');
 
   await go('chats/archived');
   await expect(page.locator('#chat-inbox-heading')).toHaveText('Archived');
