@@ -15,6 +15,7 @@ import {
   chat,
   draft,
   photoMessage,
+  videoMessage,
   pinnedPosition,
   signInAs,
   textMessage,
@@ -31,6 +32,8 @@ const DESK = 112;
 const PHOTOS = 113;
 const PHOTO_FILE = 501;
 const PHOTO_SIZE = 2048;
+const VIDEO_FILE = 502;
+const VIDEO_SIZE = 4096;
 const DESK_MESSAGES = ['Alpha', 'Bravo', 'Charlie', 'Delta'];
 const SALES_FILLERS = 142;
 const SUPPORT_CHATS = 20;
@@ -90,7 +93,12 @@ test.beforeAll(async ({ browser }) => {
   }
   await telegram.call({ op: 'add_messages', chat_id: DESK, messages: [textMessage(7_000_010, OWN_LONG, 2_000_000_010, true)] });
   await telegram.call({ op: 'add_file', file_id: PHOTO_FILE, name: `file_${PHOTO_FILE}.jpg`, size: PHOTO_SIZE });
-  await telegram.call({ op: 'add_messages', chat_id: PHOTOS, messages: [photoMessage(8_000_001, PHOTO_FILE, PHOTO_SIZE, 2_000_000_000)] });
+  await telegram.call({ op: 'add_file', file_id: VIDEO_FILE, name: `file_${VIDEO_FILE}.mp4`, size: VIDEO_SIZE });
+  await telegram.call({
+    op: 'add_messages',
+    chat_id: PHOTOS,
+    messages: [photoMessage(8_000_001, PHOTO_FILE, PHOTO_SIZE, 2_000_000_000), videoMessage(8_000_002, VIDEO_FILE, VIDEO_SIZE, 2_000_000_001)],
+  });
 });
 
 test.afterAll(async () => {
@@ -269,7 +277,11 @@ test('three files picked in the chooser go out in order, each with the composer 
   await expect(composer).toHaveValue('');
 });
 
-test('a photo is cached and shown from /asset, which also answers a byte range of it', async () => {
+test('a photo is cached and shown from /asset, which also answers a byte range of it, as it does for the video player', async () => {
+  // The browser's player reads a video by byte ranges from the first request on.
+  const videoAnswer = page.waitForResponse((response) => response.url().includes('/asset?') && response.request().resourceType() === 'media', {
+    timeout: 30_000,
+  });
   await openChat('Photos');
   const picture = messageRow('Our shop').locator('img');
   await expect(picture).toHaveAttribute('src', /\/asset\?path=.*media-cache/, { timeout: 30_000 });
@@ -284,6 +296,12 @@ test('a photo is cached and shown from /asset, which also answers a byte range o
   expect(range.status()).toBe(206);
   expect(range.headers()['content-range']).toBe(`bytes 0-9/${PHOTO_SIZE}`);
   expect((await range.body()).equals(bytes.subarray(0, 10))).toBe(true);
+
+  await expect(messageRow('Shop walkthrough').locator('video')).toHaveAttribute('src', /\/asset\?path=.*media-cache/);
+  const media = await videoAnswer;
+  expect(await media.request().headerValue('range')).toMatch(/^bytes=/);
+  expect(media.status()).toBe(206);
+  expect(media.headers()['content-range']).toMatch(new RegExp(`^bytes \\d+-\\d+/${VIDEO_SIZE}$`));
 });
 
 test('bulk pinning reports the chats Telegram refused and keeps the selection; without failures it ends', async () => {
@@ -363,6 +381,11 @@ test('closing the selected tab selects the last tab and marks it active', async 
   await expect(page.locator('.conversation h2')).toHaveText(expected);
   await expect(tabs.filter({ hasText: expected }).getByRole('tab')).toHaveAttribute('aria-selected', 'true');
   await expect.poll(async () => (await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).filter((tab) => tab.isActive).map((tab) => tab.title)).toEqual([expected]);
+  // The closed tab stays closed, also for the next start.
+  expect((await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).map((tab) => tab.title)).not.toContain('Nine');
+  await page.reload();
+  await expect(page.locator('.conversation h2')).toHaveText(expected);
+  await expect(tabs.filter({ hasText: 'Nine' })).toHaveCount(0);
 });
 
 test('with enterSends off, Enter breaks the line and only the send button sends', async () => {

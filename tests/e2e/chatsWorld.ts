@@ -85,15 +85,13 @@ export function draft(text: string) {
   };
 }
 
+/** A message from user 9, or from the account itself when outgoing, with this content. */
+function message(id: number, date: number, content: Record<string, unknown>, outgoing = false) {
+  return { '@type': 'message', id, date, is_outgoing: outgoing, sender_id: { '@type': 'messageSenderUser', user_id: 9 }, content };
+}
+
 export function textMessage(id: number, body: string, date: number, outgoing = false) {
-  return {
-    '@type': 'message',
-    id,
-    date,
-    is_outgoing: outgoing,
-    sender_id: { '@type': 'messageSenderUser', user_id: 9 },
-    content: { '@type': 'messageText', text: { '@type': 'formattedText', text: body, entities: [] } },
-  };
+  return message(id, date, { '@type': 'messageText', text: { '@type': 'formattedText', text: body, entities: [] } }, outgoing);
 }
 
 function remoteFile(id: number, size: number) {
@@ -103,15 +101,15 @@ function remoteFile(id: number, size: number) {
     size,
     expected_size: size,
     local: {
-      '@type': 'localFile',
-      path: '',
-      can_be_downloaded: true,
-      can_be_deleted: false,
-      is_downloading_active: false,
-      is_downloading_completed: false,
-      download_offset: 0,
-      downloaded_prefix_size: 0,
-      downloaded_size: 0,
+    '@type': 'localFile',
+    path: '',
+    can_be_downloaded: true,
+    can_be_deleted: false,
+    is_downloading_active: false,
+    is_downloading_completed: false,
+    download_offset: 0,
+    downloaded_prefix_size: 0,
+    downloaded_size: 0,
     },
     remote: { '@type': 'remoteFile', id: `remote-${id}`, unique_id: `u${id}`, is_uploading_active: false, is_uploading_completed: true, uploaded_size: size },
   };
@@ -119,24 +117,45 @@ function remoteFile(id: number, size: number) {
 
 /** A photo message whose largest size is the file `fileId`, not downloaded yet. */
 export function photoMessage(id: number, fileId: number, size: number, date: number) {
-  return {
-    '@type': 'message',
-    id,
-    date,
-    is_outgoing: false,
-    sender_id: { '@type': 'messageSenderUser', user_id: 9 },
-    content: {
-      '@type': 'messagePhoto',
-      photo: {
-        '@type': 'photo',
-        has_stickers: false,
-        minithumbnail: null,
-        sizes: [{ '@type': 'photoSize', type: 'x', photo: remoteFile(fileId, size), width: 800, height: 600, progressive_sizes: [] }],
-      },
-      caption: { '@type': 'formattedText', text: 'Our shop', entities: [] },
-      show_caption_above_media: false,
-      has_spoiler: false,
-      is_secret: false,
+  return message(id, date, {
+    '@type': 'messagePhoto',
+    photo: {
+      '@type': 'photo',
+      has_stickers: false,
+      minithumbnail: null,
+      sizes: [{ '@type': 'photoSize', type: 'x', photo: remoteFile(fileId, size), width: 800, height: 600, progressive_sizes: [] }],
     },
-  };
+    caption: { '@type': 'formattedText', text: 'Our shop', entities: [] },
+    show_caption_above_media: false,
+    has_spoiler: false,
+    is_secret: false,
+  });
+}
+
+/** A video message whose file is `fileId`, not downloaded yet. */
+export function videoMessage(id: number, fileId: number, size: number, date: number) {
+  return message(id, date, {
+    '@type': 'messageVideo',
+    video: {
+      '@type': 'video',
+      duration: 3,
+      width: 640,
+      height: 360,
+      file_name: 'walkthrough.mp4',
+      mime_type: 'video/mp4',
+      has_stickers: false,
+      supports_streaming: true,
+      minithumbnail: null,
+      thumbnail: null,
+      video: remoteFile(fileId, size),
+    },
+    alternative_videos: [],
+    storyboards: [],
+    cover: null,
+    start_timestamp: 0,
+    caption: { '@type': 'formattedText', text: 'Shop walkthrough', entities: [] },
+    show_caption_above_media: false,
+    has_spoiler: false,
+    is_secret: false,
+  });
 }
