@@ -173,6 +173,42 @@ test('both accounts fill the inbox, and each mode and filter narrows it', async 
   await expect(page.getByTestId('chat-count')).toHaveText(String(150 + SUPPORT_CHATS));
 });
 
+test('a burst of 100 last-message updates costs each account at most ten list reloads and ends in the final state', async () => {
+  const clients = (await telegram.call({ op: 'clients' })).clients as { id: number; auth: string; closed: boolean }[];
+  // Sales signed in first, so its client is the older of the two.
+  const [salesClient, supportClient] = clients.filter((c) => c.auth === 'Ready' && !c.closed).map((c) => c.id).sort((a, b) => a - b);
+  const reloads = async (client: number) => (await requests('getChats')).filter((entry) => entry.client_id === client).length;
+  const before = [await reloads(salesClient), await reloads(supportClient)];
+  const update = (n: number) => ({
+    op: 'emit',
+    client_id: salesClient,
+    update: { '@type': 'updateChatLastMessage', chat_id: 105, last_message: textMessage(9_100_000 + n, `Burst ${n}`, 2_100_000_000 + n), positions: [] },
+  });
+  for (let n = 1; n < 100; n++) await telegram.call(update(n));
+  // The double answers later list reads from its stored history, so the last message is stored too.
+  await telegram.call({ op: 'add_messages', chat_id: 105, messages: [textMessage(9_100_100, 'Burst 100', 2_100_000_100)] });
+  await telegram.call(update(100));
+  await expect(row('Pinned Pal')).toContainText('Burst 100', { timeout: 30_000 });
+  // Count once the reloads have stopped: two reads 1.5 s apart that agree.
+  let last = -1;
+  await expect
+    .poll(
+      async () => {
+        const now = (await requests('getChats')).length;
+        const settled = now === last;
+        last = now;
+        return settled;
+      },
+      { intervals: [1500], timeout: 30_000 },
+    )
+    .toBe(true);
+  const sales = (await reloads(salesClient)) - before[0];
+  const support = (await reloads(supportClient)) - before[1];
+  expect(sales).toBeGreaterThan(0);
+  expect(sales).toBeLessThanOrEqual(10);
+  expect(support).toBeLessThanOrEqual(10);
+});
+
 test('fifteen presses of "Load older messages" page back through 2,000 messages, keeping the view in place', async () => {
   await openChat('Nine');
   await expect(messageRow('The newest word in Nine')).toBeVisible();
