@@ -67,6 +67,8 @@ interface Props {
   onMetadataSaved: (metadata: ChatMetadata) => void;
   /** Whether this chat is still the selected one; false once another tab took its place. */
   isSelected: () => boolean;
+  /** Whether this chat still has a tab; false once its tab was closed. */
+  isOpen: () => boolean;
 }
 
 interface HistoryPage {
@@ -85,7 +87,7 @@ type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'ai
 
 const ESTIMATE = 88;
 
-export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMetadataSaved, isSelected }: Props) {
+export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMetadataSaved, isSelected, isOpen }: Props) {
   const { t } = useI18n();
   const { accountId, chatId } = chat;
   const [messages, setMessages] = useState<ChatMessage[]>([]);
@@ -244,7 +246,9 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       // The last save of a view that another tab replaced must not mark this one active again: it is sent
       // after the new tab's save and would win, so the next start would reopen the tab that was left.
       if (!isSelected()) record.current = { ...record.current, isActive: false };
-      saveRecord();
+      // The save is a full upsert: for a view that ends because its tab was closed, it would put the
+      // closed tab back into the strip, to reappear with the next list of tabs and after a restart.
+      if (isOpen()) saveRecord();
       setChatTyping(accountId, chatId, false).catch(() => {});
     };
     // One view per chat key: the parent gives each chat its own view.
