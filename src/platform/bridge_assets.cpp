@@ -3,7 +3,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "platform/bridge_internal.hpp"
@@ -114,6 +117,101 @@ std::optional<std::filesystem::path> allowed_file(const std::string& requested, 
     return std::nullopt;
 }
 
+
+// An open file, or the part of it a byte range asks for, read in chunks while the answer is written.
+// Beast's own file body always sends a file from its start to its end.
+struct FileSliceBody {
+    struct value_type {
+        beast::file file;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+
+    static std::uint64_t size(const value_type& body) { return body.length; }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(beast::error_code& error) {
+            body_.file.seek(body_.offset, error);
+            remain_ = body_.length;
+        }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, sizeof buffer_));
+            if (wanted == 0) {
+                error = {};
+                return boost::none;
+            }
+            const auto read = body_.file.read(buffer_, wanted, error);
+            if (error) return boost::none;
+            // A file that shrank since its size was sent cannot fill the promised length.
+            if (read == 0) {
+                error = http::error::short_read;
+                return boost::none;
+            }
+            remain_ -= read;
+            return std::pair{const_buffers_type(buffer_, read), remain_ > 0};
+        }
+
+    private:
+        value_type& body_;
+        std::uint64_t remain_ = 0;
+        char buffer_[65536];
+    };
+};
+
+// What a Range header asks of a file of `size` bytes. Only one range of bytes is served: a header
+// that is malformed, names another unit or lists several ranges is ignored, and the whole file goes
+// out, which every client must accept.
+struct RangeRequest {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> slice;  // first and last byte, inclusive
+    bool unsatisfiable = false;
+};
+
+std::optional<std::uint64_t> parse_position(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+RangeRequest requested_range(std::string_view header, std::uint64_t size) {
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+        return text;
+    };
+    header = trim(header);
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size()) return {};
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i]) return {};
+    const auto spec = trim(header.substr(unit.size()));
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+    const auto first_text = trim(spec.substr(0, dash));
+    const auto last_text = trim(spec.substr(dash + 1));
+    if (first_text.empty()) {
+        // "-n": the last n bytes, or the whole file when it is shorter.
+        const auto suffix = parse_position(last_text);
+        if (!suffix) return {};
+        if (*suffix == 0 || size == 0) return {.unsatisfiable = true};
+        return {.slice = std::pair{size - std::min(*suffix, size), size - 1}};
+    }
+    const auto first = parse_position(first_text);
+    const auto last = last_text.empty() ? std::optional(std::numeric_limits<std::uint64_t>::max()) : parse_position(last_text);
+    if (!first || !last || *last < *first) return {};
+    if (*first >= size) return {.unsatisfiable = true};
+    return {.slice = std::pair{*first, std::min(*last, size - 1)}};
+}
 }  // namespace
 
 std::string content_security_policy(std::uint16_t port) {
@@ -129,20 +227,35 @@ void HttpSession::asset(const Request& request, std::string_view query) {
     auto requested = bridge_detail::query_value(query, "path");
     auto file = requested ? allowed_file(*requested, bridge_.config) : std::nullopt;
     if (!file) return send(text_response(http::status::forbidden, "Forbidden."));
-    http::file_body::value_type body;
+    FileSliceBody::value_type body;
     beast::error_code error;
-    body.open(file->c_str(), beast::file_mode::scan, error);
+    body.file.open(file->c_str(), beast::file_mode::scan, error);
+    const std::uint64_t size = error ? 0 : body.file.size(error);
     if (error) return send(text_response(http::status::not_found, "Not found."));
-    auto response = std::make_shared<http::response<http::file_body>>(
-        std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, 11));
+    const auto header = request[http::field::range];
+    const auto range = requested_range(std::string_view(header.data(), header.size()), size);
+    if (range.unsatisfiable) {
+        auto refusal = text_response(http::status::range_not_satisfiable, "Range not satisfiable.");
+        refusal.set(http::field::accept_ranges, "bytes");
+        refusal.set(http::field::content_range, fmt::format("bytes */{}", size));
+        return send(std::move(refusal));
+    }
+    body.offset = range.slice ? range.slice->first : 0;
+    body.length = range.slice ? range.slice->second - range.slice->first + 1 : size;
+    auto response = std::make_shared<http::response<FileSliceBody>>(
+        std::piecewise_construct, std::make_tuple(std::move(body)),
+        std::make_tuple(range.slice ? http::status::partial_content : http::status::ok, 11));
     response->set(http::field::content_type, std::string(file_content_type(*file)));
+    response->set(http::field::accept_ranges, "bytes");
+    if (range.slice)
+        response->set(http::field::content_range, fmt::format("bytes {}-{}/{}", range.slice->first, range.slice->second, size));
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
     response->set("Content-Security-Policy", bridge_detail::kAssetPolicy);
     response->keep_alive(keep_alive_);
     response->prepare_payload();
     if (request.method() == http::verb::head) {
-        // The header alone, with the file's length: a file body that is closed cannot be serialised.
+        // The header alone, with the answer's length: the body is never read for it.
         auto head = std::make_shared<http::response<http::empty_body>>(response->base());
         http::async_write(stream_, *head, [self = shared_from_this(), head](beast::error_code e, std::size_t) {
             self->after_write(e);

@@ -890,12 +890,18 @@ bool handle_chat_action(World& w, Client& client, const json& request) {
     if (type == "sendChatAction" || type == "openChat" || type == "closeChat") return ok(), true;
     if (type == "viewMessages") {
         if (request.value("force_read", false)) {
-            std::int64_t last = chat.value("last_read_inbox_message_id", std::int64_t{0});
+            const std::int64_t before = chat.value("last_read_inbox_message_id", std::int64_t{0});
+            std::int64_t last = before;
             for (const auto& id : request.value("message_ids", json::array())) last = std::max(last, id.get<std::int64_t>());
+            // As TDLib, the read state is announced only when it changes: viewing what is already read
+            // tells nothing, or a page that reloads on the update would mark it read again forever.
+            const bool changed = last != before || chat.value("unread_count", 0) != 0;
             chat["unread_count"] = 0;
             chat["last_read_inbox_message_id"] = last;
-            push(w, {{"@type", "updateChatReadInbox"}, {"chat_id", chat_id}, {"last_read_inbox_message_id", last},
-                     {"unread_count", 0}}, client.id);
+            if (changed) {
+                push(w, {{"@type", "updateChatReadInbox"}, {"chat_id", chat_id}, {"last_read_inbox_message_id", last},
+                         {"unread_count", 0}}, client.id);
+            }
         }
         return ok(), true;
     }

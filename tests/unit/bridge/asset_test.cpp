@@ -97,9 +97,11 @@ protected:
         fs::create_symlink(target, link);
     }
 
-    test::HttpResponse get(const fs::path& path, bool with_cookie = true, const std::string& method = "GET") const {
+    test::HttpResponse get(const fs::path& path, bool with_cookie = true, const std::string& method = "GET",
+                           const std::optional<std::string>& range = std::nullopt) const {
         std::vector<std::pair<std::string, std::string>> headers{{"Host", host_of(port_)}, {"Origin", origin_of(port_)}};
         if (with_cookie) headers.emplace_back("Cookie", cookie_);
+        if (range) headers.emplace_back("Range", *range);
         return request(port_, method, "/asset?path=" + encode(path.string()), headers);
     }
 
@@ -218,6 +220,83 @@ TEST_P(AssetScope, every_answer_is_sandboxed) {
     // The page itself keeps its own policy; the sandbox belongs to /asset alone.
     const auto page = request(port_, "GET", "/", {{"Host", host_of(port_)}, {"Cookie", cookie_}});
     EXPECT_EQ(page.header("content-security-policy"), content_security_policy(port_));
+}
+
+// WebKitGTK's media player reads a video by byte ranges and will not play one served only whole.
+TEST_P(AssetScope, one_byte_range_is_answered_with_that_slice_and_anything_else_with_the_whole_file) {
+    const auto video = data_ / "media-cache" / "3" / "alphabet.mp4";
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    write(video, alphabet);
+    struct Case {
+        const char* range;
+        int status;
+        std::string body;
+        std::optional<std::string> content_range;
+    };
+    const std::vector<Case> cases = {
+        {"bytes=0-9", 206, "abcdefghij", "bytes 0-9/26"},
+        {"bytes=20-", 206, "uvwxyz", "bytes 20-25/26"},
+        {"bytes=-6", 206, "uvwxyz", "bytes 20-25/26"},
+        {"bytes=-100", 206, alphabet, "bytes 0-25/26"},
+        {"bytes=10-1000", 206, alphabet.substr(10), "bytes 10-25/26"},
+        {"bytes=25-25", 206, "z", "bytes 25-25/26"},
+        {"BYTES=1-2", 206, "bc", "bytes 1-2/26"},
+        {"bytes=26-", 416, "Range not satisfiable.", "bytes */26"},
+        {"bytes=30-40", 416, "Range not satisfiable.", "bytes */26"},
+        {"bytes=-0", 416, "Range not satisfiable.", "bytes */26"},
+        {"bytes=0-1,4-5", 200, alphabet, std::nullopt},
+        {"bytes=5-2", 200, alphabet, std::nullopt},
+        {"bytes=abc", 200, alphabet, std::nullopt},
+        {"bytes=-", 200, alphabet, std::nullopt},
+        {"bytes=", 200, alphabet, std::nullopt},
+        {"bytes=1-2-3", 200, alphabet, std::nullopt},
+        {"items=0-5", 200, alphabet, std::nullopt},
+        {"bytes=0-99999999999999999999", 200, alphabet, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const auto response = get(video, true, "GET", std::string(c.range));
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.header("content-length"), std::to_string(c.body.size()));
+        EXPECT_EQ(response.header("content-range"), c.content_range);
+        EXPECT_EQ(response.header("accept-ranges"), "bytes");
+        EXPECT_EQ(response.header("content-security-policy"), "sandbox");
+    }
+
+    const auto whole = get(video);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, alphabet);
+    EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+    EXPECT_EQ(whole.header("content-range"), std::nullopt);
+
+    const auto head = get(video, true, "HEAD", "bytes=0-9");
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.header("content-length"), "10");
+    EXPECT_EQ(head.header("content-range"), "bytes 0-9/26");
+    EXPECT_EQ(head.body, "");
+
+    // An empty file has no byte to give.
+    const auto empty = data_ / "media-cache" / "3" / "empty.mp4";
+    write(empty, "");
+    const auto nothing = get(empty, true, "GET", "bytes=0-");
+    EXPECT_EQ(nothing.status, 416);
+    EXPECT_EQ(nothing.header("content-range"), "bytes */0");
+    EXPECT_EQ(get(empty).status, 200);
+}
+
+// A slice larger than one read, starting and ending inside a chunk, arrives byte for byte.
+TEST_P(AssetScope, a_range_across_many_reads_arrives_intact) {
+    const auto video = data_ / "media-cache" / "3" / "long.mp4";
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+    write(video, bytes);
+    const auto slice = get(video, true, "GET", "bytes=65530-240001");
+    EXPECT_EQ(slice.status, 206);
+    EXPECT_EQ(slice.header("content-range"), "bytes 65530-240001/300000");
+    EXPECT_TRUE(slice.body == bytes.substr(65530, 240001 - 65530 + 1)) << "slice of " << slice.body.size() << " bytes differs";
+    const auto whole = get(video);
+    EXPECT_TRUE(whole.body == bytes) << "whole file of " << whole.body.size() << " bytes differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AssetScope,

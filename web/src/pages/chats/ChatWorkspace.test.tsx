@@ -238,6 +238,21 @@ describe('tabs', () => {
     expect(saves.some((t) => t.chatId === '3' && t.isActive)).toBe(true);
   });
 
+  it('keeps a closed tab closed: the view that ends with it does not save it back', async () => {
+    const a = chat('1', { title: 'Alpha' });
+    const b = chat('2', { title: 'Beta' });
+    await open({ chats: [a, b], tabs: [tabOf(a, { isActive: false, position: 0 }), tabOf(b, { isActive: true, position: 1, draft: 'kept' })] });
+    const savedBefore = backend.argsOf('save_chat_workspace_tab').length;
+    fireEvent.click(within(screen.getAllByTestId('chat-tab')[1]).getByRole('button', { name: 'Close chat' }));
+    await flush();
+    await flush();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Alpha');
+    const later = backend.argsOf('save_chat_workspace_tab').slice(savedBefore).map((a) => a.tab as WorkspaceTab);
+    expect(later.map((t) => t.chatId)).toEqual(['1']);
+    expect(tabs.map((t) => t.chatId)).toEqual(['1']);
+    expect(screen.getAllByTestId('chat-tab')).toHaveLength(1);
+  });
+
   it('opens a chat from the list as a new tab and shows the substitute when the list lacks it', async () => {
     const gone = tabOf(chat('77', { title: 'Elsewhere', accountId: 2 }), { accountId: 2, unreadCount: 4 });
     await open({ chats: [chat('1', { title: 'Alpha', draft: 'd', unreadCount: 2 })], tabs: [gone] });

@@ -256,6 +256,7 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
   const selectedKeyRef = useRef(selectedKey);
   selectedKeyRef.current = selectedKey;
   const isSelected = (key: string) => () => selectedKeyRef.current === key;
+  const isOpen = (key: string) => () => tabsRef.current.some((tab) => chatKey(tab.accountId, tab.chatId) === key);
 
   const onTabChange = useCallback((changed: WorkspaceTab) => {
     setTabs((current) => current.map((tab) => (tab.accountId === changed.accountId && tab.chatId === changed.chatId ? changed : tab)));
@@ -421,6 +422,7 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
             onTabChange={onTabChange}
             onMetadataSaved={onMetadataSaved}
             isSelected={isSelected(selectedKey)}
+            isOpen={isOpen(selectedKey)}
           />
         ) : (
           <div className="chat-empty-pane">
