@@ -2,6 +2,8 @@
 // before each send, resuming after a cut-off run, flood waits, one run per broadcast, the flag, and stops.
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -320,6 +322,23 @@ TEST_F(BotBroadcastRun, the_scheduler_starts_due_broadcasts_on_the_clocks_time) 
     EXPECT_EQ(status(garbage), "scheduled");
     EXPECT_EQ(status(draft), "draft");
     EXPECT_EQ(sent_chats().size(), 1u);
+}
+
+TEST_F(BotBroadcastRun, due_broadcasts_are_the_ten_earliest_whose_time_has_come_on_the_clock) {
+    using namespace std::chrono;
+    const auto ten = sys_days(year(2030) / 1 / 1) + hours(10);
+    for (int minute = 11; minute >= 0; --minute) {
+        broadcast(Json::array(), fmt::format("2030-01-01T09:{:02}:00.000Z", 59 - minute));
+    }
+    const auto exact = broadcast(Json::array(), "2030-01-01T10:00:00.000Z");
+    exec("UPDATE bot_broadcasts SET status='sending' WHERE id=1");
+    EXPECT_EQ(*due_broadcasts(*database, ten - minutes(10) - seconds(30)), (std::vector<std::int64_t>{2}));
+    const auto due = *due_broadcasts(*database, ten);
+    EXPECT_EQ(due, (std::vector<std::int64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(due_broadcasts(*database, ten + hours(1))->size(), 10u);
+    exec("UPDATE bot_broadcasts SET status='draft' WHERE id<" + std::to_string(exact));
+    EXPECT_TRUE(due_broadcasts(*database, ten - seconds(1))->empty());
+    EXPECT_EQ(*due_broadcasts(*database, ten), (std::vector<std::int64_t>{exact}));
 }
 
 TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
