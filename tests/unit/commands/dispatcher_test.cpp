@@ -67,8 +67,12 @@ TEST_F(DispatcherTest, names_match_only_whole_and_case_sensitively) {
 }
 
 TEST_F(DispatcherTest, commands_that_are_not_built_are_not_found) {
-    // A command of the table whose module has not registered it answers exactly like an unknown one.
-    EXPECT_EQ(call("run_bot_broadcast", R"({"id":1})").error(), "Command run_bot_broadcast not found");
+    // A command of the table whose module has not registered it answers exactly like an unknown one. The
+    // probe registers nothing, so the case holds however many modules the application builds.
+    Dispatcher probe(executor_, setup_.state);
+    EXPECT_FALSE(probe.has("run_bot_broadcast"));
+    EXPECT_FALSE(probe.dispatch("run_bot_broadcast", R"({"id":1})", [](Result<Json>) { ADD_FAILURE() << "answered"; }));
+    EXPECT_EQ(not_found_text("run_bot_broadcast"), "Command run_bot_broadcast not found");
 }
 
 TEST_F(DispatcherTest, a_failed_decoding_runs_no_body) {
