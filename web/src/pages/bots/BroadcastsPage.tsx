@@ -204,14 +204,14 @@ function BroadcastDialog({ broadcast, bots, onClose, onSaved }: { broadcast: Bot
         </label>
         <label className="bot-field">
           <span>Message</span>
-          <textarea rows={5} value={value.message} onChange={(event) => set({ message: event.target.value })} />
+          <textarea aria-label="Message" rows={5} value={value.message} onChange={(event) => set({ message: event.target.value })} />
           <small className={bytes > MESSAGE_LIMIT_BYTES ? 'bot-over' : 'muted'} data-testid="broadcast-bytes">
             {bytes} / {MESSAGE_LIMIT_BYTES} bytes
           </small>
         </label>
         <label className="bot-field">
           <span>Schedule</span>
-          <input type="datetime-local" value={schedule} onChange={(event) => setSchedule(event.target.value)} />
+          <input aria-label="Schedule" type="datetime-local" value={schedule} onChange={(event) => setSchedule(event.target.value)} />
           <small className="muted">Leave empty to keep it as a draft.</small>
         </label>
         <KeyboardEditor botId={value.botId} rows={value.buttons} onChange={(buttons) => set({ buttons })} message={value.message} />

@@ -164,7 +164,7 @@ function CommandDialog({ command, onClose, onSaved, onPublishFailed }: { command
       >
         <label className="bot-field">
           <span>Command</span>
-          <input value={value.command} placeholder="start" onChange={(event) => set({ command: event.target.value })} />
+          <input aria-label="Command" value={value.command} placeholder="start" onChange={(event) => set({ command: event.target.value })} />
           <small className="muted">Lowercase letters, digits and "_".</small>
         </label>
         <label className="bot-field">

@@ -243,7 +243,7 @@ function OpenChat({ conversation, messages, locale, onChanged, onSent }: ChatPro
       >
         <label className="bot-field">
           <span>Reply</span>
-          <textarea rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+          <textarea aria-label="Reply" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
           <small className={bytes > MESSAGE_LIMIT_BYTES ? 'bot-over' : 'muted'}>
             {bytes} / {MESSAGE_LIMIT_BYTES} bytes
           </small>

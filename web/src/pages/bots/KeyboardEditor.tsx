@@ -204,7 +204,7 @@ export function KeyboardEditor({ botId, rows, onChange, message = '' }: EditorPr
                 <div className="bot-button-line">
                   <label className="bot-field">
                     <span>Label</span>
-                    <input value={button.text} onChange={(event) => setButton(row, index, { ...button, text: event.target.value })} />
+                    <input aria-label="Label" value={button.text} onChange={(event) => setButton(row, index, { ...button, text: event.target.value })} />
                     <small className={labelLength(button.text) > MAX_LABEL ? 'bot-over' : 'muted'}>
                       {labelLength(button.text)} / {MAX_LABEL}
                     </small>
