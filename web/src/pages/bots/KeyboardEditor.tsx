@@ -26,7 +26,7 @@ import {
   type BotRule,
   type KeyboardRows,
 } from './bots';
-import { ErrorLine } from './parts';
+import { ErrorLine, useBusy } from './parts';
 
 interface Named {
   id: number;
@@ -156,7 +156,8 @@ export function KeyboardEditor({ botId, rows, onChange, message = '' }: EditorPr
   const { choices, refresh } = useActionChoices(botId);
   const [menuName, setMenuName] = useState('');
   const [loadId, setLoadId] = useState('');
-  const [saving, setSaving] = useState(false);
+  const { run, busy } = useBusy();
+  const saving = busy('menu');
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState('');
 
@@ -171,25 +172,23 @@ export function KeyboardEditor({ botId, rows, onChange, message = '' }: EditorPr
     if (template) onChange(template.rows.map((row) => row.map((button) => ({ ...button }))));
   };
 
-  const saveMenu = async () => {
-    if (saving || botId === null) return;
-    setSaving(true);
-    setError(null);
-    setSaved('');
-    try {
-      const value = { id: 0, botId, name: menuName.trim(), message, rows, createdAt: '', updatedAt: '' };
-      const template = (await saveBotButtonTemplate(null, value as unknown as JsonObject)) as unknown as BotButtonTemplate;
-      // The stored rows carry the new callback keys; taking them keeps those keys on the next save.
-      onChange(template.rows);
-      setSaved(`Saved as the menu "${template.name}".`);
-      setMenuName('');
-      refresh();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const saveMenu = () =>
+    run('menu', async () => {
+      if (botId === null) return;
+      setError(null);
+      setSaved('');
+      try {
+        const value = { id: 0, botId, name: menuName.trim(), message, rows, createdAt: '', updatedAt: '' };
+        const template = (await saveBotButtonTemplate(null, value as unknown as JsonObject)) as unknown as BotButtonTemplate;
+        // The stored rows carry the new callback keys; taking them keeps those keys on the next save.
+        onChange(template.rows);
+        setSaved(`Saved as the menu "${template.name}".`);
+        setMenuName('');
+        refresh();
+      } catch (failure) {
+        setError(failure);
+      }
+    });
 
   const hints = keyboardHints(rows);
   return (
