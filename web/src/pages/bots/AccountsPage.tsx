@@ -8,7 +8,7 @@ import { Bot, Plus, Trash2 } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../lib/time';
 import { AI_MODES, forgetBot, rememberedBot, type AiMode, type TelegramBot } from './bots';
-import { BotDialog, BotHeader, BotSwitch, ButtonIcon, EmptyLine, ErrorLine, Loading, Pill, useBusy, usePageLoad, type Tone } from './parts';
+import { BotDialog, BotHeader, BotSwitch, ButtonIcon, ErrorLine, Pill, useBusy, usePageLoad, type Tone, ListTable } from './parts';
 
 const STATUS_TONE: Record<string, Tone> = { connected: 'positive', disabled: 'neutral', error: 'negative' };
 
@@ -71,34 +71,11 @@ export function AccountsPage() {
         }
       />
       <ErrorLine error={error} />
-      {bots === null ? (
-        <Loading />
-      ) : bots.length === 0 ? (
-        <EmptyLine>No bot is connected yet.</EmptyLine>
-      ) : (
-        <div className="panel bot-table-wrap">
-          <table className="bot-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Username</th>
-                <th>Display name</th>
-                <th>Status</th>
-                <th>Enabled</th>
-                <th>AI mode</th>
-                <th>AI agent</th>
-                <th>Last connected</th>
-                <th aria-label="Actions" />
-              </tr>
-            </thead>
-            <tbody>
-              {bots.map((bot) => (
-                <BotRow key={bot.id} bot={bot} agents={agents} locale={locale} updating={busy(`update-${bot.id}`)} removing={busy(`remove-${bot.id}`)} onUpdate={(patch) => void update(bot, patch)} onRemove={() => void remove(bot)} />
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListTable items={bots} empty="No bot is connected yet." heads={['Name', 'Username', 'Display name', 'Status', 'Enabled', 'AI mode', 'AI agent', 'Last connected', '']}>
+        {(bots ?? []).map((bot) => (
+          <BotRow key={bot.id} bot={bot} agents={agents} locale={locale} updating={busy(`update-${bot.id}`)} removing={busy(`remove-${bot.id}`)} onUpdate={(patch) => void update(bot, patch)} onRemove={() => void remove(bot)} />
+        ))}
+      </ListTable>
       {connecting ? (
         <ConnectDialog
           onClose={() => setConnecting(false)}

@@ -1,10 +1,10 @@
 // The eight totals over all bots. Bot events change them, so a settled burst of events reads them again.
 
-import { useEffect, useState } from 'react';
-import { getBotAnalytics, onTelegramBotUpdate } from '../../api';
+import { useState } from 'react';
+import { getBotAnalytics } from '../../api';
 import { ChartColumn } from '../../icons';
 import { ANALYTICS_FIGURES, formatCount, type BotAnalytics } from './bots';
-import { BotHeader, ErrorLine, Loading, useDebounced, usePageLoad } from './parts';
+import { BotHeader, ErrorLine, Loading, useBotEvents, useDebounced, usePageLoad } from './parts';
 
 export function AnalyticsPage() {
   const [totals, setTotals] = useState<BotAnalytics | null>(null);
@@ -21,18 +21,7 @@ export function AnalyticsPage() {
     }
   });
   const reloadLater = useDebounced(() => void reload(), 300);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void onTelegramBotUpdate(() => reloadLater()).then((unsubscribe) => {
-      if (live) stop = unsubscribe;
-      else unsubscribe();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [reloadLater]);
+  useBotEvents(() => reloadLater());
 
   return (
     <div className="bot-page">

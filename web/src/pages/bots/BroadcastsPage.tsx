@@ -3,7 +3,7 @@
 // other silently, so the editor does not offer one.
 
 import { useEffect, useState } from 'react';
-import { listBotBroadcasts, onTelegramBotUpdate, runBotBroadcast, saveBotBroadcast } from '../../api';
+import { listBotBroadcasts, runBotBroadcast, saveBotBroadcast } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { Megaphone, Pencil, Plus, Send } from '../../icons';
@@ -11,7 +11,7 @@ import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../lib/time';
 import { MESSAGE_LIMIT_BYTES, isoToLocalInput, scheduleToIso, utf8Bytes, type BotBroadcast, type TelegramBot } from './bots';
 import { KeyboardEditor } from './KeyboardEditor';
-import { BotDialog, BotHeader, BotPicker, ButtonIcon, EmptyLine, ErrorLine, Loading, Pill, useBotChoice, useBusy, useDebounced, type Tone } from './parts';
+import { BotDialog, BotHeader, BotPicker, ButtonIcon, EmptyLine, ErrorLine, Loading, Pill, useBotChoice, useBotEvents, useBusy, useDebounced, type Tone, DialogFooter, ListTable } from './parts';
 
 const STATUS_TONE: Record<string, Tone> = { draft: 'neutral', scheduled: 'neutral', sending: 'warning', completed: 'positive', failed: 'negative' };
 
@@ -49,20 +49,9 @@ export function BroadcastsPage() {
   }, [bots, botId]);
 
   const reloadLater = useDebounced(() => void load(), 300);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void onTelegramBotUpdate((payload: JsonObject) => {
-      if (payload.kind === 'broadcast') reloadLater();
-    }).then((unsubscribe) => {
-      if (live) stop = unsubscribe;
-      else unsubscribe();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [reloadLater]);
+  useBotEvents((payload) => {
+    if (payload.kind === 'broadcast') reloadLater();
+  });
 
   const start = (broadcast: BotBroadcast) =>
     run(`run-${broadcast.id}`, async () => {
@@ -109,53 +98,33 @@ export function BroadcastsPage() {
             <BotPicker bots={bots} botId={botId} allowAll onChange={choose} />
           </div>
           <ErrorLine error={error} />
-          {broadcasts === null ? (
-            <Loading />
-          ) : broadcasts.length === 0 ? (
-            <EmptyLine>No broadcasts yet.</EmptyLine>
-          ) : (
-            <div className="panel bot-table-wrap">
-              <table className="bot-table">
-                <thead>
-                  <tr>
-                    <th>Name</th>
-                    <th>Bot</th>
-                    <th>Status</th>
-                    <th>Scheduled</th>
-                    <th>Completed</th>
-                    <th aria-label="Actions" />
-                  </tr>
-                </thead>
-                <tbody>
-                  {broadcasts.map((broadcast) => {
-                    const choice = runChoice(broadcast);
-                    const running = busy(`run-${broadcast.id}`);
-                    return (
-                      <tr key={broadcast.id} data-testid="bot-broadcast">
-                        <td>{broadcast.name}</td>
-                        <td>{botName(broadcast.botId)}</td>
-                        <td>
-                          <Pill tone={STATUS_TONE[broadcast.status] ?? 'neutral'}>{broadcast.status}</Pill>
-                        </td>
-                        <td>{broadcast.scheduledAt ? formatLocalDateTime(broadcast.scheduledAt, locale) : '—'}</td>
-                        <td>{broadcast.completedAt ? formatLocalDateTime(broadcast.completedAt, locale) : '—'}</td>
-                        <td className="bot-row-actions">
-                          <button type="button" className="button small" disabled={!canEdit(broadcast.status)} onClick={() => setEditing(broadcast)}>
-                            <Icon node={Pencil} size={14} />
-                            Edit
-                          </button>
-                          <button type="button" className="button small" disabled={running} onClick={() => void start(broadcast)}>
-                            <ButtonIcon busy={running} icon={Send} />
-                            {choice.label}
-                          </button>
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
-          )}
+          <ListTable items={broadcasts} empty="No broadcasts yet." heads={['Name', 'Bot', 'Status', 'Scheduled', 'Completed', '']}>
+            {(broadcasts ?? []).map((broadcast) => {
+              const choice = runChoice(broadcast);
+              const running = busy(`run-${broadcast.id}`);
+              return (
+                <tr key={broadcast.id} data-testid="bot-broadcast">
+                  <td>{broadcast.name}</td>
+                  <td>{botName(broadcast.botId)}</td>
+                  <td>
+                    <Pill tone={STATUS_TONE[broadcast.status] ?? 'neutral'}>{broadcast.status}</Pill>
+                  </td>
+                  <td>{broadcast.scheduledAt ? formatLocalDateTime(broadcast.scheduledAt, locale) : '—'}</td>
+                  <td>{broadcast.completedAt ? formatLocalDateTime(broadcast.completedAt, locale) : '—'}</td>
+                  <td className="bot-row-actions">
+                    <button type="button" className="button small" disabled={!canEdit(broadcast.status)} onClick={() => setEditing(broadcast)}>
+                      <Icon node={Pencil} size={14} />
+                      Edit
+                    </button>
+                    <button type="button" className="button small" disabled={running} onClick={() => void start(broadcast)}>
+                      <ButtonIcon busy={running} icon={Send} />
+                      {choice.label}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </ListTable>
         </>
       )}
       {editing && bots ? (
@@ -216,14 +185,7 @@ function BroadcastDialog({ broadcast, bots, onClose, onSaved }: { broadcast: Bot
         </label>
         <KeyboardEditor botId={value.botId} rows={value.buttons} onChange={(buttons) => set({ buttons })} message={value.message} />
         <ErrorLine error={error} />
-        <div className="bot-form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={busy('save')}>
-            {busy('save') ? 'Saving…' : 'Save'}
-          </button>
-        </div>
+        <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
     </BotDialog>
   );

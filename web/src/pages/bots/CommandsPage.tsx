@@ -8,7 +8,7 @@ import { Icon } from '../../components/Icon';
 import { Pencil, Plus, SquareSlash, Trash2 } from '../../icons';
 import type { BotCommand, KeyboardRows } from './bots';
 import { KeyboardEditor } from './KeyboardEditor';
-import { BotDialog, BotHeader, BotPicker, BotSwitch, ButtonIcon, EmptyLine, ErrorLine, Loading, useBotChoice, useBusy } from './parts';
+import { BotDialog, BotHeader, BotPicker, BotSwitch, ButtonIcon, EmptyLine, ErrorLine, Loading, useBotChoice, useBusy, DialogFooter, ListTable } from './parts';
 
 const NEW_COMMAND = (botId: number): BotCommand => ({ id: 0, botId, command: '', description: '', response: '', buttons: [], enabled: true });
 
@@ -70,45 +70,25 @@ export function CommandsPage() {
             <BotPicker bots={bots} botId={botId} allowAll={false} onChange={choose} />
           </div>
           <ErrorLine error={error} />
-          {commands === null ? (
-            <Loading />
-          ) : commands.length === 0 ? (
-            <EmptyLine>No commands yet.</EmptyLine>
-          ) : (
-            <div className="panel bot-table-wrap">
-              <table className="bot-table">
-                <thead>
-                  <tr>
-                    <th>Command</th>
-                    <th>Description</th>
-                    <th>Enabled</th>
-                    <th>Reply</th>
-                    <th>Buttons</th>
-                    <th aria-label="Actions" />
-                  </tr>
-                </thead>
-                <tbody>
-                  {commands.map((command) => (
-                    <tr key={command.id} data-testid="bot-command">
-                      <td>/{command.command}</td>
-                      <td>{command.description}</td>
-                      <td>{command.enabled ? 'Yes' : 'No'}</td>
-                      <td className="bot-cell-text">{command.response}</td>
-                      <td>{command.buttons.flat().length}</td>
-                      <td className="bot-row-actions">
-                        <button type="button" className="icon-button" aria-label={`Edit /${command.command}`} onClick={() => setEditing(command)}>
-                          <Icon node={Pencil} size={15} />
-                        </button>
-                        <button type="button" className="icon-button" aria-label={`Delete /${command.command}`} disabled={busy(`delete-${command.id}`)} onClick={() => void remove(command)}>
-                          <ButtonIcon busy={busy(`delete-${command.id}`)} icon={Trash2} />
-                        </button>
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
-          )}
+          <ListTable items={commands} empty="No commands yet." heads={['Command', 'Description', 'Enabled', 'Reply', 'Buttons', '']}>
+            {(commands ?? []).map((command) => (
+              <tr key={command.id} data-testid="bot-command">
+                <td>/{command.command}</td>
+                <td>{command.description}</td>
+                <td>{command.enabled ? 'Yes' : 'No'}</td>
+                <td className="bot-cell-text">{command.response}</td>
+                <td>{command.buttons.flat().length}</td>
+                <td className="bot-row-actions">
+                  <button type="button" className="icon-button" aria-label={`Edit /${command.command}`} onClick={() => setEditing(command)}>
+                    <Icon node={Pencil} size={15} />
+                  </button>
+                  <button type="button" className="icon-button" aria-label={`Delete /${command.command}`} disabled={busy(`delete-${command.id}`)} onClick={() => void remove(command)}>
+                    <ButtonIcon busy={busy(`delete-${command.id}`)} icon={Trash2} />
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </ListTable>
         </>
       )}
       {editing ? (
@@ -178,14 +158,7 @@ function CommandDialog({ command, onClose, onSaved, onPublishFailed }: { command
         <BotSwitch label="Enabled" visibleLabel checked={value.enabled} onChange={() => set({ enabled: !value.enabled })} />
         <KeyboardEditor botId={value.botId} rows={value.buttons} onChange={(buttons: KeyboardRows) => set({ buttons })} message={value.response} />
         <ErrorLine error={error} />
-        <div className="bot-form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={busy('save')}>
-            {busy('save') ? 'Saving…' : 'Save'}
-          </button>
-        </div>
+        <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
     </BotDialog>
   );

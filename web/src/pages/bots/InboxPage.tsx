@@ -3,15 +3,14 @@
 // name it, once a burst of them has settled.
 
 import { useEffect, useRef, useState } from 'react';
-import { listBotConversations, listBotMessages, onTelegramBotUpdate, sendBotText, setBotConversationState } from '../../api';
-import type { JsonObject } from '../../api/types';
+import { listBotConversations, listBotMessages, sendBotText, setBotConversationState } from '../../api';
 import { Icon } from '../../components/Icon';
-import { Inbox, Search, Send } from '../../icons';
+import { Inbox, Send } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../lib/time';
 import { MESSAGE_LIMIT_BYTES, utf8Bytes, type BotConversation, type BotMessage, type KeyboardRows } from './bots';
 import { KeyboardEditor } from './KeyboardEditor';
-import { BotHeader, BotPicker, BotSwitch, EmptyLine, ErrorLine, Loading, useBotChoice, useBusy, useDebounced } from './parts';
+import { BotHeader, BotPicker, BotSwitch, EmptyLine, ErrorLine, Loading, useBotChoice, useBotEvents, useBusy, useDebounced, SearchField } from './parts';
 
 export const EVENT_DEBOUNCE_MS = 300;
 const SEARCH_DEBOUNCE_MS = 300;
@@ -67,22 +66,11 @@ export function InboxPage() {
     pendingChat.current = false;
   }, EVENT_DEBOUNCE_MS);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void onTelegramBotUpdate((payload: JsonObject) => {
-      const chat = openRef.current;
-      if (chat && payload.botId === chat.botId && payload.chatId === chat.chatId) pendingChat.current = true;
-      refreshLater();
-    }).then((unsubscribe) => {
-      if (live) stop = unsubscribe;
-      else unsubscribe();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [refreshLater]);
+  useBotEvents((payload) => {
+    const chat = openRef.current;
+    if (chat && payload.botId === chat.botId && payload.chatId === chat.chatId) pendingChat.current = true;
+    refreshLater();
+  });
 
   const openChat = async (conversation: BotConversation) => {
     const chat = { botId: conversation.botId, chatId: conversation.chatId };
@@ -110,21 +98,15 @@ export function InboxPage() {
               choose(id);
               setOpen(null);
             }} />
-            <label className="bot-field bot-search">
-              <span>Search</span>
-              <span className="bot-search-box">
-                <Icon node={Search} size={14} />
-                <input
-                  value={search}
-                  placeholder="Title, username or message"
-                  onChange={(event) => {
-                    setSearch(event.target.value);
-                    query.current = { botId, search: event.target.value };
-                    searchLater();
-                  }}
-                />
-              </span>
-            </label>
+            <SearchField
+              value={search}
+              placeholder="Title, username or message"
+              onChange={(text) => {
+              setSearch(text);
+              query.current = { botId, search: text };
+              searchLater();
+              }}
+            />
           </div>
           <ErrorLine error={error} />
           <div className="bot-inbox">

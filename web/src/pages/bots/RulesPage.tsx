@@ -18,7 +18,7 @@ import { Icon } from '../../components/Icon';
 import { Pencil, Plus, Trash2, Workflow } from '../../icons';
 import { TRIGGER_TYPES, blankAction, moveStep, type BotButtonTemplate, type BotCallbackFlow, type BotRule } from './bots';
 import { ActionEditor, KeyboardEditor, useActionChoices } from './KeyboardEditor';
-import { BotDialog, BotHeader, BotPicker, BotSwitch, ButtonIcon, EmptyLine, ErrorLine, Loading, useBotChoice, useBusy } from './parts';
+import { BotDialog, BotHeader, BotPicker, BotSwitch, ButtonIcon, EmptyLine, ErrorLine, Loading, useBotChoice, useBusy, DialogFooter, ListTable } from './parts';
 
 type Tab = 'rules' | 'menus' | 'flows';
 const TABS: [Tab, string][] = [
@@ -119,38 +119,18 @@ function RulesTab({ botId }: { botId: number }) {
     <>
       <NewButton label="New rule" onClick={() => setEditing({ id: 0, botId, name: '', triggerType: 'contains', triggerText: '', response: '', buttons: [], enabled: true })} />
       <ErrorLine error={error} />
-      {items === null ? (
-        <Loading />
-      ) : items.length === 0 ? (
-        <EmptyLine>No rules yet.</EmptyLine>
-      ) : (
-        <div className="panel bot-table-wrap">
-          <table className="bot-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Trigger</th>
-                <th>Reply</th>
-                <th>Buttons</th>
-                <th>Enabled</th>
-                <th aria-label="Actions" />
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((rule) => (
-                <tr key={rule.id} data-testid="bot-rule">
-                  <td>{rule.name}</td>
-                  <td>{rule.triggerType === 'default' ? 'default' : `${rule.triggerType}: ${rule.triggerText}`}</td>
-                  <td className="bot-cell-text">{rule.response}</td>
-                  <td>{rule.buttons.flat().length}</td>
-                  <td>{rule.enabled ? 'Yes' : 'No'}</td>
-                  <ListActions name={rule.name} deleting={deleting(rule)} onEdit={() => setEditing(rule)} onDelete={() => void del(rule)} />
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListTable items={items} empty="No rules yet." heads={['Name', 'Trigger', 'Reply', 'Buttons', 'Enabled', '']}>
+        {(items ?? []).map((rule) => (
+          <tr key={rule.id} data-testid="bot-rule">
+            <td>{rule.name}</td>
+            <td>{rule.triggerType === 'default' ? 'default' : `${rule.triggerType}: ${rule.triggerText}`}</td>
+            <td className="bot-cell-text">{rule.response}</td>
+            <td>{rule.buttons.flat().length}</td>
+            <td>{rule.enabled ? 'Yes' : 'No'}</td>
+            <ListActions name={rule.name} deleting={deleting(rule)} onEdit={() => setEditing(rule)} onDelete={() => void del(rule)} />
+          </tr>
+        ))}
+      </ListTable>
       {editing ? <RuleDialog rule={editing} onClose={() => setEditing(null)} onSaved={() => void load()} /> : null}
     </>
   );
@@ -204,14 +184,7 @@ function RuleDialog({ rule, onClose, onSaved }: { rule: BotRule; onClose: () => 
         <BotSwitch label="Enabled" visibleLabel checked={value.enabled} onChange={() => set({ enabled: !value.enabled })} />
         <KeyboardEditor botId={value.botId} rows={value.buttons} onChange={(buttons) => set({ buttons })} message={value.response} />
         <ErrorLine error={error} />
-        <div className="bot-form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={busy('save')}>
-            {busy('save') ? 'Saving…' : 'Save'}
-          </button>
-        </div>
+        <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
     </BotDialog>
   );
@@ -226,34 +199,16 @@ function MenusTab({ botId }: { botId: number }) {
     <>
       <NewButton label="New menu" onClick={() => setEditing({ id: 0, botId, name: '', message: '', rows: [], createdAt: '', updatedAt: '' })} />
       <ErrorLine error={error} />
-      {items === null ? (
-        <Loading />
-      ) : items.length === 0 ? (
-        <EmptyLine>No menus yet.</EmptyLine>
-      ) : (
-        <div className="panel bot-table-wrap">
-          <table className="bot-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Message</th>
-                <th>Buttons</th>
-                <th aria-label="Actions" />
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((menu) => (
-                <tr key={menu.id} data-testid="bot-menu">
-                  <td>{menu.name}</td>
-                  <td className="bot-cell-text">{menu.message}</td>
-                  <td>{menu.rows.flat().length}</td>
-                  <ListActions name={menu.name} deleting={deleting(menu)} onEdit={() => setEditing(menu)} onDelete={() => void del(menu)} />
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListTable items={items} empty="No menus yet." heads={['Name', 'Message', 'Buttons', '']}>
+        {(items ?? []).map((menu) => (
+          <tr key={menu.id} data-testid="bot-menu">
+            <td>{menu.name}</td>
+            <td className="bot-cell-text">{menu.message}</td>
+            <td>{menu.rows.flat().length}</td>
+            <ListActions name={menu.name} deleting={deleting(menu)} onEdit={() => setEditing(menu)} onDelete={() => void del(menu)} />
+          </tr>
+        ))}
+      </ListTable>
       {editing ? <MenuDialog menu={editing} onClose={() => setEditing(null)} onSaved={() => void load()} /> : null}
     </>
   );
@@ -288,14 +243,7 @@ function MenuDialog({ menu, onClose, onSaved }: { menu: BotButtonTemplate; onClo
         </label>
         <KeyboardEditor botId={value.botId} rows={value.rows} onChange={(rows) => set({ rows })} message={value.message} />
         <ErrorLine error={error} />
-        <div className="bot-form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={busy('save')}>
-            {busy('save') ? 'Saving…' : 'Save'}
-          </button>
-        </div>
+        <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
     </BotDialog>
   );
@@ -310,32 +258,15 @@ function FlowsTab({ botId }: { botId: number }) {
     <>
       <NewButton label="New flow" onClick={() => setEditing({ id: 0, botId, name: '', steps: [blankAction()], createdAt: '', updatedAt: '' })} />
       <ErrorLine error={error} />
-      {items === null ? (
-        <Loading />
-      ) : items.length === 0 ? (
-        <EmptyLine>No flows yet.</EmptyLine>
-      ) : (
-        <div className="panel bot-table-wrap">
-          <table className="bot-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Steps</th>
-                <th aria-label="Actions" />
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((flow) => (
-                <tr key={flow.id} data-testid="bot-flow">
-                  <td>{flow.name}</td>
-                  <td>{flow.steps.length}</td>
-                  <ListActions name={flow.name} deleting={deleting(flow)} onEdit={() => setEditing(flow)} onDelete={() => void del(flow)} />
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListTable items={items} empty="No flows yet." heads={['Name', 'Steps', '']}>
+        {(items ?? []).map((flow) => (
+          <tr key={flow.id} data-testid="bot-flow">
+            <td>{flow.name}</td>
+            <td>{flow.steps.length}</td>
+            <ListActions name={flow.name} deleting={deleting(flow)} onEdit={() => setEditing(flow)} onDelete={() => void del(flow)} />
+          </tr>
+        ))}
+      </ListTable>
       {editing ? <FlowDialog flow={editing} onClose={() => setEditing(null)} onSaved={() => void load()} /> : null}
     </>
   );
@@ -387,14 +318,7 @@ function FlowDialog({ flow, onClose, onSaved }: { flow: BotCallbackFlow; onClose
           Add step
         </button>
         <ErrorLine error={error} />
-        <div className="bot-form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={busy('save')}>
-            {busy('save') ? 'Saving…' : 'Save'}
-          </button>
-        </div>
+        <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
     </BotDialog>
   );

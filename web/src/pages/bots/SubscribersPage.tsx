@@ -2,12 +2,11 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { listBotSubscribers } from '../../api';
-import { Icon } from '../../components/Icon';
-import { Search, UsersRound } from '../../icons';
+import { UsersRound } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatLocalDateTime } from '../../lib/time';
 import type { BotSubscriber } from './bots';
-import { BotHeader, BotPicker, EmptyLine, ErrorLine, Loading, useBotChoice, useDebounced } from './parts';
+import { BotHeader, BotPicker, EmptyLine, ErrorLine, Loading, useBotChoice, useDebounced, ListTable, SearchField } from './parts';
 
 export function SubscribersPage() {
   const { locale } = useI18n();
@@ -46,63 +45,36 @@ export function SubscribersPage() {
         <>
           <div className="bot-toolbar">
             <BotPicker bots={bots} botId={botId} allowAll onChange={choose} />
-            <label className="bot-field bot-search">
-              <span>Search</span>
-              <span className="bot-search-box">
-                <Icon node={Search} size={14} />
-                <input
-                  value={search}
-                  placeholder="Name or username"
-                  onChange={(event) => {
-                    setSearch(event.target.value);
-                    query.current = { botId, search: event.target.value };
-                    searchLater();
-                  }}
-                />
-              </span>
-            </label>
+            <SearchField
+              value={search}
+              placeholder="Name or username"
+              onChange={(text) => {
+              setSearch(text);
+              query.current = { botId, search: text };
+              searchLater();
+              }}
+            />
           </div>
           <ErrorLine error={error} />
-          {subscribers === null ? (
-            <Loading />
-          ) : subscribers.length === 0 ? (
-            <EmptyLine>No subscribers.</EmptyLine>
-          ) : (
-            <div className="panel bot-table-wrap">
-              <table className="bot-table">
-                <thead>
-                  <tr>
-                    <th>Name</th>
-                    <th>Username</th>
-                    <th>Language</th>
-                    <th>Tags</th>
-                    <th>Opted out</th>
-                    <th>First seen</th>
-                    <th>Last seen</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {subscribers.map((subscriber) => (
-                    <tr key={`${subscriber.botId}:${subscriber.telegramUserId}`} data-testid="bot-subscriber">
-                      <td>{[subscriber.firstName, subscriber.lastName].filter(Boolean).join(' ') || subscriber.telegramUserId}</td>
-                      <td>{subscriber.username ? `@${subscriber.username}` : '—'}</td>
-                      <td>{subscriber.languageCode ?? '—'}</td>
-                      <td>
-                        {subscriber.tags.map((tag, index) => (
-                          <span key={index} className="bot-tag">
-                            {tag}
-                          </span>
-                        ))}
-                      </td>
-                      <td>{subscriber.optedOut ? 'Yes' : 'No'}</td>
-                      <td>{formatLocalDateTime(subscriber.firstSeenAt, locale)}</td>
-                      <td>{formatLocalDateTime(subscriber.lastActiveAt, locale)}</td>
-                    </tr>
+          <ListTable items={subscribers} empty="No subscribers." heads={['Name', 'Username', 'Language', 'Tags', 'Opted out', 'First seen', 'Last seen']}>
+            {(subscribers ?? []).map((subscriber) => (
+              <tr key={`${subscriber.botId}:${subscriber.telegramUserId}`} data-testid="bot-subscriber">
+                <td>{[subscriber.firstName, subscriber.lastName].filter(Boolean).join(' ') || subscriber.telegramUserId}</td>
+                <td>{subscriber.username ? `@${subscriber.username}` : '—'}</td>
+                <td>{subscriber.languageCode ?? '—'}</td>
+                <td>
+                  {subscriber.tags.map((tag, index) => (
+                    <span key={index} className="bot-tag">
+                      {tag}
+                    </span>
                   ))}
-                </tbody>
-              </table>
-            </div>
-          )}
+                </td>
+                <td>{subscriber.optedOut ? 'Yes' : 'No'}</td>
+                <td>{formatLocalDateTime(subscriber.firstSeenAt, locale)}</td>
+                <td>{formatLocalDateTime(subscriber.lastActiveAt, locale)}</td>
+              </tr>
+            ))}
+          </ListTable>
         </>
       )}
     </div>

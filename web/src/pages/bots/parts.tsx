@@ -3,10 +3,11 @@
 
 import { useCallback, useEffect, useId, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { listTelegramBots } from '../../api';
+import { listTelegramBots, onTelegramBotUpdate } from '../../api';
+import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { useModalKeys } from '../../components/modalKeys';
-import { LoaderCircle, X, type IconNode } from '../../icons';
+import { LoaderCircle, Search, X, type IconNode } from '../../icons';
 import { botError, rememberBot, rememberedBot, type TelegramBot } from './bots';
 
 /**
@@ -206,5 +207,67 @@ export function Loading() {
       <Icon node={LoaderCircle} size={18} className="spin" />
       Loading…
     </div>
+  );
+}
+
+/** Listens to the bots' "telegram-bot-update" event while the page shows. */
+export function useBotEvents(handler: (payload: JsonObject) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    void onTelegramBotUpdate((payload) => latest.current(payload)).then((unsubscribe) => {
+      if (live) stop = unsubscribe;
+      else unsubscribe();
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+}
+
+/** Cancel and the save button that shows its wait, at the foot of every editor dialog. */
+export function DialogFooter({ onCancel, saving }: { onCancel: () => void; saving: boolean }) {
+  return (
+    <div className="bot-form-actions">
+      <button type="button" className="button" onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="submit" className="button primary" disabled={saving}>
+        {saving ? 'Saving…' : 'Save'}
+      </button>
+    </div>
+  );
+}
+
+/** A list in its three states: still loading, empty, or a table with these column heads. */
+export function ListTable({ items, empty, heads, children }: { items: unknown[] | null; empty: string; heads: string[]; children: ReactNode }) {
+  if (items === null) return <Loading />;
+  if (items.length === 0) return <EmptyLine>{empty}</EmptyLine>;
+  return (
+    <div className="panel bot-table-wrap">
+      <table className="bot-table">
+        <thead>
+          <tr>
+            {heads.map((head, index) => (head ? <th key={index}>{head}</th> : <th key={index} aria-label="Actions" />))}
+          </tr>
+        </thead>
+        <tbody>{children}</tbody>
+      </table>
+    </div>
+  );
+}
+
+export function SearchField({ value, placeholder, onChange }: { value: string; placeholder: string; onChange: (value: string) => void }) {
+  return (
+    <label className="bot-field bot-search">
+      <span>Search</span>
+      <span className="bot-search-box">
+        <Icon node={Search} size={14} />
+        <input value={value} placeholder={placeholder} onChange={(event) => onChange(event.target.value)} />
+      </span>
+    </label>
   );
 }
