@@ -179,6 +179,18 @@ describe('the inbox', () => {
     expect(outgoing.textContent).toContain('QuillPoster · ai');
   });
 
+  it('offers "All bots", which lists with botId null and opens chats of any bot', async () => {
+    script(() => [conversation({ botId: 2, chatId: '7', title: 'Ben' })]);
+    render(<BotPages mode="inbox" />);
+    await flush();
+    fireEvent.change(screen.getByLabelText('Bot'), { target: { value: '' } });
+    await flush();
+    expect(backend.argsOf('list_bot_conversations').at(-1)).toEqual({ botId: null, search: '' });
+    fireEvent.click(screen.getByTestId('bot-conversation'));
+    await flush();
+    expect(backend.argsOf('list_bot_messages')).toEqual([{ botId: 2, chatId: '7', limit: 100 }]);
+  });
+
   it('refreshes the list, and the chat the event names, once a burst has settled', async () => {
     let unread = 0;
     script(() => [conversation({ unreadCount: unread })]);
