@@ -111,7 +111,7 @@ test('inbox: a hostile title shows as text, opening the chat clears its badge, a
   const chat = page.getByTestId('bot-conversation');
   await expect(chat).toHaveCount(1);
   await expect(chat.getByText('<img src=x onerror=alert(1)>')).toBeVisible();
-  await expect(page.locator('img')).toHaveCount(0);
+  await expect(page.locator('.bot-page img, img[src="x"]')).toHaveCount(0);
   expect(alerts).toEqual([]);
   await expect(chat.getByTestId('bot-unread')).toHaveText('1');
 
@@ -159,11 +159,11 @@ const rules = () => ipc<Rule[]>(page, app, 'list_bot_rules', { botId });
 test('rules: an action button keeps its key through a second save', async () => {
   await go('bots/rules');
   await page.getByRole('button', { name: 'New rule' }).click();
-  await dialog().getByLabel('Name').fill('Support');
+  await dialog().getByLabel('Name', { exact: true }).fill('Support');
   await dialog().getByLabel('Keyword').fill('help');
   await dialog().getByLabel('Reply').fill('We are here');
   await dialog().getByRole('button', { name: 'Add row' }).click();
-  await dialog().getByLabel('Label').fill('Talk');
+  await dialog().getByLabel('Label', { exact: true }).fill('Talk');
   await dialog().getByLabel('Action', { exact: true }).selectOption('human_handoff');
   await dialog().getByRole('button', { name: 'Save', exact: true }).click();
   await expect(dialog()).toHaveCount(0);
@@ -173,7 +173,7 @@ test('rules: an action button keeps its key through a second save', async () => 
   expect(first.buttons[0][0].action?.actionType).toBe('human_handoff');
 
   await page.getByRole('button', { name: 'Edit Support' }).click();
-  await expect(dialog().getByLabel('Label')).toHaveValue('Talk');
+  await expect(dialog().getByLabel('Label', { exact: true })).toHaveValue('Talk');
   await dialog().getByRole('button', { name: 'Save', exact: true }).click();
   await expect(dialog()).toHaveCount(0);
   const [again] = await rules();
@@ -189,12 +189,12 @@ test('rules: a menu saved from the editor loads into another rule', async () => 
   await dialog().getByRole('button', { name: 'Cancel' }).click();
 
   await page.getByRole('button', { name: 'New rule' }).click();
-  await dialog().getByLabel('Name').fill('Other');
+  await dialog().getByLabel('Name', { exact: true }).fill('Other');
   await dialog().getByLabel('Keyword').fill('menu');
   await dialog().getByLabel('Reply').fill('Pick one');
   await dialog().getByLabel('Menu to load').selectOption({ label: 'Main menu' });
   await dialog().getByRole('button', { name: 'Load menu' }).click();
-  await expect(dialog().getByLabel('Label')).toHaveValue('Talk');
+  await expect(dialog().getByLabel('Label', { exact: true })).toHaveValue('Talk');
   await dialog().getByRole('button', { name: 'Save', exact: true }).click();
   await expect(dialog()).toHaveCount(0);
   const other = (await rules()).find((rule) => rule.name === 'Other');
@@ -208,7 +208,7 @@ test('rules: a flow of three steps is reordered and saved', async () => {
   await go('bots/rules');
   await page.getByRole('tab', { name: 'Flows' }).click();
   await page.getByRole('button', { name: 'New flow' }).click();
-  await dialog().getByLabel('Name').fill('Three');
+  await dialog().getByLabel('Name', { exact: true }).fill('Three');
   await dialog().getByRole('button', { name: 'Add step' }).click();
   await dialog().getByRole('button', { name: 'Add step' }).click();
   const steps = dialog().getByTestId('bot-step');

@@ -91,7 +91,7 @@ export function ActionEditor({ action, choices, onChange, label }: { action: Bot
     <div className="bot-action" data-testid="bot-action">
       <label className="bot-field">
         <span>{label}</span>
-        <select value={action.actionType} onChange={(event) => onChange({ ...blankAction(event.target.value as ActionType), text: action.text })}>
+        <select aria-label={label} value={action.actionType} onChange={(event) => onChange({ ...blankAction(event.target.value as ActionType), text: action.text })}>
           {ACTION_TYPES.map((type) => (
             <option key={type} value={type}>
               {ACTION_LABELS[type]}
@@ -104,7 +104,7 @@ export function ActionEditor({ action, choices, onChange, label }: { action: Bot
           return (
             <label key={field} className="bot-field">
               <span>{FIELD_LABELS[field]}</span>
-              <select value={action.mediaKind} onChange={(event) => set({ mediaKind: event.target.value })}>
+              <select aria-label={FIELD_LABELS[field]} value={action.mediaKind} onChange={(event) => set({ mediaKind: event.target.value })}>
                 <option value="">Choose…</option>
                 <option value="photo">Photo</option>
                 <option value="video">Video</option>
@@ -120,7 +120,7 @@ export function ActionEditor({ action, choices, onChange, label }: { action: Bot
           return (
             <label key={field} className="bot-field">
               <span>{FIELD_LABELS[field]}</span>
-              <select value={value === null ? '' : String(value)} onChange={(event) => set({ [key]: event.target.value === '' ? null : Number(event.target.value) })}>
+              <select aria-label={FIELD_LABELS[field]} value={value === null ? '' : String(value)} onChange={(event) => set({ [key]: event.target.value === '' ? null : Number(event.target.value) })}>
                 <option value="">Choose…</option>
                 {value !== null && !options.some((option) => option.id === value) ? <option value={value}>#{value}</option> : null}
                 {options.map((option) => (
@@ -210,7 +210,7 @@ export function KeyboardEditor({ botId, rows, onChange, message = '' }: EditorPr
                   </label>
                   <label className="bot-field">
                     <span>Button type</span>
-                    <select value={url ? 'url' : 'callback'} onChange={(event) => setButton(row, index, withKind(button, event.target.value as 'url' | 'callback'))}>
+                    <select aria-label="Button type" value={url ? 'url' : 'callback'} onChange={(event) => setButton(row, index, withKind(button, event.target.value as 'url' | 'callback'))}>
                       <option value="url">Link</option>
                       <option value="callback">Action</option>
                     </select>
@@ -254,7 +254,7 @@ export function KeyboardEditor({ botId, rows, onChange, message = '' }: EditorPr
         <div className="bot-keyboard-menus">
           <label className="bot-field">
             <span>Menu to load</span>
-            <select value={loadId} onChange={(event) => setLoadId(event.target.value)}>
+            <select aria-label="Menu to load" value={loadId} onChange={(event) => setLoadId(event.target.value)}>
               <option value="">Choose…</option>
               {choices.templates.map((template) => (
                 <option key={template.id} value={template.id}>

@@ -162,7 +162,7 @@ function RuleDialog({ rule, onClose, onSaved }: { rule: BotRule; onClose: () => 
         <div className="bot-field-row">
           <label className="bot-field">
             <span>Trigger</span>
-            <select value={value.triggerType} onChange={(event) => set({ triggerType: event.target.value })}>
+            <select aria-label="Trigger" value={value.triggerType} onChange={(event) => set({ triggerType: event.target.value })}>
               {TRIGGER_TYPES.map((type) => (
                 <option key={type} value={type}>
                   {type.replace('_', ' ')}

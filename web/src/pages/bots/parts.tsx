@@ -188,7 +188,7 @@ export function BotPicker({ bots, botId, allowAll, onChange }: { bots: TelegramB
   return (
     <label className="bot-field bot-picker">
       <span>Bot</span>
-      <select value={botId === null ? '' : String(botId)} onChange={(event) => onChange(event.target.value === '' ? null : Number(event.target.value))}>
+      <select aria-label="Bot" value={botId === null ? '' : String(botId)} onChange={(event) => onChange(event.target.value === '' ? null : Number(event.target.value))}>
         {allowAll ? <option value="">All bots</option> : null}
         {bots.map((bot) => (
           <option key={bot.id} value={bot.id}>
