@@ -165,6 +165,7 @@ test('rules: an action button keeps its key through a second save', async () => 
   await dialog().getByRole('button', { name: 'Add row' }).click();
   await dialog().getByLabel('Label', { exact: true }).fill('Talk');
   await dialog().getByLabel('Action', { exact: true }).selectOption('human_handoff');
+  await shot('bots-rule-dialog-en-US');
   await dialog().getByRole('button', { name: 'Save', exact: true }).click();
   await expect(dialog()).toHaveCount(0);
   const [first] = await rules();
