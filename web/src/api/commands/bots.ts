@@ -25,12 +25,18 @@ export const connectTelegramBot = (input: JsonObject) =>
   write<JsonObject>('connect_telegram_bot', { input }, () => {
     // The token stays out of the record, as it does in the backend's answer.
     const id = bots().list().length + 1;
+    const localName = String(input.localName ?? '').trim();
     return bots().save(null, {
-      localName: String(input.localName ?? ''),
+      localName,
+      telegramBotId: String(1000 + id),
+      displayName: localName,
       username: `preview_bot_${id}`,
+      status: 'connected',
       enabled: true,
       aiAgentId: null,
-      aiMode: 'off',
+      aiMode: 'rules_first',
+      lastError: null,
+      lastConnectedAt: previewTimestamp(),
     });
   });
 
@@ -42,7 +48,7 @@ export const updateTelegramBot = (
   aiMode: string,
 ) =>
   write<JsonObject>('update_telegram_bot', { id, localName, enabled, aiAgentId, aiMode }, () =>
-    bots().save(id, { localName, enabled, aiAgentId, aiMode }),
+    bots().save(id, { localName: localName.trim(), enabled, aiAgentId, aiMode, ...(enabled ? {} : { status: 'disabled' }) }),
   );
 
 export const removeTelegramBot = (id: number) => write<null>('remove_telegram_bot', { id }, () => removed(() => bots().remove(id)));
@@ -55,11 +61,14 @@ export const listBotMessages = (botId: number, chatId: string, limit: number) =>
 
 export const sendBotText = (botId: number, chatId: string, text: string, buttons: unknown[]) =>
   write<JsonObject>('send_bot_text', { botId, chatId, text, buttons }, () => ({
-    id: Date.now(),
     botId,
     chatId,
-    direction: 'outgoing',
+    messageId: String(Date.now()),
+    senderName: 'QuillPoster',
+    isOutgoing: true,
+    contentType: 'text',
     text,
+    sentBy: 'user',
     createdAt: previewTimestamp(),
   }));
 
@@ -90,11 +99,22 @@ export const listBotBroadcasts = (botId: number | null) =>
   read<JsonObject[]>('list_bot_broadcasts', { botId }, () => broadcasts().list().filter(ofBot(botId)));
 
 export const saveBotBroadcast = (id: number | null, value: JsonObject) =>
-  write<JsonObject>('save_bot_broadcast', { id, value }, () => broadcasts().save(id, { status: 'draft', ...value }));
+  write<JsonObject>('save_bot_broadcast', { id, value }, () => {
+    const scheduledAt = (value.scheduledAt as string | null | undefined) ?? null;
+    return broadcasts().save(id, {
+      startedAt: null,
+      completedAt: null,
+      ...value,
+      scheduledAt,
+      status: scheduledAt ? 'scheduled' : 'draft',
+    });
+  });
 
 export const runBotBroadcast = (id: number) =>
   write<null>('run_bot_broadcast', { id }, () => {
-    broadcasts().save(id, { status: 'sent' });
+    // Preview has no subscribers, so a run completes at once, as the backend's does without any.
+    const now = previewTimestamp();
+    broadcasts().save(id, { status: 'completed', startedAt: now, completedAt: now });
     return null;
   });
 
@@ -117,9 +137,16 @@ export const deleteBotButtonTemplate = (id: number) =>
   write<null>('delete_bot_button_template', { id }, () => removed(() => buttonTemplates().remove(id)));
 
 export const getBotAnalytics = () =>
-  read<JsonObject>('get_bot_analytics', {}, () => ({
-    totalBots: bots().list().length,
-    subscribers: 0,
-    messagesIn: 0,
-    messagesOut: 0,
-  }));
+  read<JsonObject>('get_bot_analytics', {}, () => {
+    const list = bots().list();
+    return {
+      bots: list.length,
+      activeBots: list.filter((bot) => bot.enabled).length,
+      subscribers: 0,
+      conversations: 0,
+      messages: 0,
+      broadcasts: broadcasts().list().length,
+      sentRecipients: 0,
+      failedRecipients: 0,
+    };
+  });

@@ -1,0 +1,263 @@
+// The bot pages against the real test build, its Bot API pointed at the fake Bot API: a bot connected
+// by its token without the token ever showing, the inbox and subscribers over seeded rows, rules with
+// an action button, a menu and a flow, and every mode in three languages.
+import { expect, test, type Page } from '@playwright/test';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, type RunningApp } from './app';
+import { catalog, sql as runSql, type Language } from './aiWorld';
+import { BOT_ROUTES, FakeBotApi } from './botsWorld';
+import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
+
+test.describe.configure({ mode: 'serial' });
+
+const TOKEN = '123456:AAbotPagesSecret000000001';
+const SECRET_PART = 'AAbotPagesSecret';
+const REFUSED = '123456:AAnobodyKnowsThis00000001';
+
+let fake: FakeBotApi;
+let app: RunningApp;
+let page: Page;
+let botId = 0;
+const alerts: string[] = [];
+
+test.beforeAll(async ({ browser }) => {
+  fake = await FakeBotApi.start();
+  await fake.addToken(TOKEN, { id: 777, first_name: 'Shop Bot', username: 'shop_bot' });
+  app = await startApp({ endpoints: fake.endpointsFile() });
+  page = await browser.newPage();
+  // Outside text must never run as markup: an alert would mean it did.
+  page.on('dialog', (dialog) => {
+    if (dialog.type() !== 'alert') return;
+    alerts.push(dialog.message());
+    void dialog.dismiss();
+  });
+  await openFrame(page, app);
+});
+
+test.afterAll(async () => {
+  await page?.close();
+  app?.stop();
+  fake?.stop();
+});
+
+const sql = (statement: string) => runSql(appData(app), statement);
+const title = () => page.locator('h1.page-title');
+const dialog = () => page.getByRole('dialog');
+const shot = (name: string) => page.screenshot({ path: join(SCREENSHOTS, `${name}.png`), fullPage: true });
+
+async function go(route: string) {
+  await page.goto(`${app.origin}/#/${route}`);
+  await page.reload();
+  await title().waitFor();
+}
+
+/** Every file under the data directory that the token could have reached: the store and the logs. */
+function storedText(): string {
+  let text = '';
+  const walk = (folder: string) => {
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/\.(sqlite3(-wal)?|log|jsonl?)$/.test(name)) text += readFileSync(path).toString('latin1');
+    }
+  };
+  walk(appData(app));
+  return text;
+}
+
+test('accounts: a refused token shows its sentence, a good one connects, and the row follows every change', async () => {
+  await go('bots/accounts');
+  await expect(page.getByText('No bot is connected yet.')).toBeVisible();
+  await page.getByRole('button', { name: 'Connect bot' }).click();
+  await dialog().getByLabel('Bot token').fill(REFUSED);
+  await dialog().getByRole('button', { name: 'Test' }).click();
+  await expect(dialog().getByRole('alert')).toHaveText('Telegram does not accept this bot token. Copy it again from BotFather.');
+
+  await dialog().getByLabel('Bot token').fill(TOKEN);
+  await dialog().getByLabel('Local name').fill('Shop');
+  await dialog().getByRole('button', { name: 'Test' }).click();
+  await expect(dialog().getByText('The token works.')).toBeVisible();
+  await dialog().getByRole('button', { name: 'Connect', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+
+  const row = page.getByTestId('bot-row');
+  await expect(row).toHaveCount(1);
+  await expect(row.getByLabel('Local name')).toHaveValue('Shop');
+  await expect(row.getByText('@shop_bot')).toBeVisible();
+  await expect(row.getByText('connected', { exact: true })).toBeVisible();
+  botId = Number(sql('SELECT id FROM telegram_bots'));
+  await shot('bots-accounts-en-US');
+
+  await row.getByRole('switch', { name: 'Enabled' }).click();
+  await expect(row.getByText('disabled', { exact: true })).toBeVisible();
+  await row.getByLabel('AI mode').selectOption('ai_only');
+  await expect.poll(() => sql('SELECT ai_mode || enabled FROM telegram_bots')).toBe('ai_only0');
+  await go('bots/accounts');
+  await expect(page.getByTestId('bot-row').getByLabel('AI mode')).toHaveValue('ai_only');
+
+  expect(await page.content()).not.toContain(SECRET_PART);
+  expect(storedText()).not.toContain(SECRET_PART);
+  expect(await page.evaluate(() => JSON.stringify({ ...window.localStorage }) + window.location.href)).not.toContain(SECRET_PART);
+});
+
+test('inbox: a hostile title shows as text, opening the chat clears its badge, and the hand-off switch is stored', async () => {
+  sql(
+    `INSERT INTO bot_conversations (bot_id, chat_id, title, username, last_message, unread_count) VALUES (${botId}, '501', '<img src=x onerror=alert(1)>', 'ana', 'Hello there', 1);` +
+      `INSERT INTO bot_messages (bot_id, chat_id, message_id, sender_name, text) VALUES (${botId}, '501', '1', 'Ana', 'Hello there');` +
+      `INSERT INTO bot_messages (bot_id, chat_id, message_id, sender_name, is_outgoing, text, sent_by) VALUES (${botId}, '501', '2', 'QuillPoster', 1, 'Welcome!', 'rule');`,
+  );
+  await go('bots/inbox');
+  const chat = page.getByTestId('bot-conversation');
+  await expect(chat).toHaveCount(1);
+  await expect(chat.getByText('<img src=x onerror=alert(1)>')).toBeVisible();
+  await expect(page.locator('.bot-page img, img[src="x"]')).toHaveCount(0);
+  expect(alerts).toEqual([]);
+  await expect(chat.getByTestId('bot-unread')).toHaveText('1');
+
+  await chat.click();
+  await expect(page.getByTestId('bot-message')).toHaveCount(2);
+  await expect(page.getByTestId('bot-message').nth(1)).toHaveClass(/outgoing/);
+  await expect(page.getByTestId('bot-message').nth(1)).toContainText('QuillPoster · rule');
+  await expect(chat.getByTestId('bot-unread')).toHaveCount(0);
+  expect(sql(`SELECT unread_count FROM bot_conversations WHERE chat_id = '501'`)).toBe('0');
+
+  const sent = page.waitForRequest((request) => request.url().endsWith('/ipc/set_bot_conversation_state'));
+  await page.getByRole('switch', { name: 'Hand to a person' }).click();
+  expect((await sent).postDataJSON()).toEqual({ botId, chatId: '501', aiPaused: false, needsHuman: true });
+  await expect.poll(() => sql(`SELECT ai_paused || needs_human FROM bot_conversations WHERE chat_id = '501'`)).toBe('01');
+  await expect(page.getByTestId('bot-conversation').getByText('Needs a person')).toBeVisible();
+  await shot('bots-inbox-en-US');
+});
+
+test('subscribers: the seeded subscriber is listed with its tags', async () => {
+  sql(
+    `INSERT INTO bot_subscribers (bot_id, telegram_user_id, chat_id, first_name, last_name, username, language_code, tags_json) ` +
+      `VALUES (${botId}, '9001', '501', 'Ana', 'Lee', 'ana', 'ms', '["vip","<b>x</b>"]')`,
+  );
+  await go('bots/subscribers');
+  const row = page.getByTestId('bot-subscriber');
+  await expect(row).toHaveCount(1);
+  await expect(row).toContainText('Ana Lee');
+  await expect(row).toContainText('@ana');
+  await expect(row.getByText('<b>x</b>')).toBeVisible();
+  await shot('bots-subscribers-en-US');
+});
+
+interface Button {
+  text: string;
+  callbackData: string | null;
+  action: { actionType: string } | null;
+}
+interface Rule {
+  id: number;
+  name: string;
+  buttons: Button[][];
+}
+const rules = () => ipc<Rule[]>(page, app, 'list_bot_rules', { botId });
+
+test('rules: an action button keeps its key through a second save', async () => {
+  await go('bots/rules');
+  await page.getByRole('button', { name: 'New rule' }).click();
+  await dialog().getByLabel('Name', { exact: true }).fill('Support');
+  await dialog().getByLabel('Keyword').fill('help');
+  await dialog().getByLabel('Reply').fill('We are here');
+  await dialog().getByRole('button', { name: 'Add row' }).click();
+  await dialog().getByLabel('Label', { exact: true }).fill('Talk');
+  await dialog().getByLabel('Action', { exact: true }).selectOption('human_handoff');
+  await shot('bots-rule-dialog-en-US');
+  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+  const [first] = await rules();
+  const key = first.buttons[0][0].callbackData;
+  expect(key).toMatch(/^qpb:[0-9a-f]{32}$/);
+  expect(first.buttons[0][0].action?.actionType).toBe('human_handoff');
+
+  await page.getByRole('button', { name: 'Edit Support' }).click();
+  await expect(dialog().getByLabel('Label', { exact: true })).toHaveValue('Talk');
+  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+  const [again] = await rules();
+  expect(again.buttons[0][0].callbackData).toBe(key);
+});
+
+test('rules: a menu saved from the editor loads into another rule', async () => {
+  await go('bots/rules');
+  await page.getByRole('button', { name: 'Edit Support' }).click();
+  await dialog().getByLabel('New menu name').fill('  Main menu ');
+  await dialog().getByRole('button', { name: 'Save as menu' }).click();
+  await expect(dialog().getByText('Saved as the menu "Main menu".')).toBeVisible();
+  await dialog().getByRole('button', { name: 'Cancel' }).click();
+
+  await page.getByRole('button', { name: 'New rule' }).click();
+  await dialog().getByLabel('Name', { exact: true }).fill('Other');
+  await dialog().getByLabel('Keyword').fill('menu');
+  await dialog().getByLabel('Reply').fill('Pick one');
+  await dialog().getByLabel('Menu to load').selectOption({ label: 'Main menu' });
+  await dialog().getByRole('button', { name: 'Load menu' }).click();
+  await expect(dialog().getByLabel('Label', { exact: true })).toHaveValue('Talk');
+  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+  const other = (await rules()).find((rule) => rule.name === 'Other');
+  expect(other?.buttons[0][0]).toMatchObject({ text: 'Talk', action: { actionType: 'human_handoff' } });
+
+  await page.getByRole('tab', { name: 'Button menus' }).click();
+  await expect(page.getByTestId('bot-menu')).toContainText('Main menu');
+});
+
+test('rules: a flow of three steps is reordered and saved', async () => {
+  await go('bots/rules');
+  await page.getByRole('tab', { name: 'Flows' }).click();
+  await page.getByRole('button', { name: 'New flow' }).click();
+  await dialog().getByLabel('Name', { exact: true }).fill('Three');
+  await dialog().getByRole('button', { name: 'Add step' }).click();
+  await dialog().getByRole('button', { name: 'Add step' }).click();
+  const steps = dialog().getByTestId('bot-step');
+  for (const [index, text] of ['first', 'second', 'third'].entries()) await steps.nth(index).getByLabel('Text').fill(text);
+  await dialog().getByRole('button', { name: 'Move step 3 up' }).click();
+  await dialog().getByRole('button', { name: 'Move step 1 down' }).click();
+  await shot('bots-flow-dialog-en-US');
+  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+  const flows = await ipc<{ name: string; steps: { text: string }[] }[]>(page, app, 'list_bot_callback_flows', { botId });
+  expect(flows.map((flow) => [flow.name, flow.steps.map((step) => step.text)])).toEqual([['Three', ['third', 'first', 'second']]]);
+  await expect(page.getByTestId('bot-flow')).toContainText('Three');
+});
+
+test('every mode shows in English, and in Malay and Chinese the shell follows the catalog while the bodies stay English', async () => {
+  for (const mode of BOT_ROUTES) {
+    await go(mode.route);
+    await expect(page.getByText(mode.label, { exact: true })).toBeVisible();
+    await shot(`bots-${mode.route.slice(5)}-mode-en-US`);
+  }
+  for (const language of ['ms-MY', 'zh-CN'] as Language[]) {
+    const texts = catalog(language);
+    await go('bots/accounts');
+    await chooseLanguage(page, language);
+    await expect
+      .poll(async () => (await ipc<{ settings: { language: string } }>(page, app, 'bootstrap_app')).settings.language)
+      .toBe(language);
+    for (const mode of BOT_ROUTES) {
+      await go(mode.route);
+      await expect(title()).toHaveText(texts[mode.title]);
+      await expect(page.locator('.nav-item[aria-current="page"]')).toHaveText(texts[mode.nav]);
+      await expect(page.getByText(mode.label, { exact: true })).toBeVisible();
+      const body = await page.locator('body').innerText();
+      expect(body, `${language} ${mode.route}`).not.toMatch(/\b(nav|module|common|app)\.[a-z][A-Za-z]+/);
+      if (mode.route === 'bots/accounts' || mode.route === 'bots/inbox') await shot(`bots-${mode.route.slice(5)}-${language}`);
+    }
+  }
+  await chooseLanguage(page, 'en-US');
+});
+
+test('accounts: remove asks first, and the row goes only after a yes', async () => {
+  await go('bots/accounts');
+  page.once('dialog', (question) => void question.dismiss());
+  await page.getByRole('button', { name: 'Remove Shop' }).click();
+  await expect(page.getByTestId('bot-row')).toHaveCount(1);
+  page.once('dialog', (question) => void question.accept());
+  await page.getByRole('button', { name: 'Remove Shop' }).click();
+  await expect(page.getByTestId('bot-row')).toHaveCount(0);
+  expect(sql('SELECT COUNT(*) FROM telegram_bots')).toBe('0');
+  expect(storedText()).not.toContain(SECRET_PART);
+});
