@@ -85,7 +85,9 @@ void register_ai_assistant_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add("list_ai_history", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         // The page's limit is an unsigned 32-bit count: a negative or wider number is refused, not clamped.
-        const Json wrapped = {{"limit", QP_TRY(args.any("limit"))}};
+        // Read before building the object: leaving from inside a braced list would skip its clean-up.
+        Json value = QP_TRY(args.any("limit"));
+        const Json wrapped = {{"limit", std::move(value)}};
         auto limit = Record(wrapped).u32("limit");
         if (!limit) return fail(args.invalid("limit", limit.error()));
         return list_json(QP_TRY(ai::list_history(state.database, *limit)));

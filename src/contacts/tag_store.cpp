@@ -87,7 +87,10 @@ Result<std::vector<ContactTag>> list_tags(const db::Database& database) {
 }
 
 Result<ContactTag> create_tag(const db::Database& database, std::string_view name, std::string_view color) {
-    auto tag = ContactTag{0, QP_TRY(validate_tag_name(name)), QP_TRY(validate_color(color))};
+    // Both checked before the record is built: leaving from inside a braced list would skip its clean-up.
+    auto checked_name = QP_TRY(validate_tag_name(name));
+    auto checked_color = QP_TRY(validate_color(color));
+    auto tag = ContactTag{0, std::move(checked_name), std::move(checked_color)};
     {
         auto connection = QP_TRY(database.connect());
         auto statement = connection.prepare("INSERT INTO tags (name, color) VALUES (?1, ?2)");
@@ -104,7 +107,10 @@ Result<ContactTag> create_tag(const db::Database& database, std::string_view nam
 
 Result<ContactTag> update_tag(const db::Database& database, std::int64_t tag_id, std::string_view name,
                               std::string_view color) {
-    auto tag = ContactTag{tag_id, QP_TRY(validate_tag_name(name)), QP_TRY(validate_color(color))};
+    // Both checked before the record is built: leaving from inside a braced list would skip its clean-up.
+    auto checked_name = QP_TRY(validate_tag_name(name));
+    auto checked_color = QP_TRY(validate_color(color));
+    auto tag = ContactTag{tag_id, std::move(checked_name), std::move(checked_color)};
     auto connection = QP_TRY(database.connect());
     auto statement =
         connection.prepare("UPDATE tags SET name = ?1, color = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?3");
