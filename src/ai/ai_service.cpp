@@ -1,5 +1,6 @@
 #include "ai/ai_service.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "ai/pipeline_limits.hpp"
 #include "ai/provider_records.hpp"
+#include "common/utf8.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace qp::ai {
@@ -22,7 +24,16 @@ struct AiService::Inner {
     std::shared_ptr<http::AsyncClient> client;
     providers::DefaultBases bases;
     std::function<void(std::function<void()>)> post;
+    std::shared_ptr<Clock> clock;
+    RunBlocking post_blocking;
 };
+
+bool is_transient_failure(std::string_view code) {
+    return code == "AI_RATE_LIMIT" || code == "AI_REQUEST_TIMEOUT" || code == "AI_NETWORK_UNAVAILABLE" ||
+           code == "AI_PROVIDER_UNAVAILABLE";
+}
+
+Duration retry_pause(int attempt) { return std::chrono::milliseconds(500) * (attempt + 1); }
 
 namespace {
 
@@ -97,6 +108,97 @@ void hand_on(const std::shared_ptr<AiService::Inner>& inner, std::function<void(
     }
 }
 
+// One completion with its retries. It holds what every attempt needs, not the service, so that a pause
+// still pending at exit keeps nothing of the service alive.
+struct RetryRun {
+    std::shared_ptr<http::AsyncClient> client;
+    providers::DefaultBases bases;
+    std::shared_ptr<Clock> clock;
+    providers::ProviderConfig config;
+    std::string key;
+    std::string prompt;
+    std::vector<providers::ProviderMessage> messages;
+    int attempts = 1;
+    std::function<void(Result<providers::ProviderCompletion>)> done;
+};
+
+void attempt(const std::shared_ptr<RetryRun>& run, int number) {
+    providers::complete(
+        *run->client, run->bases, run->config, run->key, run->prompt, run->messages,
+        [run, number](Result<providers::ProviderCompletion> result) {
+            const bool again = !result && number + 1 < run->attempts && is_transient_failure(result.error()) &&
+                               !run->client->stopped();
+            if (!again) {
+                run->done(std::move(result));
+                return;
+            }
+            (void)run->clock->schedule_after(retry_pause(number), [run, number] {
+                // The application ended during the pause: no further request goes out.
+                if (run->client->stopped()) {
+                    run->done(fail("AI_REQUEST_FAILED"));
+                    return;
+                }
+                attempt(run, number + 1);
+            });
+        });
+}
+
+// Everything the assistant settles before its completion; a failure here writes nothing.
+struct AssistantCall {
+    AiSettings settings;
+    std::string provider;
+    providers::ProviderConfig config;
+    std::string key;
+    std::string instruction;
+    std::vector<providers::ProviderMessage> messages;
+};
+
+Result<AssistantCall> prepare_assistant(const AiService::Inner& inner, const AiAssistantRequest& request) {
+    if (inner.update.required()) return fail(update::kUpdateRequiredText);
+    AssistantCall call;
+    call.settings = QP_TRY(load_settings(inner.database));
+    // The master switch governs automatic replies only; the operator's own requests go ahead without it.
+    if (request.provider) {
+        call.provider = *request.provider;
+    } else if (call.settings.assistant_provider) {
+        call.provider = *call.settings.assistant_provider;
+    } else if (call.settings.default_provider) {
+        call.provider = *call.settings.default_provider;
+    } else {
+        return fail("AI_PROVIDER_REQUIRED");
+    }
+    call.config = QP_TRY(load_provider_config(inner.database, call.provider));
+    if (request.model) {
+        auto model = trim_white_space(*request.model);
+        if (!model.empty()) call.config.model = std::move(model);
+    }
+    call.key = QP_TRY(secrets::get_ai_api_key(call.provider));
+    call.instruction = QP_TRY(action_instruction(request));
+    call.messages = build_messages(request.context, request.input);
+    return call;
+}
+
+Result<AiAssistantResponse> finish_assistant(const AiService::Inner& inner, const AiAssistantRequest& request,
+                                             const AssistantCall& call,
+                                             Result<providers::ProviderCompletion> completion) {
+    if (!completion) {
+        const auto& code = completion.error();
+        QP_CHECK(record_usage(inner.database, call.provider, call.config.model, request.action, 0, 0, false, code));
+        // The line names the provider and the code only: never the key, the prompt, the input or an answer.
+        (void)inner.logger.write("WARN", "ai_request_failed", "provider=" + call.provider + "; code=" + code);
+        return fail(code);
+    }
+    QP_CHECK(record_usage(inner.database, call.provider, completion->model, request.action,
+                          completion->input_tokens, completion->output_tokens, true, std::nullopt));
+    if (call.settings.save_history) {
+        QP_CHECK(record_history(inner.database, request, call.provider, completion->model, completion->text, "manual",
+                                "generated", false, std::nullopt));
+    }
+    return AiAssistantResponse{completion->text,          call.provider,
+                               completion->model,         completion->input_tokens,
+                               completion->output_tokens, provider_display_name(call.provider)};
+}
+
 }  // namespace
 
 Result<AiService> AiService::initialize(platform::Shell& shell, const db::Database& database,
@@ -110,10 +212,16 @@ Result<AiService> AiService::initialize(platform::Shell& shell, const db::Databa
         statement->bind(1, seed.provider).bind(2, seed.display_name).bind(3, seed.model);
         if (auto done = statement->run(); !done) return fail("Unable to initialize AI providers: " + done.error());
     }
+    // An approval the last run left half done (claimed, never marked sent) is the operator's to decide again.
+    if (auto reset = reset_interrupted_approvals(database); !reset) {
+        return fail("Unable to initialize AI providers: " + reset.error());
+    }
     if (!options.client) options.client = QP_TRY(http::AsyncClient::create({}));
+    if (!options.clock) options.clock = Clock::real();
     auto inner = std::shared_ptr<Inner>(new Inner{&shell, database, logger, update, {}, {}, std::move(options.client),
                                                   options.bases.value_or(providers::public_bases()),
-                                                  std::move(options.post)});
+                                                  std::move(options.post), std::move(options.clock),
+                                                  std::move(options.post_blocking)});
     return AiService(std::move(inner));
 }
 
@@ -174,6 +282,69 @@ void AiService::test_provider(const AiProviderInput& input, std::function<void(S
                                    }
                                    done(std::move(tested));
                                });
+}
+
+void AiService::complete_with_retry(const providers::ProviderConfig& config, const std::string& api_key,
+                                    const std::string& system_prompt,
+                                    std::vector<providers::ProviderMessage> messages,
+                                    std::function<void(Result<providers::ProviderCompletion>)> done) const {
+    auto retries = load_provider_retry_count(inner_->database, config.provider);
+    if (!retries) {
+        done(fail(std::move(retries).error()));
+        return;
+    }
+    auto run = std::make_shared<RetryRun>(RetryRun{inner_->client, inner_->bases, inner_->clock, config, api_key,
+                                                   system_prompt, std::move(messages),
+                                                   static_cast<int>(std::clamp<std::int64_t>(*retries, 0, kMaxRetries)) + 1,
+                                                   std::move(done)});
+    attempt(run, 0);
+}
+
+void AiService::assistant(AiAssistantRequest request, std::function<void(Result<AiAssistantResponse>)> done) const {
+    auto prepared = prepare_assistant(*inner_, request);
+    if (!prepared) {
+        done(fail(std::move(prepared).error()));
+        return;
+    }
+    auto call = std::make_shared<const AssistantCall>(std::move(*prepared));
+    complete_with_retry(
+        call->config, call->key, call->instruction, call->messages,
+        [inner = inner_, request = std::move(request), call, done = std::move(done)](
+            Result<providers::ProviderCompletion> completion) mutable {
+            hand_on(inner, [inner, request = std::move(request), call, done = std::move(done),
+                            completion = std::move(completion)]() mutable {
+                // The application is ending: the caller hears the request failed, and nothing is written.
+                if (inner->client->stopped()) {
+                    done(fail("AI_REQUEST_FAILED"));
+                    return;
+                }
+                done(finish_assistant(*inner, request, *call, std::move(completion)));
+            });
+        });
+}
+
+void AiService::emit_pending(const AiPendingReply& reply) const {
+    if (inner_->shell == nullptr || inner_->shell->events == nullptr) return;
+    try {
+        inner_->shell->events->emit("ai-pending-reply", write_record(reply));
+    } catch (...) {
+        // An announcement that cannot be delivered is lost; the reply itself is filed and lists.
+    }
+}
+
+Status AiService::ignore_pending(std::int64_t id) const { return ai::ignore_pending(inner_->database, id); }
+
+void AiService::approve_pending(std::shared_ptr<const chats::ChatOperations> chats, std::int64_t id,
+                                const std::optional<std::string>& edited_reply,
+                                std::function<void(Status)> done) const {
+    const RunBlocking inline_run = [](std::function<void()> job) { job(); };
+    ai::approve_pending(inner_->database, std::move(chats), inner_->post_blocking ? inner_->post_blocking : inline_run,
+                        id, edited_reply, std::move(done));
+}
+
+Status AiService::create_handoff(const std::string& source_type, std::int64_t source_id, const std::string& chat_id,
+                                 const std::string& reason) const {
+    return ai::create_handoff(inner_->database, source_type, source_id, chat_id, reason);
 }
 
 void AiService::shut_down() const { inner_->client->stop(); }

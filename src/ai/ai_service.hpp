@@ -1,5 +1,6 @@
 // The AI side's one long-lived object: the provider rows, the AI settings, the provider records with their
-// connection tests, and the connectors' HTTP client.
+// connection tests, the connectors' HTTP client, the assistant with its retried completions, and the
+// approval queue.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 
 #include "ai/agents.hpp"
 #include "ai/ai_settings.hpp"
+#include "ai/approval.hpp"
+#include "ai/assistant.hpp"
 #include "ai/connectors.hpp"
+#include "ai/reply_records.hpp"
+#include "common/clock.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
 #include "http/async_client.hpp"
@@ -46,7 +51,17 @@ struct AiOptions {
     // Where the end of a request (database and keychain writes) runs; it must not hold the client's
     // thread. When empty it runs on the client's thread.
     std::function<void(std::function<void()>)> post;
+    // Where an approval's send runs (the blocking pool); when empty it runs on the caller's thread.
+    RunBlocking post_blocking;
+    // The pauses between attempts of a completion run as timers of this clock; the real one when null.
+    std::shared_ptr<Clock> clock;
 };
+
+// Only these failures of a completion are worth another attempt.
+bool is_transient_failure(std::string_view code);
+// The pause before attempt `attempt` + 1: (attempt + 1) x 500 ms.
+Duration retry_pause(int attempt);
+inline constexpr std::int64_t kMaxRetries = 2;
 
 class AiService {
 public:
@@ -65,6 +80,27 @@ public:
     void save_provider(const AiProviderInput& input, std::function<void(Result<AiProvider>)> done) const;
     // The same test; writes nothing.
     void test_provider(const AiProviderInput& input, std::function<void(Status)> done) const;
+
+    // One completion, repeated after a transient failure up to the provider row's retry count (clamped to
+    // 0..2) with a growing pause that holds no thread. `done` gets the output or the last attempt's error
+    // (the store's text when the retry count cannot be read), once, from any thread; it writes nothing.
+    void complete_with_retry(const providers::ProviderConfig& config, const std::string& api_key,
+                             const std::string& system_prompt, std::vector<providers::ProviderMessage> messages,
+                             std::function<void(Result<providers::ProviderCompletion>)> done) const;
+
+    // The operator's (or a bot's) request for AI text. Refusals before the completion write nothing; a
+    // completion writes its usage row, and a failed one also the warning line; a successful one writes a
+    // history row when the settings keep history. `done` runs once, from any thread.
+    void assistant(AiAssistantRequest request, std::function<void(Result<AiAssistantResponse>)> done) const;
+
+    // Announces a newly filed reply to every listener as "ai-pending-reply"; nothing is reported back.
+    void emit_pending(const AiPendingReply& reply) const;
+    Status ignore_pending(std::int64_t id) const;
+    // See ai::approve_pending; the send runs on the options' post_blocking.
+    void approve_pending(std::shared_ptr<const chats::ChatOperations> chats, std::int64_t id, const std::optional<std::string>& edited_reply,
+                         std::function<void(Status)> done) const;
+    Status create_handoff(const std::string& source_type, std::int64_t source_id, const std::string& chat_id,
+                          const std::string& reason) const;
 
     // Ends running provider requests (their callers get "AI_REQUEST_FAILED") and refuses later ones; what
     // finishes afterwards writes nothing. For the application's exit.

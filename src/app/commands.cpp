@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "commands/ai_agent_commands.hpp"
+#include "commands/ai_assistant_commands.hpp"
 #include "commands/ai_commands.hpp"
 #include "commands/audience_commands.hpp"
 #include "commands/auto_reply_commands.hpp"
@@ -45,6 +46,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_chat_file_commands(dispatcher);
     commands::register_ai_commands(dispatcher);
     commands::register_ai_agent_commands(dispatcher);
+    commands::register_ai_assistant_commands(dispatcher);
     commands::register_report_commands(dispatcher);
     commands::register_chat_action_commands(dispatcher);
     commands::register_auto_reply_commands(dispatcher);

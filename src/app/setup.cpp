@@ -40,6 +40,8 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     // A provider request ends on the HTTP client's thread; its writes run on the async lane instead.
     ai::AiOptions ai_options;
     ai_options.post = [&runtime](std::function<void()> job) { runtime.post_async(std::move(job)); };
+    ai_options.post_blocking = [&runtime](std::function<void()> job) { runtime.post_blocking(std::move(job)); };
+    ai_options.clock = runtime.clock();
     auto ai = QP_TRY(ai::AiService::initialize(shell, database, logger, update, std::move(ai_options)));
     // Tuned options (shorter time-outs, no TDLib) still share this start's clock, update flag and hand-offs.
     auto telegram_options = options.telegram.value_or(telegram::ServiceOptions{});
