@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "ai/agents.hpp"
+#include "ai/assistant.hpp"
 #include "ai/chat_settings.hpp"
 #include "ai/knowledge.hpp"
 #include "ai/pipeline_prompt.hpp"
 #include "ai/pipeline_turns.hpp"
 #include "ai/provider_records.hpp"
-#include "ai/assistant.hpp"
+#include "ai/reply_records.hpp"
 #include "chats/history.hpp"
 #include "chats/metadata.hpp"
 #include "chats/sending.hpp"
