@@ -13,6 +13,13 @@ export interface RunningApp {
   launchUrl: string;
   origin: string;
   dataHome: string;
+  /** The running instance's process id, for a test that ends it with `kill -9`. */
+  pid: number | null;
+  /**
+   * Starts the application again on this instance's data directory, once the test has ended it (for
+   * example with `kill -9`). The answer is the new instance; its `stop` then cleans up.
+   */
+  restart: () => Promise<RunningApp>;
   stop: () => void;
 }
 
@@ -53,6 +60,19 @@ export interface StartOptions {
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
   const root = mkdtempSync(join(tmpdir(), 'qp-e2e-'));
   const env = { ...headlessEnv(root), ...options.env };
+  return launch(root, env, options, false);
+}
+
+function gone(pid: number): boolean {
+  try {
+    // A killed process may stay a zombie until its parent reaps it; by then it holds nothing any more.
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z') ?? true;
+  } catch {
+    return true;
+  }
+}
+
+async function launch(root: string, env: NodeJS.ProcessEnv, options: StartOptions, again: boolean): Promise<RunningApp> {
   const launchFile = join(env.XDG_DATA_HOME!, 'com.quillpost.desktop', 'launch.url');
   let child: ChildProcess | null = null;
   let pid: number | null = null;
@@ -61,13 +81,20 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
     // The test build, with every outside peer at its loopback default: the shell's automatic update
     // check, 15 seconds after start, must not reach the vendor's service on the internet.
     const endpoints = options.endpoints ?? join(root, 'endpoints.json');
-    if (!options.endpoints) writeFileSync(endpoints, '{}');
+    if (!options.endpoints && !existsSync(endpoints)) writeFileSync(endpoints, '{}');
     const startArguments = ['start', '--endpoints', endpoints, ...(options.fakeTelegram ? ['--fake-telegram'] : [])];
-    const output = execFileSync(QP, startArguments, {
-      env,
-      cwd: REPO,
-      encoding: 'utf8',
-    });
+    // A killed instance keeps its session-bus name a moment longer than its process; a start in that
+    // moment hands over to it and ends at once, so a restart tries again for a while.
+    let output = '';
+    for (let attempt = 1; ; attempt++) {
+      try {
+        output = execFileSync(QP, startArguments, { env, cwd: REPO, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+        break;
+      } catch (error) {
+        if (!again || attempt >= 20) throw error;
+        await new Promise((done) => setTimeout(done, 500));
+      }
+    }
     const match = /(\d+)\s*$/.exec(output.trim());
     pid = match ? Number(match[1]) : null;
   } else {
@@ -94,5 +121,14 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
     }
     rmSync(root, { recursive: true, force: true });
   };
-  return { launchUrl, origin: new URL(launchUrl).origin, dataHome: env.XDG_DATA_HOME!, stop };
+  const restart = async () => {
+    for (let attempt = 0; pid !== null && !gone(pid); attempt++) {
+      if (attempt >= 300) throw new Error(`quillposter ${pid} is still running; end it before a restart`);
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    // The old address must not be mistaken for the new instance's.
+    rmSync(launchFile, { force: true });
+    return launch(root, env, options, true);
+  };
+  return { launchUrl, origin: new URL(launchUrl).origin, dataHome: env.XDG_DATA_HOME!, pid, restart, stop };
 }

@@ -76,6 +76,10 @@ export class FakeTelegram {
         resolve(socket);
       });
       socket.once('error', reject);
+      // The double goes with the application it lives in; after a restart the next call connects anew.
+      socket.once('close', () => {
+        if (this.socket === socket) this.socket = null;
+      });
     });
   }
 }

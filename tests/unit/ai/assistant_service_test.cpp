@@ -276,6 +276,21 @@ TEST_F(AssistantService, without_saved_history_only_the_usage_row_is_written) {
     EXPECT_EQ(rows("ai_reply_history"), 0);
 }
 
+TEST_F(AssistantService, a_record_that_cannot_be_written_fails_the_call) {
+    exec("PRAGMA foreign_keys=OFF; DROP TABLE ai_reply_history");
+    auto response = ask(translate());
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error(), ::testing::HasSubstr("no such table: ai_reply_history"));
+    EXPECT_EQ(rows("ai_usage_stats"), 1) << "the usage row written before stays";
+
+    exec("DROP TABLE ai_usage_stats");
+    fake.script("POST", "/responses", Reply::json(401, "{}"));
+    response = ask(translate());
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error(), ::testing::HasSubstr("no such table: ai_usage_stats"));
+    EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("ai_request_failed"))) << "no line without its row";
+}
+
 TEST_F(AssistantService, a_call_waiting_out_a_pause_at_exit_fails_and_writes_nothing) {
     fake.script("POST", "/responses", Reply::json(429, "{}"));
     std::promise<Result<AiAssistantResponse>> done;

@@ -3,13 +3,99 @@
 import type { JsonObject } from '../types';
 import { previewTimestamp, read, sampleCollection, write } from '../preview';
 
-const agents = () => sampleCollection('aiAgents');
-const knowledge = () => sampleCollection('aiKnowledge');
+// Preview samples of the AI pages: one connected provider, one agent with two knowledge entries, a
+// draft waiting for approval and a little history, so that every AI page has something to show.
+const SAMPLE_TIME = '2026-01-05 09:30:00';
+
+const SAMPLE_AGENTS = [
+  {
+    id: 1,
+    name: 'Sales assistant',
+    description: 'Answers questions about prices and delivery.',
+    provider: 'openai',
+    model: 'gpt-5',
+    systemPrompt: 'You are a helpful business assistant. Answer accurately and do not invent facts.',
+    defaultLanguage: 'auto',
+    replyStyle: 'friendly',
+    contextMessages: 20,
+    mode: 'approval',
+    sameLanguage: true,
+    naturalMalaysian: true,
+    useCrm: true,
+    cooldownSeconds: 10,
+    maxConsecutiveReplies: 5,
+    groupingSeconds: 3,
+    keywordExclusions: ['refund', 'complaint'],
+    enabled: true,
+    createdAt: SAMPLE_TIME,
+    updatedAt: SAMPLE_TIME,
+  },
+];
+
+const SAMPLE_KNOWLEDGE = [
+  { id: 1, agentId: 1, category: 'General', title: 'Opening hours', content: 'We are open Monday to Friday, 9:00 to 18:00.', enabled: true },
+  { id: 2, agentId: 1, category: 'Shipping', title: 'Delivery', content: 'Orders ship within two working days.', enabled: true },
+].map((entry) => ({ ...entry, createdAt: SAMPLE_TIME, updatedAt: SAMPLE_TIME }));
+
+const SAMPLE_PENDING = [
+  {
+    id: 1,
+    agentId: 1,
+    accountId: 1,
+    chatId: '1001',
+    chatTitle: 'Aisha Rahman',
+    incomingMessage: 'Do you deliver to Penang?',
+    suggestedReply: 'Yes, we deliver to Penang within two working days.',
+    mode: 'approval',
+    status: 'pending',
+    createdAt: SAMPLE_TIME,
+  },
+];
+
+const SAMPLE_HISTORY = [
+  { id: 2, incomingMessage: 'What time do you open?', aiResponse: 'We open at 9:00, Monday to Friday.', mode: 'automatic', status: 'sent', sent: true },
+  { id: 1, incomingMessage: 'Do you deliver to Penang?', aiResponse: 'Yes, we deliver to Penang within two working days.', mode: 'approval', status: 'pending', sent: false },
+].map((row) => ({ operation: 'auto_reply', accountId: 1, chatId: '1001', provider: 'openai', model: 'gpt-5', createdAt: SAMPLE_TIME, ...row }));
+
+function sampleProvider(provider: string, displayName: string, model: string, connected: boolean): JsonObject {
+  return {
+    provider,
+    displayName,
+    model,
+    customApiUrl: null,
+    status: connected ? 'connected' : 'not_configured',
+    hasApiKey: connected,
+    temperature: 0.4,
+    maxOutputTokens: 800,
+    timeoutSeconds: 60,
+    retryCount: 1,
+    lastTestedAt: connected ? SAMPLE_TIME : null,
+    lastError: null,
+  };
+}
+
+const SAMPLE_PROVIDERS = [
+  sampleProvider('openai', 'OpenAI', 'gpt-5', true),
+  sampleProvider('gemini', 'Google Gemini', 'gemini-2.5-flash', false),
+  sampleProvider('anthropic', 'Anthropic Claude', 'claude-sonnet-4-5', false),
+  sampleProvider('openrouter', 'OpenRouter', 'openai/gpt-5', false),
+];
+
+const agents = () => sampleCollection('aiAgents', SAMPLE_AGENTS);
+const knowledge = () => sampleCollection('aiKnowledge', SAMPLE_KNOWLEDGE);
+const pending = () => sampleCollection('aiPending', SAMPLE_PENDING);
 const rules = () => sampleCollection('autoReplyRules');
-const providers = new Map<string, JsonObject>();
+const providers = new Map<string, JsonObject>(SAMPLE_PROVIDERS.map((record) => [String(record.provider), record]));
 const accountSettings = new Map<number, JsonObject>();
 const chatSettings = new Map<string, JsonObject>();
-let aiSettings: JsonObject = { enabled: false, defaultProvider: null, defaultAgentId: null };
+let aiSettings: JsonObject = {
+  masterEnabled: false,
+  defaultProvider: null,
+  assistantProvider: null,
+  autoReplyProvider: null,
+  saveHistory: true,
+  advancedMode: false,
+};
 
 // ---- automatic replies ----
 
@@ -52,15 +138,24 @@ export const saveAiSettings = (settings: JsonObject) =>
     return { ...aiSettings };
   });
 
-export const listAiProviders = () => read<JsonObject[]>('list_ai_providers', {}, () => [...providers.values()]);
+export const listAiProviders = () => read<JsonObject[]>('list_ai_providers', {}, () => [...providers.values()].map((record) => ({ ...record })));
 
 export const saveAiProvider = (input: JsonObject) =>
   write<JsonObject>('save_ai_provider', { input }, () => {
     // The key itself never comes back to the page; only whether one is stored.
-    const { apiKey: _apiKey, ...rest } = input;
-    const stored = { ...rest, hasApiKey: Boolean(input.apiKey), updatedAt: previewTimestamp() };
+    const { apiKey, ...rest } = input;
+    const earlier = providers.get(String(input.provider));
+    if (!earlier) throw new Error('AI_PROVIDER_UNSUPPORTED');
+    const stored = {
+      ...earlier,
+      ...rest,
+      status: 'connected',
+      hasApiKey: earlier.hasApiKey === true || String(apiKey ?? '').trim() !== '',
+      lastTestedAt: previewTimestamp(),
+      lastError: null,
+    };
     providers.set(String(input.provider), stored);
-    return stored;
+    return { ...stored };
   });
 
 export const testAiProvider = (input: JsonObject) => read<null>('test_ai_provider', { input }, () => null);
@@ -74,13 +169,13 @@ export const runAiAssistant = (request: JsonObject) =>
 
 export const getAiUsage = (period: string) =>
   read<JsonObject>('get_ai_usage', { period }, () => ({
-    requests: 0,
-    inputTokens: 0,
-    outputTokens: 0,
-    failures: 0,
-    generatedReplies: 0,
-    sentReplies: 0,
-    handoffs: 0,
+    requests: 1312,
+    inputTokens: 482_300,
+    outputTokens: 96_150,
+    failures: 3,
+    generatedReplies: 1234,
+    sentReplies: 1180,
+    handoffs: 12,
   }));
 
 // ---- agents and knowledge ----
@@ -114,14 +209,28 @@ export const deleteAiKnowledge = (id: number) =>
 
 // ---- approval queue, history, per-account and per-chat settings ----
 
-export const listAiPending = (status: string) => read<JsonObject[]>('list_ai_pending', { status }, () => []);
+export const listAiPending = (status: string) =>
+  read<JsonObject[]>('list_ai_pending', { status }, () =>
+    pending()
+      .list()
+      .filter((reply) => status === '' || reply.status === status),
+  );
+
+// In preview mode nothing is sent: an approved or ignored draft only leaves the queue.
+const resolvePending = (id: number, status: string) => {
+  const reply = pending().list().find((candidate) => candidate.id === id);
+  if (!reply || reply.status !== 'pending') throw new Error('AI_PENDING_ALREADY_RESOLVED');
+  pending().save(id, { status });
+  return null;
+};
 
 export const approveAiPending = (id: number, editedReply: string | null) =>
-  write<null>('approve_ai_pending', { id, editedReply }, () => null);
+  write<null>('approve_ai_pending', { id, editedReply }, () => resolvePending(id, 'sent'));
 
-export const ignoreAiPending = (id: number) => write<null>('ignore_ai_pending', { id }, () => null);
+export const ignoreAiPending = (id: number) => write<null>('ignore_ai_pending', { id }, () => resolvePending(id, 'ignored'));
 
-export const listAiHistory = (limit: number) => read<JsonObject[]>('list_ai_history', { limit }, () => []);
+export const listAiHistory = (limit: number) =>
+  read<JsonObject[]>('list_ai_history', { limit }, () => SAMPLE_HISTORY.slice(0, Math.max(1, limit)).map((row) => ({ ...row })));
 
 export const listAiAccountSettings = () =>
   read<JsonObject[]>('list_ai_account_settings', {}, () => [...accountSettings.values()]);

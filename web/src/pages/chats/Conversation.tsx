@@ -50,6 +50,13 @@ import {
   type ChatMetadata,
   type WorkspaceTab,
 } from './chats';
+import { AiChatSettingDialog } from './AiChatSettingDialog';
+import { AssistantPanel } from './AssistantPanel';
+import { DetailsPanel } from './DetailsPanel';
+import { ForwardDialog } from './ForwardDialog';
+import { MediaViewer } from './MediaViewer';
+import { copyText, insertDraft } from './panels';
+import { SavedRepliesMenu } from './SavedRepliesMenu';
 
 interface Props {
   chat: ChatListItem;
@@ -78,7 +85,7 @@ type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'ai
 
 const ESTIMATE = 88;
 
-export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSelected }: Props) {
+export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMetadataSaved, isSelected }: Props) {
   const { t } = useI18n();
   const { accountId, chatId } = chat;
   const [messages, setMessages] = useState<ChatMessage[]>([]);
@@ -121,6 +128,12 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSel
       const next = new Set(current);
       if (next.has(panel)) next.delete(panel);
       else next.add(panel);
+      return next;
+    });
+  const close = (panel: Panel) =>
+    setPanels((current) => {
+      const next = new Set(current);
+      next.delete(panel);
       return next;
     });
 
@@ -457,25 +470,7 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSel
       .catch(() => setAlert(t('chats.deleteFailed')));
   };
 
-  const copy = (message: ChatMessage) => {
-    const text = messageText(message);
-    const fallback = () => {
-      const area = document.createElement('textarea');
-      area.value = text;
-      area.setAttribute('readonly', '');
-      area.style.position = 'fixed';
-      area.style.opacity = '0';
-      document.body.appendChild(area);
-      area.select();
-      try {
-        document.execCommand('copy');
-      } finally {
-        area.remove();
-      }
-    };
-    if (navigator.clipboard?.writeText) navigator.clipboard.writeText(text).catch(fallback);
-    else fallback();
-  };
+  const copy = (message: ChatMessage) => copyText(messageText(message));
 
   const runSearch = () => {
     if (!searchQuery.trim()) {
@@ -626,12 +621,31 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSel
             })}
           </div>
         </div>
-        {panels.has('assistant') ? <aside className="conversation-panel" data-panel="assistant" aria-label="AI Message Assistant" /> : null}
-        {panels.has('details') ? <aside className="conversation-panel" data-panel="details" aria-label={t('chats.chatDetails')} /> : null}
+        {panels.has('assistant') ? (
+          <AssistantPanel
+            accountId={accountId}
+            chatId={chatId}
+            messages={messages}
+            composer={composer}
+            onInsert={(text) => changeComposer(insertDraft(composer, text))}
+            onReplace={changeComposer}
+            onClose={() => close('assistant')}
+          />
+        ) : null}
+        {panels.has('details') ? (
+          <DetailsPanel metadata={chat.metadata} onSaved={onMetadataSaved} onClose={() => close('details')} />
+        ) : null}
       </div>
-      {panels.has('aiSettings') ? <div className="conversation-panel" data-panel="aiSettings" aria-label="AI Auto Reply settings" /> : null}
-      {forwardMessage ? <div className="conversation-panel" data-panel="forward" aria-label={t('chats.forwardTitle')} /> : null}
-      {viewerMessage ? <div className="conversation-panel" data-panel="viewer" aria-label={t('chats.mediaViewer')} /> : null}
+      {panels.has('aiSettings') ? (
+        <AiChatSettingDialog accountId={accountId} chatId={chatId} title={chat.title} onClose={() => close('aiSettings')} />
+      ) : null}
+      {forwardMessage ? <ForwardDialog message={forwardMessage} onClose={() => setForwardMessage(null)} /> : null}
+      {viewerMessage?.attachment ? (
+        <MediaViewer
+          message={viewerMessage as ChatMessage & { attachment: ChatAttachment }}
+          onClose={() => setViewerMessage(null)}
+        />
+      ) : null}
       {replyingTo || editing ? (
         <div className="composer-context">
           <strong>
@@ -659,7 +673,15 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, isSel
           ))}
         </div>
       ) : null}
-      {panels.has('savedReplies') ? <div className="conversation-panel" data-panel="savedReplies" aria-label={t('chats.savedRepliesAndTemplates')} /> : null}
+      {panels.has('savedReplies') ? (
+        <SavedRepliesMenu
+          onPick={(text) => {
+            changeComposer(text);
+            close('savedReplies');
+          }}
+          onClose={() => close('savedReplies')}
+        />
+      ) : null}
       <div className="composer">
         <div className="composer-tools">
           <button type="button" className="icon-button" aria-label={t('chats.emoji')} onClick={() => toggle('emoji')}>

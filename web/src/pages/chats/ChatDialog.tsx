@@ -1,0 +1,60 @@
+// The frame of the conversation's dialogs: a backdrop over the whole window that closes the dialog
+// when pressed itself, Escape, and a Tab that stays inside.
+
+import { useRef, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { Icon } from '../../components/Icon';
+import { useModalKeys } from '../../components/modalKeys';
+import { useI18n } from '../../i18n/i18n';
+import { X } from '../../icons';
+import './panels.css';
+
+interface Props {
+  className?: string;
+  labelledBy?: string;
+  label?: string;
+  testId: string;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+export function ChatDialog({ className, labelledBy, label, testId, onClose, children }: Props) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalKeys(dialog, onClose);
+  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) onClose();
+  };
+  // Rendered into the body, so that no scrolling area of the page can stand between the dialog and the window.
+  return createPortal(
+    <div className="chat-dialog-backdrop" onMouseDown={onBackdrop} data-testid={`${testId}-backdrop`}>
+      <div
+        className={`chat-dialog ${className ?? ''}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        aria-label={label}
+        ref={dialog}
+        data-testid={testId}
+      >
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+/** The eyebrow, the heading and the close button that every panel and dialog of the conversation starts with. */
+export function PanelHeader({ id, eyebrow, title, onClose }: { id: string; eyebrow: string; title: string; onClose: () => void }) {
+  const { t } = useI18n();
+  return (
+    <header className="chat-panel-header">
+      <div>
+        <span className="chat-panel-eyebrow">{eyebrow}</span>
+        <h2 id={id}>{title}</h2>
+      </div>
+      <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
+        <Icon node={X} size={16} />
+      </button>
+    </header>
+  );
+}

@@ -1,0 +1,48 @@
+// Chat records for the panel tests, with plain defaults that each test overrides where it matters.
+
+import type { ChatListItem, ChatMessage } from './chats';
+
+export function chatItem(chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem {
+  return {
+    accountId: 1,
+    accountLabel: 'Sales',
+    chatId,
+    title: `Chat ${chatId}`,
+    chatType: 'private',
+    photoPath: null,
+    lastMessage: '',
+    lastMessageDate: 0,
+    unreadCount: 0,
+    isMuted: false,
+    isPinned: false,
+    isArchived: false,
+    draft: '',
+    metadata: { accountId: 1, chatId },
+    ...extra,
+  };
+}
+
+export function chatMessage(id: number, extra: Partial<ChatMessage> = {}): ChatMessage {
+  return {
+    id: String(id),
+    accountId: 1,
+    chatId: '9',
+    senderId: 'messageSenderUser:5',
+    senderName: 'Nina',
+    isOutgoing: false,
+    isPinned: false,
+    date: 0,
+    edited: false,
+    contentType: 'text',
+    text: `Message ${id}`,
+    replyToMessageId: null,
+    forwarded: false,
+    isRead: true,
+    canEdit: false,
+    canDelete: true,
+    canDeleteForAll: true,
+    attachment: null,
+    reactions: [],
+    ...extra,
+  };
+}
