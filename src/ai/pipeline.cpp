@@ -258,11 +258,17 @@ void after_wait(const StatePtr& state, const RunPtr& run) {
 void wait_for_burst(const StatePtr& state, const RunPtr& run) {
     const auto seconds = run->agent.grouping_seconds;
     if (seconds < 1) return after_wait(state, run);
-    std::lock_guard lock(state->timers_mutex);
-    const auto id = state->next_timer++;
-    // The timer holds the state weakly: a pipeline that is gone has nothing left to run.
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(state->timers_mutex);
+        id = state->next_timer++;
+    }
+    // The timer holds the state weakly: a pipeline that is gone has nothing left to run. The clock is asked
+    // without the timers' lock held, since a clock may run a due job on the asking thread.
     std::weak_ptr<ReplyPipeline::State> weak = state;
-    state->timers[id] = state->clock->schedule_after(std::chrono::seconds(seconds), [weak, run, id] {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    auto timer = state->clock->schedule_after(std::chrono::seconds(seconds), [weak, run, id, fired] {
+        fired->store(true);
         const auto state = weak.lock();
         if (!state) return;
         {
@@ -272,6 +278,9 @@ void wait_for_burst(const StatePtr& state, const RunPtr& run) {
         // The clock's thread serves every timer; the run goes on elsewhere.
         dispatch(state, run, "AI_CONTEXT_FAILED:", [state, run] { after_wait(state, run); });
     });
+    std::lock_guard lock(state->timers_mutex);
+    // Kept only while it can still be cancelled by a stop.
+    if (!fired->load()) state->timers[id] = std::move(timer);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ai/reply_records.hpp"
 #include "chats/metadata.hpp"
 #include "common/manual_clock.hpp"
+#include "db/connection_gate.hpp"
 #include "fakes/ai_provider/fake_ai_provider.hpp"
 #include "platform/recording_desktop.hpp"
 #include "secrets/backend.hpp"
@@ -188,6 +189,16 @@ protected:
             promise->set_value(std::move(status));
         });
         return future;
+    }
+    // An approval-mode run in chat 777 that now waits out a burst of 2 s; the flag tells whether it ended.
+    void start_waiting_in_burst(bool& ended_at_all) {
+        auto input = base_agent();
+        input.grouping_seconds = 2;
+        input.mode = "approval";
+        save(input, agent_id);
+        telegram->add_incoming("777", "hello");
+        pipeline->process(doors(), PipelineMessage{1, "777", "hello"}, [&ended_at_all](Status) { ended_at_all = true; });
+        ASSERT_TRUE(clock->wait_for_timers(1));
     }
     static Status ended(std::future<Status>& run) {
         if (run.wait_for(30s) != std::future_status::ready) return fail("the run did not end");
@@ -425,14 +436,8 @@ TEST_F(Pipeline, a_required_update_fails_the_run_before_anything_else) {
 }
 
 TEST_F(Pipeline, a_run_waiting_for_its_burst_when_the_application_stops_writes_nothing) {
-    auto input = base_agent();
-    input.grouping_seconds = 2;
-    input.mode = "approval";
-    save(input, agent_id);
     bool ended_at_all = false;
-    telegram->add_incoming("777", "hello");
-    pipeline->process(doors(), PipelineMessage{1, "777", "hello"}, [&](Status) { ended_at_all = true; });
-    ASSERT_TRUE(clock->wait_for_timers(1));
+    ASSERT_NO_FATAL_FAILURE(start_waiting_in_burst(ended_at_all));
     ai->shut_down();
     clock->advance(2s);
     pool.stop();
@@ -442,6 +447,30 @@ TEST_F(Pipeline, a_run_waiting_for_its_burst_when_the_application_stops_writes_n
     EXPECT_EQ(rows("ai_reply_history") + rows("ai_usage_stats") + rows("ai_pending_replies") +
                   rows("ai_handoff_queue"),
               0);
+}
+
+TEST_F(Pipeline, a_run_waiting_across_a_restore_writes_nothing) {
+    bool ended_at_all = false;
+    ASSERT_NO_FATAL_FAILURE(start_waiting_in_burst(ended_at_all));
+    // What a restore does to the file's gate once the new file is in place.
+    const auto gate = db::ConnectionGate::for_path(db().path());
+    ASSERT_TRUE(gate->close_and_drain());
+    gate->reopen(true);
+    clock->advance(2s);
+    pool.stop();
+    EXPECT_FALSE(ended_at_all);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(rows("ai_reply_history") + rows("ai_pending_replies") + rows("ai_handoff_queue"), 0);
+    // A message that arrives after the restore is answered as usual.
+    telegram::WorkQueue again{"test-automation-2", 2, 100};
+    auto promise = std::make_shared<std::promise<Status>>();
+    auto next = promise->get_future();
+    pipeline->process(PipelineTelegram{telegram, telegram, [&again](std::function<void()> job) { return again.post(std::move(job)); }},
+                      PipelineMessage{1, "778", "hello"}, [promise](Status status) { promise->set_value(std::move(status)); });
+    ASSERT_TRUE(clock->wait_for_timers(1));
+    clock->advance(2s);
+    ASSERT_TRUE(ended(next));
+    EXPECT_EQ(rows("ai_pending_replies"), 1);
 }
 
 TEST_F(Pipeline, the_settings_provider_wins_over_the_agents_with_the_agents_model) {
