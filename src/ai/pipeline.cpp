@@ -1,8 +1,6 @@
 #include "ai/pipeline.hpp"
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "ai/agents.hpp"
@@ -33,12 +31,8 @@ struct ReplyPipeline::State {
     // Runs past their burst wait; and, in automatic mode, one run per chat from the safety check on.
     Turns active;
     ChatTurns chats;
-    std::atomic<bool> stopped{false};
     // Restores of the database during this run. A run started before one names rows that may now be others.
     std::atomic<std::uint64_t> restores{0};
-    std::mutex timers_mutex;
-    std::uint64_t next_timer = 0;
-    std::map<std::uint64_t, std::shared_ptr<Timer>> timers;
 };
 
 namespace {
@@ -75,7 +69,7 @@ struct Run {
 using RunPtr = std::shared_ptr<Run>;
 
 bool may_write(const ReplyPipeline::State& state, const Run& run) {
-    return !state.stopped.load() && !state.ai.stopping() && state.restores.load() == run.restores;
+    return !state.ai.stopping() && state.restores.load() == run.restores;
 }
 
 void release_turns(const StatePtr& state, const RunPtr& run) {
@@ -258,29 +252,15 @@ void after_wait(const StatePtr& state, const RunPtr& run) {
 void wait_for_burst(const StatePtr& state, const RunPtr& run) {
     const auto seconds = run->agent.grouping_seconds;
     if (seconds < 1) return after_wait(state, run);
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(state->timers_mutex);
-        id = state->next_timer++;
-    }
-    // The timer holds the state weakly: a pipeline that is gone has nothing left to run. The clock is asked
-    // without the timers' lock held, since a clock may run a due job on the asking thread.
+    // The timer holds the state weakly: a pipeline that is gone has nothing left to run. A run whose wait
+    // ends after the application began to stop is dropped by its next step.
     std::weak_ptr<ReplyPipeline::State> weak = state;
-    auto fired = std::make_shared<std::atomic<bool>>(false);
-    auto timer = state->clock->schedule_after(std::chrono::seconds(seconds), [weak, run, id, fired] {
-        fired->store(true);
+    (void)state->clock->schedule_after(std::chrono::seconds(seconds), [weak, run] {
         const auto state = weak.lock();
         if (!state) return;
-        {
-            std::lock_guard lock(state->timers_mutex);
-            state->timers.erase(id);
-        }
         // The clock's thread serves every timer; the run goes on elsewhere.
         dispatch(state, run, "AI_CONTEXT_FAILED:", [state, run] { after_wait(state, run); });
     });
-    std::lock_guard lock(state->timers_mutex);
-    // Kept only while it can still be cancelled by a stop.
-    if (!fired->load()) state->timers[id] = std::move(timer);
 }
 
 }  // namespace
@@ -307,18 +287,6 @@ void ReplyPipeline::process(PipelineTelegram telegram, PipelineMessage message, 
     if (!decided || *decided != Next::go) return end(state_, run, decided);
     run->generation = state_->ai.next_generation(run->message.account_id, run->message.chat_id);
     wait_for_burst(state_, run);
-}
-
-void ReplyPipeline::stop() {
-    state_->stopped = true;
-    std::map<std::uint64_t, std::shared_ptr<Timer>> timers;
-    {
-        std::lock_guard lock(state_->timers_mutex);
-        timers.swap(state_->timers);
-    }
-    for (const auto& [id, timer] : timers) timer->cancel();
-    state_->active.drop_waiting();
-    state_->chats.drop_waiting();
 }
 
 }  // namespace qp::ai

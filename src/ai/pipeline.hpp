@@ -53,12 +53,9 @@ public:
     // Starts one run and returns at once; the first steps (no wait among them) run on this thread. `done`,
     // when given, hears how the run ended: ok for an answer, a queued draft, a hand-off or a deliberate
     // silence; the error text otherwise. A failure other than a missing agent also leaves one warning line.
-    // A run dropped because the application is stopping never calls it.
+    // A run dropped because the application is stopping (the AI service's shut_down) or because the database
+    // was restored meanwhile never calls it, and writes nothing after that moment.
     void process(PipelineTelegram telegram, PipelineMessage message, std::function<void(Status)> done = {});
-
-    // Drops the runs waiting for their burst to end or for their turn; every run still going stops before
-    // its next write. The AI service's own stop aborts the provider calls.
-    void stop();
 
     struct State;
     explicit ReplyPipeline(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -29,12 +29,6 @@ void Turns::leave() {
     next();
 }
 
-void Turns::drop_waiting() {
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(waiting_);
-}
-
 std::size_t Turns::holders() const {
     std::lock_guard lock(mutex_);
     return holders_;
@@ -71,12 +65,6 @@ void ChatTurns::leave(const Key& key) {
         entry->second.pop_front();
     }
     next();
-}
-
-void ChatTurns::drop_waiting() {
-    std::map<Key, std::deque<std::function<void()>>> dropped;
-    std::lock_guard lock(mutex_);
-    for (auto& [key, waiters] : held_) dropped[key].swap(waiters);
 }
 
 std::size_t ChatTurns::chats() const {

@@ -21,8 +21,6 @@ public:
     void enter(std::function<void()> go);
     // Ends a holder's turn; the next waiter's `go` runs on this thread.
     void leave();
-    // Forgets every waiter without running it.
-    void drop_waiting();
     std::size_t holders() const;
     std::size_t waiting() const;
 
@@ -40,7 +38,6 @@ public:
     using Key = std::pair<std::int64_t, std::string>;
     void enter(const Key& key, std::function<void()> go);
     void leave(const Key& key);
-    void drop_waiting();
     std::size_t chats() const;
 
 private:
