@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ai/pipeline_limits.hpp"
 #include "ai/provider_records.hpp"
 #include "common/utf8.hpp"
 #include "secrets/secret_store.hpp"
@@ -347,5 +348,28 @@ Status AiService::create_handoff(const std::string& source_type, std::int64_t so
 }
 
 void AiService::shut_down() const { inner_->client->stop(); }
+
+bool AiService::stopping() const { return inner_->client->stopped(); }
+
+const db::Database& AiService::database() const { return inner_->database; }
+
+const update::UpdateRuntime& AiService::update() const { return inner_->update; }
+
+std::uint64_t AiService::next_generation(std::int64_t account_id, const std::string& chat_id) const {
+    std::lock_guard lock(inner_->generations_mutex);
+    return ++inner_->generations[{account_id, chat_id}];
+}
+
+bool AiService::is_latest_generation(std::int64_t account_id, const std::string& chat_id,
+                                     std::uint64_t generation) const {
+    std::lock_guard lock(inner_->generations_mutex);
+    const auto found = inner_->generations.find({account_id, chat_id});
+    return found != inner_->generations.end() && found->second == generation;
+}
+
+Result<bool> AiService::auto_reply_limit_reached(const AiAgent& agent, std::int64_t account_id,
+                                                 const std::string& chat_id) const {
+    return ai::auto_reply_limit_reached(inner_->database, agent, account_id, chat_id);
+}
 
 }  // namespace qp::ai

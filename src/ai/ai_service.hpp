@@ -3,10 +3,13 @@
 // approval queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "ai/agents.hpp"
 #include "ai/ai_settings.hpp"
 #include "ai/approval.hpp"
 #include "ai/assistant.hpp"
@@ -102,6 +105,19 @@ public:
     // Ends running provider requests (their callers get "AI_REQUEST_FAILED") and refuses later ones; what
     // finishes afterwards writes nothing. For the application's exit.
     void shut_down() const;
+
+    // The reply pipeline's view of the service.
+    // True once shut_down() has begun: nothing started before it may write any more.
+    bool stopping() const;
+    const db::Database& database() const;
+    const update::UpdateRuntime& update() const;
+    // A chat's burst registry: every message takes a new number, and only the holder of the newest goes on.
+    // Numbers start at 1 per (account, chat) and are kept for the whole run.
+    std::uint64_t next_generation(std::int64_t account_id, const std::string& chat_id) const;
+    bool is_latest_generation(std::int64_t account_id, const std::string& chat_id, std::uint64_t generation) const;
+    // Whether the agent's cooldown or hourly limit forbids an automatic answer into the chat now.
+    Result<bool> auto_reply_limit_reached(const AiAgent& agent, std::int64_t account_id,
+                                          const std::string& chat_id) const;
 
     struct Inner;
 

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "ai/pipeline.hpp"
+#include "telegram/telegram_service.hpp"
+
 namespace qp::ai {
 
 namespace {
@@ -11,38 +14,39 @@ TelegramIncomingObserver g_observer;
 
 class Handler final : public telegram::IncomingHandler {
 public:
-    Handler(AiService ai, logging::DiagnosticLogger logger) : ai_(std::move(ai)), logger_(std::move(logger)) {}
+    explicit Handler(std::shared_ptr<ReplyPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
     void handle(const telegram::TelegramService& telegram, const telegram::IncomingText& message) const override {
         // The pipeline is not given the message id.
-        process_telegram_incoming(telegram, ai_, TelegramIncoming{message.account_id, message.chat_id, message.text},
-                                  logger_);
+        TelegramIncoming incoming{message.account_id, message.chat_id, message.text};
+        TelegramIncomingObserver observer;
+        {
+            std::lock_guard lock(g_observer_mutex);
+            observer = g_observer;
+        }
+        if (observer) observer(incoming);
+        // The run outlives this call (its burst wait, its provider call), so it holds a handle of its own.
+        auto service = std::make_shared<const telegram::TelegramService>(telegram);
+        PipelineTelegram doors{service, service,
+                               [service](std::function<void()> job) { return service->post_automation(std::move(job)); }};
+        pipeline_->process(std::move(doors),
+                           PipelineMessage{incoming.account_id, std::move(incoming.chat_id), std::move(incoming.text)});
     }
 
 private:
-    AiService ai_;
-    logging::DiagnosticLogger logger_;
+    std::shared_ptr<ReplyPipeline> pipeline_;
 };
 
 }  // namespace
 
 std::shared_ptr<const telegram::IncomingHandler> telegram_incoming_handler(const AiService& ai,
-                                                                           const logging::DiagnosticLogger& logger) {
-    return std::make_shared<const Handler>(ai, logger);
+                                                                           const logging::DiagnosticLogger& logger,
+                                                                           std::shared_ptr<Clock> clock) {
+    return std::make_shared<const Handler>(ReplyPipeline::create(ai, logger, std::move(clock)));
 }
 
 void set_telegram_incoming_observer(TelegramIncomingObserver observer) {
     std::lock_guard lock(g_observer_mutex);
     g_observer = std::move(observer);
-}
-
-void process_telegram_incoming(const telegram::TelegramService&, const AiService&, const TelegramIncoming& message,
-                               const logging::DiagnosticLogger&) {
-    TelegramIncomingObserver observer;
-    {
-        std::lock_guard lock(g_observer_mutex);
-        observer = g_observer;
-    }
-    if (observer) observer(message);
 }
 
 }  // namespace qp::ai

@@ -1,6 +1,4 @@
-// The entry point of the AI reply pipeline for one incoming Telegram message. Agents, the approval
-// queue and hand-off arrive with the AI subsystem; until then the hand-off is accepted and nothing is
-// answered.
+// The AI reply pipeline's end of the Telegram runtime's incoming-message hand-off.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +7,9 @@
 #include <string>
 
 #include "ai/ai_service.hpp"
+#include "common/clock.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "telegram/interfaces.hpp"
-#include "telegram/telegram_service.hpp"
 
 namespace qp::ai {
 
@@ -22,15 +20,12 @@ struct TelegramIncoming {
     std::string text;     // trimmed, never empty
 };
 
-// The pipeline's end of the Telegram runtime's incoming-message hand-off.
+// Each hand-off starts one pipeline run; its burst waits run on the clock (null: the operating system's).
 std::shared_ptr<const telegram::IncomingHandler> telegram_incoming_handler(const AiService& ai,
-                                                                           const logging::DiagnosticLogger& logger);
+                                                                           const logging::DiagnosticLogger& logger,
+                                                                           std::shared_ptr<Clock> clock = nullptr);
 
-// Runs as a detached async task; nothing is returned to the caller.
-void process_telegram_incoming(const telegram::TelegramService& telegram, const AiService& ai,
-                               const TelegramIncoming& message, const logging::DiagnosticLogger& logger);
-
-// Watches every hand-off (tests only: the pipeline itself does not exist yet). An empty function stops.
+// Watches every hand-off before its run starts (tests of the runtime's hand-off). An empty function stops.
 using TelegramIncomingObserver = std::function<void(const TelegramIncoming&)>;
 void set_telegram_incoming_observer(TelegramIncomingObserver observer);
 

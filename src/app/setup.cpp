@@ -48,7 +48,7 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     if (!telegram_options.clock) telegram_options.clock = runtime.clock();
     if (!telegram_options.update) telegram_options.update = std::make_shared<const update::UpdateRuntime>(update);
     if (telegram_options.incoming_handlers.empty()) {
-        telegram_options.incoming_handlers = {ai::telegram_incoming_handler(ai, logger),
+        telegram_options.incoming_handlers = {ai::telegram_incoming_handler(ai, logger, runtime.clock()),
                                               auto_reply::incoming_handler(logger, &shell, runtime.clock())};
     }
     if (!telegram_options.message_preview) telegram_options.message_preview = chats::message_preview;

@@ -143,6 +143,10 @@ void queue_chat_notification(TelegramInner& state, std::int64_t account_id, cons
     });
 }
 
+bool TelegramService::post_automation(std::function<void()> job) const {
+    return post_task(state_of(*this)->automation, std::move(job));
+}
+
 Result<ChatContext> TelegramService::auto_reply_chat_context(std::int64_t account_id,
                                                              const std::string& chat_id) const {
     const auto id = parse_decimal_id(chat_id);

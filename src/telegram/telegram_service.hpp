@@ -155,6 +155,11 @@ public:
 
     Result<std::string> download_chat_file(std::int64_t account_id, std::int64_t file_id) const override;
 
+    // Queues work on the automation pool, the threads the automatic responders' hand-offs run on, for a
+    // responder that continues later (after a wait or an answer from elsewhere). False when the pool is
+    // full or stopping; the job is then dropped without running.
+    bool post_automation(std::function<void()> job) const;
+
     struct Inner;
     // A handle for tasks started from the runtime's own threads, which hold the state itself.
     static TelegramService from_state(std::shared_ptr<Inner> inner) { return TelegramService(std::move(inner)); }
