@@ -200,6 +200,9 @@ int run(int argc, char** argv, RunOptions run_options) {
     passed.get_future().wait();
     // Provider requests still running end now, and their callers' failures go out before the bridge closes.
     setup->state->ai.shut_down();
+    // The bot workers' polls are aborted now; their wait for an update in hand runs beside the stops below,
+    // so that the whole exit stays within its bound.
+    auto bots_stopped = std::async(std::launch::async, [state = setup->state] { state->bots.shutdown(); });
     (*bridge)->stop();
     // A running update check ends now rather than holding the stop for its 15 seconds.
     if (setup->state->update_service->client) setup->state->update_service->client->stop();
@@ -207,6 +210,7 @@ int run(int argc, char** argv, RunOptions run_options) {
     // TDLib's threads must be idle before the process ends (or replaces itself): each client is closed
     // and reports so, within a bound that keeps the whole stop within a few seconds.
     (void)setup->state->telegram.shut_down(std::chrono::milliseconds(2500));
+    bots_stopped.wait();
     if (backends->headless) std::filesystem::remove(*data_directory / "launch.url", ignored);
 
     // The new process must find the directory free; later launches now start on their own.

@@ -4,8 +4,13 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "bots/bot_inner.hpp"
+#include "bots/update_intake.hpp"
 #include "common/utf8.hpp"
+#include "logging/diagnostic_logger.hpp"
+#include "platform/thread_name.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace qp::bots {
@@ -14,114 +19,69 @@ namespace {
 
 constexpr std::size_t kMaxLocalNameBytes = 100;
 constexpr std::size_t kMaxErrorCharacters = 80;
+constexpr std::chrono::seconds kShutdownWait{3};
 
-// The single-value stop signal of one worker. The registry holds the sending side; stop or close wakes
-// the worker's waiter once, and a worker that looks after either has been sent treats it as stop.
-class StopChannel {
-public:
-    void stop() { finish(); }
-    void close() { finish(); }
-    bool stopped() const {
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
-    // Runs `waiter` once the channel is stopped or closed, at once if it already is.
-    void on_stop(std::function<void()> waiter) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!done_) {
-                waiters_.push_back(std::move(waiter));
-                return;
-            }
-        }
-        waiter();
-    }
+// The first look of a new worker, made before it gets a thread, so that a disabled or removed bot costs none.
+bool runtime_allows(const BotService& service, std::int64_t id) {
+    const auto runtime = service.bot_runtime(id);
+    return runtime && runtime->enabled;
+}
 
-private:
-    void finish() {
-        std::vector<std::function<void()>> waiters;
-        {
-            std::lock_guard lock(mutex_);
-            if (done_) return;
-            done_ = true;
-            waiters.swap(waiters_);
-        }
-        for (auto& waiter : waiters) waiter();
-    }
-    mutable std::mutex mutex_;
-    bool done_ = false;
-    std::vector<std::function<void()>> waiters_;
-};
-
-struct Entry {
-    std::uint64_t generation = 0;
-    std::shared_ptr<StopChannel> channel;
-};
+}  // namespace
 
 std::string error_code(const std::string& error) {
     const auto code = error.substr(0, error.find(':'));
     return first_characters(code, kMaxErrorCharacters);
 }
 
-}  // namespace
-
-struct BotService::Inner {
-    platform::Shell* shell;
-    db::Database database;
-    logging::DiagnosticLogger logger;
-    ai::AiService ai;
-    update::UpdateRuntime update;
-    std::shared_ptr<http::AsyncClient> client;
-    std::string base_url;
-    std::chrono::milliseconds timeout;
-    std::function<void(std::function<void()>)> post;
-    std::shared_ptr<Random> random;
-
-    mutable std::mutex registry_mutex;
-    std::map<std::int64_t, Entry> registry;
-    std::uint64_t next_generation = 0;
-    std::atomic<std::size_t> waiting_workers{0};
-
-    Inner(platform::Shell& shell_, db::Database database_, logging::DiagnosticLogger logger_, ai::AiService ai_,
-          update::UpdateRuntime update_, std::shared_ptr<http::AsyncClient> client_, BotOptions options)
-        : shell(&shell_),
-          database(std::move(database_)),
-          logger(std::move(logger_)),
-          ai(std::move(ai_)),
-          update(std::move(update_)),
-          client(std::move(client_)),
-          base_url(std::move(options.base_url)),
-          timeout(options.timeout),
-          post(std::move(options.post)),
-          random(options.random ? std::move(options.random) : Random::system()) {}
-
-    ~Inner() {
-        std::vector<std::shared_ptr<StopChannel>> channels;
-        {
-            std::lock_guard lock(registry_mutex);
-            for (auto& [id, entry] : registry) channels.push_back(entry.channel);
-            registry.clear();
-        }
-        for (auto& channel : channels) channel->stop();
-    }
-
-    void run(std::function<void()> job) const {
-        if (post) post(std::move(job));
-        else job();
-    }
+struct BotService::Owner {
+    std::shared_ptr<Inner> inner;
+    ~Owner() { BotService(inner).shutdown(); }
 };
 
-namespace {
+BotService::Inner::Inner(platform::Shell& shell_, db::Database database_, logging::DiagnosticLogger logger_,
+                         ai::AiService ai_, update::UpdateRuntime update_, std::shared_ptr<http::AsyncClient> client_,
+                         BotOptions options)
+    : shell(&shell_),
+      database(std::move(database_)),
+      logger(std::move(logger_)),
+      ai(std::move(ai_)),
+      update(std::move(update_)),
+      client(std::move(client_)),
+      base_url(std::move(options.base_url)),
+      timeout(options.timeout),
+      post(std::move(options.post)),
+      random(options.random ? std::move(options.random) : Random::system()),
+      clock(options.clock ? std::move(options.clock) : Clock::real()) {}
 
-// The worker leaves its entry only while the entry is still its own: after a stop and a new start the
-// entry belongs to the new worker, which must keep running alone.
-void leave_registry(BotService::Inner& inner, std::int64_t id, std::uint64_t generation) {
-    std::lock_guard lock(inner.registry_mutex);
-    const auto found = inner.registry.find(id);
-    if (found != inner.registry.end() && found->second.generation == generation) inner.registry.erase(found);
+void BotService::Inner::leave_registry(const Worker& worker) {
+    std::lock_guard lock(registry_mutex);
+    const auto found = registry.find(worker.bot_id);
+    if (found != registry.end() && found->second.generation == worker.generation) registry.erase(found);
 }
 
-}  // namespace
+void BotService::Inner::uncount(Worker& worker) {
+    {
+        std::lock_guard lock(worker.mutex);
+        if (!worker.counted) return;
+        worker.counted = false;
+    }
+    --waiting_workers;
+}
+
+void BotService::Inner::close_registry() {
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(registry_mutex);
+        closed = true;
+        for (auto& [id, worker] : newest) workers.push_back(worker);
+        registry.clear();
+    }
+    for (auto& worker : workers) {
+        worker->request_stop();
+        uncount(*worker);
+    }
+}
 
 Result<BotService> BotService::initialize(platform::Shell& shell, const db::Database& database,
                                           const logging::DiagnosticLogger& logger, const ai::AiService& ai,
@@ -134,8 +94,14 @@ Result<BotService> BotService::initialize(platform::Shell& shell, const db::Data
     auto client = options.make_client ? options.make_client(std::move(client_options))
                                       : http::AsyncClient::create(std::move(client_options));
     if (!client || !*client) return fail("BOT_CLIENT_UNAVAILABLE");
-    BotService service(
-        std::make_shared<Inner>(shell, database, logger, ai, update, std::move(*client), std::move(options)));
+    auto inner = std::make_shared<Inner>(shell, database, logger, ai, update, std::move(*client), std::move(options));
+    BotService service(inner, std::shared_ptr<Owner>(new Owner{inner}));
+    // After a restore in this run the rows may name other data: every worker stops, none starts again
+    // until the next start of the application.
+    if (database.restored()) inner->closed = true;
+    database.on_restored([weak = std::weak_ptr<Inner>(inner)] {
+        if (auto strong = weak.lock()) strong->close_registry();
+    });
     for (const auto& bot : QP_TRY(service.list_bots())) {
         if (bot.enabled) service.start_worker(bot.id);
     }
@@ -301,48 +267,78 @@ Result<std::vector<std::string>> BotService::active_chat_ids(std::int64_t bot_id
 }
 
 void BotService::start_worker(std::int64_t id) const {
-    auto channel = std::make_shared<StopChannel>();
-    std::uint64_t generation = 0;
+    auto worker = std::make_shared<Worker>();
+    worker->bot_id = id;
     {
         std::lock_guard lock(inner_->registry_mutex);
-        if (inner_->registry.contains(id)) return;
-        generation = ++inner_->next_generation;
-        inner_->registry[id] = Entry{generation, channel};
+        if (inner_->closed || inner_->registry.contains(id)) return;
+        worker->generation = ++inner_->next_generation;
+        auto& newest = inner_->newest[id];
+        worker->previous = std::move(newest);
+        newest = worker;
+        inner_->registry[id] = Inner::Entry{worker->generation, worker};
     }
     std::weak_ptr<Inner> weak = inner_;
-    inner_->run([weak, id, generation, channel] {
+    inner_->run([weak, worker] {
         auto inner = weak.lock();
-        if (!inner || channel->stopped()) {
-            if (inner) leave_registry(*inner, id, generation);
-            return;
-        }
+        if (!inner) return;
         const BotService service(inner);
-        const auto runtime = service.bot_runtime(id);
-        if (!runtime || !runtime->enabled) {
-            leave_registry(*inner, id, generation);
+        if (worker->stopped() || !runtime_allows(service, worker->bot_id)) {
+            inner->leave_registry(*worker);
+            worker->previous.reset();
+            worker->mark_left();
             return;
         }
-        // The poll cycle takes this place; until then the worker holds no thread while it waits.
-        ++inner->waiting_workers;
-        channel->on_stop([weak, id, generation] {
-            auto inner = weak.lock();
-            if (!inner) return;
-            --inner->waiting_workers;
-            leave_registry(*inner, id, generation);
-        });
+        {
+            std::lock_guard lock(worker->mutex);
+            if (!worker->stop) {
+                worker->counted = true;
+                ++inner->waiting_workers;
+            }
+        }
+        auto threads = inner->threads;
+        {
+            std::lock_guard lock(threads->mutex);
+            ++threads->running;
+        }
+        std::thread([inner = std::move(inner), worker, threads]() mutable {
+            platform::set_thread_name("qp-bot-" + std::to_string(worker->bot_id));
+            {
+                auto held = std::move(inner);
+                if (worker->previous) worker->previous->wait_until_left();
+                worker->previous.reset();
+                poll_updates(held, *worker);
+                held->leave_registry(*worker);
+                held->uncount(*worker);
+            }
+            worker->mark_left();
+            std::lock_guard lock(threads->mutex);
+            --threads->running;
+            threads->changed.notify_all();
+        }).detach();
     });
 }
 
 void BotService::stop_worker(std::int64_t id) const {
-    std::shared_ptr<StopChannel> channel;
+    std::shared_ptr<Worker> worker;
     {
         std::lock_guard lock(inner_->registry_mutex);
         const auto found = inner_->registry.find(id);
         if (found == inner_->registry.end()) return;
-        channel = found->second.channel;
+        worker = found->second.worker;
         inner_->registry.erase(found);
     }
-    channel->stop();
+    worker->request_stop();
+    inner_->uncount(*worker);
+}
+
+void BotService::shutdown() const {
+    inner_->close_registry();
+    // Transfers of commands still running end too: the application is going away.
+    inner_->client->stop();
+    auto& threads = *inner_->threads;
+    std::unique_lock lock(threads.mutex);
+    inner_->clock->wait_for(lock, threads.changed, kShutdownWait, [&] { return threads.running == 0; });
 }
 
 Result<BotRuntime> BotService::bot_runtime(std::int64_t id) const {
@@ -362,6 +358,25 @@ void BotService::set_error(std::int64_t id, const std::string& error) const {
     statement->bind(1, error_code(error)).bind(2, id);
     (void)statement->run();
 }
+
+Result<BotMessage> BotService::store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
+                                              const std::string& sent_by) const {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        inner_->clock->system_now().time_since_epoch());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto created_at = logging::format_utc_time(seconds.count(),
+                                                     static_cast<std::uint32_t>((now - seconds).count()));
+    return bots::store_outgoing(inner_->database, bot_id, chat_id, sent, sent_by, *inner_->random, created_at);
+}
+
+// The answers by command, keyword rule or agent come with their own piece; until then a stored message
+// is left for the operator in the inbox.
+Status BotService::automatic_response(std::int64_t, const std::string&, const std::string&, const std::string&) const {
+    return ok();
+}
+
+// The actions behind buttons come with their own piece; until then a press is consumed without effect.
+Status BotService::handle_callback_action(std::int64_t, const std::string&, const Json&) const { return ok(); }
 
 std::vector<std::int64_t> BotService::registered_workers() const {
     std::lock_guard lock(inner_->registry_mutex);

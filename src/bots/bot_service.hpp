@@ -1,6 +1,6 @@
 // The bot runtime's long-lived handle: the Bot API client every bot call shares, the registry of running
-// bot workers, and the bot records. The poll cycle inside a worker and the broadcast scheduler arrive with
-// their own pieces; here a worker only checks that its bot may run and waits for its stop.
+// bot workers, and the bot records. Each enabled bot has one worker thread that long-polls the Bot API
+// (poller.cpp) and hands every update to the intake, which stores it together with the offset past it.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "bots/bot_api.hpp"
 #include "bots/bot_records.hpp"
 #include "bots/conversations.hpp"
+#include "common/clock.hpp"
 #include "common/random.hpp"
 #include "common/result.hpp"
 #include "db/database.hpp"
@@ -34,10 +35,15 @@ struct BotOptions {
     std::chrono::milliseconds timeout = kBotApiTimeout;
     // Builds the client; the default is the asynchronous libcurl client. A failure ends the start-up.
     std::function<Result<std::shared_ptr<http::AsyncClient>>(http::CurlClientOptions)> make_client;
-    // Where worker tasks run; without one they run on the calling thread.
+    // Where follow-up work runs (a connect's keychain and store work, a new worker's first look at its
+    // row before it gets a thread of its own); without one it runs on the calling thread.
     std::function<void(std::function<void()>)> post;
     std::shared_ptr<Random> random;
+    // Pauses after failed polls and the bound of the shutdown run on it.
+    std::shared_ptr<Clock> clock;
 };
+
+struct Worker;
 
 // What a worker needs of its bot's row.
 struct BotRuntime {
@@ -77,11 +83,27 @@ public:
                                   bool needs_human) const;
     Result<std::vector<std::string>> active_chat_ids(std::int64_t bot_id) const;
 
+    // One update as the worker received it, its offset committed with what it stored. Fails only when not
+    // even the offset could be written; nothing of the update was done then, and it comes again.
+    Status handle_update(std::int64_t bot_id, const std::string& token, const Json& update) const;
+    // The reaction to a stored incoming message with text, and to a button press. Both run after the
+    // update's offset is durable, so at most once.
+    Status automatic_response(std::int64_t bot_id, const std::string& token, const std::string& chat_id,
+                              const std::string& text) const;
+    Status handle_callback_action(std::int64_t bot_id, const std::string& token, const Json& query) const;
+    // The one writer of messages sent through a bot; `sent` is the send call's result.
+    Result<BotMessage> store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
+                                      const std::string& sent_by) const;
+
     void start_worker(std::int64_t id) const;
     void stop_worker(std::int64_t id) const;
     Result<BotRuntime> bot_runtime(std::int64_t id) const;
     // Records a worker failure on the bot's row; never reports anything itself.
     void set_error(std::int64_t id, const std::string& error) const;
+
+    // Stops every worker, aborts their transfers and waits up to 3 s for them to leave; no worker starts
+    // afterwards. Every exit path calls it before the store closes; the last handle's release does too.
+    void shutdown() const;
 
     // The ids with a registered worker, ascending; for tests and diagnostics.
     std::vector<std::int64_t> registered_workers() const;
@@ -91,8 +113,14 @@ public:
     struct Inner;
 
 private:
-    explicit BotService(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    // Held by the handles handed out, never by the workers: its end is the release of the last handle,
+    // which the workers' own references would otherwise keep from ever coming.
+    struct Owner;
+    friend void poll_updates(const std::shared_ptr<Inner>& inner, Worker& worker);
+    explicit BotService(std::shared_ptr<Inner> inner, std::shared_ptr<Owner> owner = {})
+        : inner_(std::move(inner)), owner_(std::move(owner)) {}
     std::shared_ptr<Inner> inner_;
+    std::shared_ptr<Owner> owner_;
 };
 
 }  // namespace qp::bots

@@ -71,20 +71,118 @@ void FakeBotApi::add_token(const std::string& token, Json me) {
 
 Reply FakeBotApi::envelope(Json envelope, int status) { return json_reply(status, envelope); }
 
-void FakeBotApi::script(const std::string& token, const std::string& method, Reply reply, std::optional<Match> match) {
+void FakeBotApi::script(const std::string& token, const std::string& method, Reply reply, std::optional<Match> match,
+                        std::optional<int> times) {
     std::lock_guard lock(mutex_);
     auto& scripts = scripts_[{token, method}];
     std::erase_if(scripts, [&](const Script& script) {
         if (!script.match || !match) return !script.match && !match;
         return script.match->member == match->member && script.match->value == match->value;
     });
-    scripts.push_back(Script{std::move(match), std::move(reply)});
+    scripts.push_back(Script{std::move(match), std::move(reply), times});
+}
+
+void FakeBotApi::queue_updates(const std::string& token, const std::vector<Json>& updates) {
+    std::lock_guard lock(mutex_);
+    auto& polling = polling_[token];
+    for (const auto& update : updates) {
+        const auto id = update.is_object() && update.contains("update_id") && update["update_id"].is_number_integer()
+                            ? update["update_id"].get<std::int64_t>()
+                            : 0;
+        polling.queue[id] = update;
+    }
+    if (polling.held && polling.held->open()) {
+        auto batch = take_batch(token, polling, polling.held_offset, polling.held_limit);
+        if (!batch.empty()) {
+            if (!polling.held->answer(json_reply(200, Json{{"ok", true}, {"result", batch}}))) batches_.pop_back();
+        }
+    }
+}
+
+void FakeBotApi::set_hold_limit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    hold_limit_ = limit;
+}
+
+std::size_t FakeBotApi::open_polls() const {
+    std::lock_guard lock(mutex_);
+    std::size_t open = 0;
+    for (const auto& [token, polling] : polling_) {
+        if (polling.held && polling.held->open()) ++open;
+    }
+    return open;
+}
+
+std::int64_t FakeBotApi::overlaps() const {
+    std::lock_guard lock(mutex_);
+    return overlaps_;
+}
+
+std::vector<Batch> FakeBotApi::batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+}
+
+Json FakeBotApi::polling_json() const {
+    Json batches = Json::array();
+    for (const auto& batch : this->batches()) {
+        batches.push_back(Json{{"token", batch.token}, {"offset", batch.offset}, {"ids", batch.ids},
+                               {"timeMs", batch.time.count()}});
+    }
+    return Json{{"open", open_polls()}, {"overlaps", overlaps()}, {"batches", std::move(batches)}};
+}
+
+Json FakeBotApi::take_batch(const std::string& token, Polling& polling, std::int64_t offset, std::int64_t limit) {
+    Json batch = Json::array();
+    Batch logged{token, offset, {},
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)};
+    for (auto it = polling.queue.lower_bound(offset);
+         it != polling.queue.end() && static_cast<std::int64_t>(batch.size()) < limit; ++it) {
+        batch.push_back(it->second);
+        logged.ids.push_back(it->first);
+    }
+    if (!batch.empty()) batches_.push_back(std::move(logged));
+    return batch;
+}
+
+Reply FakeBotApi::long_poll(const std::string& token, const std::string& body) {
+    const auto asked = Json::parse(body, nullptr, false);
+    const auto integer = [&](const char* name, std::int64_t otherwise) {
+        return asked.is_object() && asked.contains(name) && asked[name].is_number_integer()
+                   ? asked[name].get<std::int64_t>()
+                   : otherwise;
+    };
+    const auto offset = integer("offset", 0);
+    const auto timeout = integer("timeout", 0);
+    const auto limit = std::clamp<std::int64_t>(integer("limit", 100), 1, 100);
+    auto& polling = polling_[token];
+    // Telegram forgets what an offset confirms.
+    if (offset > 0) polling.queue.erase(polling.queue.begin(), polling.queue.lower_bound(offset));
+    if (polling.held && polling.held->open()) {
+        ++overlaps_;
+        return json_reply(409, Json{{"ok", false},
+                                    {"error_code", 409},
+                                    {"description", "Conflict: terminated by other getUpdates request"}});
+    }
+    auto batch = take_batch(token, polling, offset, limit);
+    if (!batch.empty() || timeout <= 0) return json_reply(200, Json{{"ok", true}, {"result", batch}});
+    const auto hold = std::min<std::chrono::milliseconds>(std::chrono::seconds(timeout), hold_limit_);
+    polling.held = std::make_shared<fake_http::Deferred>(json_reply(200, Json{{"ok", true}, {"result", Json::array()}}),
+                                                         hold);
+    polling.held_offset = offset;
+    polling.held_limit = limit;
+    Reply reply;
+    reply.deferred = polling.held;
+    return reply;
 }
 
 void FakeBotApi::reset() {
     std::lock_guard lock(mutex_);
     scripts_.clear();
     recorded_.clear();
+    for (auto& [token, polling] : polling_) polling.queue.clear();
+    batches_.clear();
+    overlaps_ = 0;
 }
 
 void FakeBotApi::release_held() { server_->release_held(); }
@@ -144,21 +242,26 @@ Reply FakeBotApi::answer(const fake_http::ReceivedRequest& request) {
     if (const auto scripted = scripts_.find({token, method}); scripted != scripts_.end()) {
         const auto body = Json::parse(request.body, nullptr, false);
         // A matching script wins over the unmatched one of the same token and method.
-        const Script* fallback = nullptr;
-        for (const auto& script : scripted->second) {
-            if (!script.match) {
-                fallback = &script;
+        auto& scripts = scripted->second;
+        auto chosen = scripts.end();
+        for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+            if (!it->match) {
+                if (chosen == scripts.end()) chosen = it;
                 continue;
             }
-            if (body.is_object() && body.contains(script.match->member) &&
-                body[script.match->member] == script.match->value) {
-                return script.reply;
+            if (body.is_object() && body.contains(it->match->member) && body[it->match->member] == it->match->value) {
+                chosen = it;
+                break;
             }
         }
-        if (fallback != nullptr) return fallback->reply;
+        if (chosen != scripts.end()) {
+            auto reply = chosen->reply;
+            if (chosen->times && --*chosen->times <= 0) scripts.erase(chosen);
+            return reply;
+        }
     }
     if (method == "getMe") return json_reply(200, Json{{"ok", true}, {"result", known->second}});
-    if (method == "getUpdates") return json_reply(200, Json{{"ok", true}, {"result", Json::array()}});
+    if (method == "getUpdates") return long_poll(token, request.body);
     if (method == "sendMessage") {
         const auto body = Json::parse(request.body, nullptr, false);
         Json message{{"message_id", next_message_id_++},
@@ -175,6 +278,19 @@ Reply FakeBotApi::control(const fake_http::ReceivedRequest& request) {
     const auto scripted = Json::parse(request.body, nullptr, false);
     if (request.method == "GET" && path == "/__fake/requests") {
         return Reply::json(200, requests_json().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    if (request.method == "GET" && path == "/__fake/polling") return Reply::json(200, polling_json().dump());
+    if (request.method == "POST" && path == "/__fake/updates") {
+        if (!scripted.is_object() || !scripted.contains("token") || !scripted["token"].is_string() ||
+            !scripted.contains("updates") || !scripted["updates"].is_array()) {
+            return Reply::text(400, "updates need token and updates");
+        }
+        queue_updates(scripted["token"].get<std::string>(), scripted["updates"].get<std::vector<Json>>());
+        return Reply::json(200, "{}");
+    }
+    if (request.method == "POST" && path == "/__fake/poll") {
+        set_hold_limit(std::chrono::milliseconds(scripted.is_object() ? scripted.value("holdMs", 25'000) : 25'000));
+        return Reply::json(200, "{}");
     }
     if (request.method == "POST" && path == "/__fake/reset") {
         reset();
@@ -205,7 +321,12 @@ Reply FakeBotApi::control(const fake_http::ReceivedRequest& request) {
         if (const auto wanted = scripted.find("match"); wanted != scripted.end() && wanted->is_object()) {
             match = Match{wanted->value("member", std::string()), wanted->value("value", Json())};
         }
-        script(scripted["token"].get<std::string>(), scripted["method"].get<std::string>(), std::move(reply), std::move(match));
+        std::optional<int> times;
+        if (const auto count = scripted.find("times"); count != scripted.end() && count->is_number_integer()) {
+            times = count->get<int>();
+        }
+        script(scripted["token"].get<std::string>(), scripted["method"].get<std::string>(), std::move(reply),
+               std::move(match), times);
         return Reply::json(200, "{}");
     }
     return Reply::text(404, "no such control route");

@@ -73,6 +73,50 @@ Reply Reply::held() {
     return reply;
 }
 
+Deferred::Deferred(Reply on_time_out, std::chrono::milliseconds limit)
+    : on_time_out_(std::move(on_time_out)), limit_(limit) {}
+
+bool Deferred::answer(Reply reply) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_) return false;
+        settled_ = true;
+        answer_ = std::move(reply);
+        wake = wake_;
+    }
+    if (wake) wake();
+    return true;
+}
+
+bool Deferred::open() const {
+    std::lock_guard lock(mutex_);
+    return !settled_;
+}
+
+void Deferred::set_wake(std::function<void()> wake) {
+    bool settled = false;
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = wake;
+        settled = settled_;
+    }
+    if (settled && wake) wake();
+}
+
+void Deferred::client_gone() {
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    wake_ = nullptr;
+}
+
+Reply Deferred::finish() {
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    wake_ = nullptr;
+    return answer_ ? *answer_ : on_time_out_;
+}
+
 // Status codes go in as numbers, so a test can send any of them, known to Beast or not.
 template <class Body>
 wire::response<Body> head_of(int status, const std::vector<Header>& headers, bool keep_alive) {
@@ -132,6 +176,27 @@ struct FakeHttpServer::Impl {
         co_await release.async_wait(net::redirect_error(net::use_awaitable, cancelled));
     }
 
+    // Waits for a deferred answer while watching the connection: the client sends nothing more while it
+    // waits for its answer, so the socket turning readable means it closed. Nothing when it did.
+    net::awaitable<std::optional<Reply>> await_deferred(tcp::socket& socket, Deferred& deferred) {
+        auto timer = std::make_shared<net::steady_timer>(io, deferred.limit());
+        auto gone = std::make_shared<bool>(false);
+        deferred.set_wake([this, timer] { net::post(io, [timer] { timer->cancel(); }); });
+        socket.async_wait(tcp::socket::wait_read, [timer, gone](beast::error_code error) {
+            if (error) return;
+            *gone = true;
+            timer->cancel();
+        });
+        beast::error_code ignored;
+        co_await timer->async_wait(net::redirect_error(net::use_awaitable, ignored));
+        socket.cancel(ignored);
+        if (*gone) {
+            deferred.client_gone();
+            co_return std::nullopt;
+        }
+        co_return deferred.finish();
+    }
+
     template <class Stream>
     net::awaitable<void> write_whole(Stream& stream, const Reply& reply, bool keep_alive, beast::error_code& error) {
         auto response = head_of<wire::string_body>(reply.status, reply.headers, keep_alive);
@@ -179,6 +244,11 @@ struct FakeHttpServer::Impl {
             const bool keep_alive = message.keep_alive();
 
             const Reply reply = answer(request);
+            if (reply.deferred) {
+                auto late = co_await await_deferred(beast::get_lowest_layer(stream).socket(), *reply.deferred);
+                if (late) co_await write_whole(stream, *late, false, error);
+                co_return;
+            }
             co_await pause(reply.delay);
             if (reply.hold) co_await wait_for_release();
             if (reply.drop) co_return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct ReceivedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+class Deferred;
+
 // What the server does with one request. The fields combine: a delay, then a hold, then the answer.
 struct Reply {
     int status = 200;
@@ -50,12 +53,41 @@ struct Reply {
     std::vector<Header> early_hints;
     // Closes the connection instead of answering.
     bool drop = false;
+    // When set, the answer comes later from whoever holds the Deferred (a long poll), and the connection
+    // closes after it; the other fields are unused.
+    std::shared_ptr<Deferred> deferred;
 
     static Reply text(int status, std::string body);
     static Reply json(int status, std::string body);
     static Reply redirect(int status, std::string location);
     static Reply chunked(std::vector<std::string> chunks, std::chrono::milliseconds pause = {});
     static Reply held();  // an empty 200 that waits for release_held()
+};
+
+// An answer a script gives later, from any thread. The server waits for it at most `limit`, then sends
+// `on_time_out`; a client that closes its connection meanwhile ends the wait, and nothing is sent.
+class Deferred {
+public:
+    Deferred(Reply on_time_out, std::chrono::milliseconds limit);
+    // False when the request was settled already (answered, timed out, or its client gone).
+    bool answer(Reply reply);
+    // Neither answered, timed out nor abandoned by its client.
+    bool open() const;
+    std::chrono::milliseconds limit() const { return limit_; }
+
+    // The server's side.
+    void set_wake(std::function<void()> wake);
+    void client_gone();
+    // The answer given, or the time-out reply when none came; the request is settled from now on.
+    Reply finish();
+
+private:
+    mutable std::mutex mutex_;
+    Reply on_time_out_;
+    std::chrono::milliseconds limit_;
+    std::optional<Reply> answer_;
+    bool settled_ = false;
+    std::function<void()> wake_;
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;

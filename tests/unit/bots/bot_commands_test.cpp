@@ -125,7 +125,9 @@ TEST_F(BotCommands, connect_stores_the_bot_and_keeps_the_token_only_in_the_keych
     EXPECT_TRUE(bot["lastError"].is_null());
     EXPECT_FALSE(bot["lastConnectedAt"].is_null());
 
-    const auto requests = fake.requests();
+    // The connected bot's worker starts polling at once; its polls are not part of the connect.
+    auto requests = fake.requests();
+    std::erase_if(requests, [](const auto& request) { return request.method == "getUpdates"; });
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "getMe");
     EXPECT_EQ(requests[0].token, kToken);

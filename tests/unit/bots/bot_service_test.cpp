@@ -95,6 +95,8 @@ protected:
         ASSERT_TRUE(statement);
         statement->bind(1, id).bind(2, enabled);
         ASSERT_TRUE(statement->run());
+        // A running worker polls with the bot's token, which the fake holds open until the test ends.
+        ASSERT_TRUE(keychain->store(secrets::kBotService, "r" + std::to_string(id), kToken));
     }
 
     test::TempDir temp{"bot-service"};
