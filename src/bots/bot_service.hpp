@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/ai_service.hpp"
+#include "bots/bot_answers.hpp"
 #include "bots/bot_api.hpp"
 #include "bots/bot_records.hpp"
 #include "bots/conversations.hpp"
@@ -91,6 +92,8 @@ public:
     Status automatic_response(std::int64_t bot_id, const std::string& token, const std::string& chat_id,
                               const std::string& text) const;
     Status handle_callback_action(std::int64_t bot_id, const std::string& token, const Json& query) const;
+    // The reply of the first enabled keyword rule matching the text, most recently updated first.
+    Result<std::optional<AnswerCandidate>> match_rule(std::int64_t bot_id, const std::string& text) const;
     // The one writer of messages sent through a bot; `sent` is the send call's result.
     Result<BotMessage> store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
                                       const std::string& sent_by) const;
