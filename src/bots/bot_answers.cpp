@@ -1,5 +1,6 @@
 #include "bots/bot_answers.hpp"
 
+#include "bots/slash_commands.hpp"
 #include "chats/text_case.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -80,16 +81,9 @@ Result<std::optional<AnswerCandidate>> command_reply(const db::Database& databas
     if (!QP_TRY(statement.step())) return std::optional<AnswerCandidate>();
     const auto responses = Json::parse(statement.text(0), nullptr, false);
     if (responses.is_discarded()) return std::optional<AnswerCandidate>();
-    AnswerCandidate candidate;
-    if (responses.is_object()) {
-        if (const auto found = responses.find("default"); found != responses.end() && found->is_string()) {
-            candidate.text = found->get<std::string>();
-        }
-        if (const auto found = responses.find("buttons"); found != responses.end()) {
-            candidate.rows = lenient_rows(*found);
-        }
-    }
-    return std::optional<AnswerCandidate>(std::move(candidate));
+    BotCommand command;
+    decode_responses(responses, command);
+    return std::optional<AnswerCandidate>(AnswerCandidate{std::move(command.response), std::move(command.buttons)});
 }
 
 Result<std::optional<AnswerCandidate>> match_rule(const db::Database& database, std::int64_t bot_id,
