@@ -102,6 +102,9 @@ public:
     void save_command(std::optional<std::int64_t> id, BotCommand command,
                       std::function<void(Result<BotCommand>)> done) const;
     void delete_command(std::int64_t id, std::function<void(Status)> done) const;
+    // The operator's reply from the inbox, with its buttons; answers the stored message.
+    void send_text(std::int64_t bot_id, const std::string& chat_id, const std::string& text, KeyboardRows rows,
+                   std::function<void(Result<BotMessage>)> done) const;
     // The one writer of messages sent through a bot; `sent` is the send call's result.
     Result<BotMessage> store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
                                       const std::string& sent_by) const;

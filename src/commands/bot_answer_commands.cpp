@@ -46,6 +46,25 @@ void register_bot_answer_commands(Dispatcher& dispatcher) {
             });
         },
         kAbandoned);
+    dispatcher.add_deferred(
+        "send_bot_text", Mode::Async,
+        [](const state::AppState& state, const Args& args, Answer answer) {
+            auto bot_id = args.i64("botId");
+            if (!bot_id) return answer(fail(std::move(bot_id).error()));
+            auto chat_id = args.text("chatId");
+            if (!chat_id) return answer(fail(std::move(chat_id).error()));
+            auto text = args.text("text");
+            if (!text) return answer(fail(std::move(text).error()));
+            auto buttons = args.any("buttons");
+            if (!buttons) return answer(fail(std::move(buttons).error()));
+            auto rows = bots::read_rows(*buttons, describe_mismatch);
+            if (!rows) return answer(fail(args.invalid("buttons", rows.error())));
+            state.bots.send_text(*bot_id, *chat_id, *text, std::move(*rows), [answer](Result<bots::BotMessage> sent) {
+                if (!sent) return answer(fail(std::move(sent).error()));
+                answer(write_record(*sent));
+            });
+        },
+        kAbandoned);
 }
 
 }  // namespace qp::commands
