@@ -59,7 +59,7 @@ Status BotService::automatic_response(std::int64_t bot_id, const std::string& to
         QP_TRY(list_messages(bot_id, chat_id, static_cast<std::uint32_t>(std::max<std::int64_t>(agent.context_messages, 0))));
     const auto reply = QP_TRY(assist_and_wait(inner.ai, answer_request(agent, chat_id, text, recent)));
     if (trim_white_space(reply.text).empty()) return ok();
-    return send_and_store(*this, bot_id, token, chat_id, reply.text, {}, "ai");
+    return send_and_store(*this, bot_id, token, chat_id, reply.text, KeyboardRows{}, "ai");
 }
 
 }  // namespace qp::bots

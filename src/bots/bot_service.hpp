@@ -102,6 +102,9 @@ public:
     void save_command(std::optional<std::int64_t> id, BotCommand command,
                       std::function<void(Result<BotCommand>)> done) const;
     void delete_command(std::int64_t id, std::function<void(Status)> done) const;
+    // Runs one button action for one chat; `presser` is the Telegram user who pressed the button.
+    Status execute_callback_step(std::int64_t bot_id, const std::string& token, const std::string& chat_id,
+                                 const BotCallbackAction& action, const std::string& presser) const;
     // The operator's reply from the inbox, with its buttons; answers the stored message.
     void send_text(std::int64_t bot_id, const std::string& chat_id, const std::string& text, KeyboardRows rows,
                    std::function<void(Result<BotMessage>)> done) const;
