@@ -70,6 +70,7 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     }
     // A Bot API answer ends on the HTTP client's thread; the keychain and store work after it runs here.
     bot_options.post = [&runtime](std::function<void()> job) { runtime.post_async(std::move(job)); };
+    bot_options.clock = runtime.clock();
     auto bots = QP_TRY(bots::BotService::initialize(shell, database, logger, ai, update, std::move(bot_options)));
 
     // A client that cannot start leaves every check to report so; the application still comes up.

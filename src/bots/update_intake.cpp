@@ -153,9 +153,11 @@ Status write_message(const db::Connection& connection, std::int64_t bot_id, cons
 }
 
 Status write_offset(const db::Connection& connection, std::int64_t bot_id, std::int64_t offset) {
+    // A bot disabled while its worker finishes the update in hand stays "disabled": the settings update
+    // wrote that status before the stop reached the worker.
     auto statement = QP_TRY(connection.prepare(
-        "UPDATE telegram_bots SET update_offset=?1,status='connected',last_error=NULL,"
-        "last_connected_at=CURRENT_TIMESTAMP WHERE id=?2"));
+        "UPDATE telegram_bots SET update_offset=?1,status=CASE WHEN enabled=0 THEN status ELSE 'connected' END,"
+        "last_error=NULL,last_connected_at=CURRENT_TIMESTAMP WHERE id=?2"));
     statement.bind(1, offset).bind(2, bot_id);
     return statement.run();
 }

@@ -59,8 +59,18 @@ public:
             seen.offset = connection->query_int("SELECT update_offset FROM telegram_bots WHERE id=1").value_or(-1);
             seen.messages = connection->query_int("SELECT count(*) FROM bot_messages").value_or(-1);
         }
+        std::function<void()> then;
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(std::move(seen));
+            then = then_;
+        }
+        if (then) then();
+    }
+    // Runs on the worker's thread after each announcement is recorded.
+    void then(std::function<void()> action) {
         std::lock_guard lock(mutex_);
-        seen_.push_back(std::move(seen));
+        then_ = std::move(action);
     }
     struct Seen {
         std::string event;
@@ -77,6 +87,7 @@ private:
     std::filesystem::path database_;
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
+    std::function<void()> then_;
 };
 
 class BotPollingTest : public ::testing::Test {
@@ -293,6 +304,57 @@ TEST_F(BotPollingTest, each_offset_is_committed_with_its_own_rows) {
     }
     EXPECT_THAT(poll_body(2), ::testing::HasSubstr(R"("offset":13,)"));
     EXPECT_EQ(number("SELECT unread_count FROM bot_conversations"), 3);
+}
+
+TEST_F(BotPollingTest, a_stop_takes_effect_after_the_update_in_hand_and_the_rest_of_the_batch_comes_again) {
+    insert_bot(1);
+    fake.queue_updates(kToken, {text_message(10, 1, "a"), text_message(11, 2, "b"), text_message(12, 3, "c")});
+    probe->then([this] {
+        probe->then(nullptr);
+        service->stop_worker(1);
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return service->registered_workers().empty(); }));
+    ASSERT_TRUE(eventually([&] { return fake.open_polls() == 0; }));
+    EXPECT_EQ(announced(), 1u);
+    EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 11);
+    EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 1);
+
+    service->start_worker(1);
+    EXPECT_THAT(poll_body(2), ::testing::HasSubstr(R"("offset":11,)"));
+    ASSERT_TRUE(eventually([&] { return announced() == 3; }));
+    EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 3);
+    EXPECT_EQ(number("SELECT unread_count FROM bot_conversations"), 3);
+}
+
+// The settings update writes "disabled" and then stops the worker, which may be storing an update just then.
+TEST_F(BotPollingTest, a_bot_disabled_during_an_update_stays_disabled) {
+    insert_bot(1);
+    fake.queue_updates(kToken, {text_message(10, 1, "a"), text_message(11, 2, "b")});
+    probe->then([this] {
+        probe->then(nullptr);
+        run("UPDATE telegram_bots SET enabled=0,status='disabled' WHERE id=1");
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return announced() == 2; }));
+    service->stop_worker(1);
+    EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 12);
+    EXPECT_EQ(service->get_bot(1)->status, "disabled");
+}
+
+TEST_F(BotPollingTest, an_update_without_an_id_is_handled_and_leaves_the_offset) {
+    insert_bot(1);
+    run("UPDATE telegram_bots SET status='error',last_error='BOT_TIMEOUT'");
+    auto update = text_message(0, 1, "no id");
+    update.erase("update_id");
+    fake.queue_updates(kToken, {update});
+    start();
+    ASSERT_TRUE(eventually([&] { return announced() >= 1; }));
+    service->stop_worker(1);
+    EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 1);
+    // Only an offset write marks the bot connected, and there was none.
+    EXPECT_EQ(service->get_bot(1)->status, "error");
 }
 
 TEST_F(BotPollingTest, a_mixed_batch_stores_groups_media_and_edits_and_passes_over_a_bad_update) {
