@@ -114,6 +114,30 @@ Result<bool> agent_may_answer(const db::Database& database, const ai::AiAgent& a
     return statement.int64(1) < agent.max_consecutive_replies;
 }
 
+Result<std::optional<std::vector<BotCallbackAction>>> pressed_actions(const db::Database& database,
+                                                                    std::int64_t bot_id, const std::string& key) {
+    using Steps = std::optional<std::vector<BotCallbackAction>>;
+    auto connection = QP_TRY(database.connect());
+    std::optional<BotCallbackAction> action;
+    {
+        auto statement = QP_TRY(
+            connection.prepare("SELECT action_json FROM bot_callback_actions WHERE bot_id=?1 AND callback_key=?2"));
+        statement.bind(1, bot_id).bind(2, key);
+        if (!QP_TRY(statement.step())) return Steps();
+        action = stored_action(statement.text(0));
+    }
+    if (!action) return fail("BOT_CALLBACK_ACTION_INVALID");
+    if (action->action_type != "run_flow") return Steps(std::vector<BotCallbackAction>{std::move(*action)});
+    if (!action->flow_id) return fail("BOT_CALLBACK_FLOW_INVALID");
+    auto statement = QP_TRY(connection.prepare("SELECT steps_json FROM bot_callback_flows WHERE id=?1 AND bot_id=?2"));
+    statement.bind(1, *action->flow_id).bind(2, bot_id);
+    if (!QP_TRY(statement.step())) return fail("Query returned no rows");
+    // Flows do not nest: a flow's own "run_flow" steps are passed over, so no flow can recurse.
+    auto steps = stored_actions(statement.text(0));
+    std::erase_if(steps, [](const BotCallbackAction& step) { return step.action_type == "run_flow"; });
+    return Steps(std::move(steps));
+}
+
 Result<std::pair<bool, bool>> conversation_flags(const db::Database& database, std::int64_t bot_id,
                                                  const std::string& chat_id) {
     auto connection = QP_TRY(database.connect());

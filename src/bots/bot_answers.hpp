@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/agents.hpp"
 #include "bots/keyboard.hpp"
@@ -46,6 +47,11 @@ Result<std::optional<AnswerCandidate>> match_rule(const db::Database& database, 
 // answers in the chat (none less than the cooldown ago, fewer than the maximum in the last hour).
 Result<bool> agent_may_answer(const db::Database& database, const ai::AiAgent& agent, std::int64_t bot_id,
                               const std::string& chat_id, std::chrono::system_clock::time_point now);
+
+// The actions a press of the key runs, in order: the registered action, or the steps of the flow it
+// names without nested flows. None when the bot never registered the key.
+Result<std::optional<std::vector<BotCallbackAction>>> pressed_actions(const db::Database& database,
+                                                                    std::int64_t bot_id, const std::string& key);
 
 // The conversation's (ai_paused, needs_human); a chat without a row has neither.
 Result<std::pair<bool, bool>> conversation_flags(const db::Database& database, std::int64_t bot_id,

@@ -27,26 +27,6 @@ bool same_ascii_letters(std::string_view a, std::string_view b) {
     });
 }
 
-// The registered action of a key of the bot; none when the bot never issued it.
-Result<std::optional<std::string>> registered_action(const db::Database& database, std::int64_t bot_id,
-                                                     const std::string& key) {
-    auto connection = QP_TRY(database.connect());
-    auto statement =
-        QP_TRY(connection.prepare("SELECT action_json FROM bot_callback_actions WHERE bot_id=?1 AND callback_key=?2"));
-    statement.bind(1, bot_id).bind(2, key);
-    if (!QP_TRY(statement.step())) return std::optional<std::string>();
-    return std::optional<std::string>(statement.text(0));
-}
-
-Result<std::vector<BotCallbackAction>> flow_steps(const db::Database& database, std::int64_t bot_id,
-                                                  std::int64_t flow_id) {
-    auto connection = QP_TRY(database.connect());
-    auto statement = QP_TRY(connection.prepare("SELECT steps_json FROM bot_callback_flows WHERE id=?1 AND bot_id=?2"));
-    statement.bind(1, flow_id).bind(2, bot_id);
-    if (!QP_TRY(statement.step())) return fail("Query returned no rows");
-    return stored_actions(statement.text(0));
-}
-
 // Tags follow the user who pressed: in a group several subscribers share the chat, and one user's press
 // must not tag another.
 Status change_tag(const db::Database& database, std::int64_t bot_id, const std::string& presser,
@@ -172,18 +152,8 @@ Status BotService::handle_callback_action(std::int64_t bot_id, const std::string
     if (chat_id.empty() || data.size() < 4 || data.compare(0, 4, "qpb:") != 0) return ok();
     const auto from = member(query, "from");
     const auto presser = from != nullptr ? value_id(member(*from, "id")) : std::string();
-    if (const auto stored = QP_TRY(registered_action(inner.database, bot_id, data))) {
-        const auto action = stored_action(*stored);
-        if (!action) return fail(kActionInvalid);
-        if (action->action_type == "run_flow") {
-            if (!action->flow_id) return fail("BOT_CALLBACK_FLOW_INVALID");
-            for (const auto& step : QP_TRY(flow_steps(inner.database, bot_id, *action->flow_id))) {
-                if (step.action_type == "run_flow") continue;
-                QP_CHECK(execute_callback_step(bot_id, token, chat_id, step, presser));
-            }
-        } else {
-            QP_CHECK(execute_callback_step(bot_id, token, chat_id, *action, presser));
-        }
+    if (const auto steps = QP_TRY(pressed_actions(inner.database, bot_id, data))) {
+        for (const auto& step : *steps) QP_CHECK(execute_callback_step(bot_id, token, chat_id, step, presser));
     }
     if (inner.shell != nullptr && inner.shell->events != nullptr) {
         inner.shell->events->emit(kBotUpdateEvent, Json{{"botId", bot_id}, {"chatId", chat_id}, {"kind", "callback"}});
