@@ -7,6 +7,7 @@
 #include "commands/audience_commands.hpp"
 #include "commands/auto_reply_commands.hpp"
 #include "commands/bot_commands.hpp"
+#include "commands/bot_answer_commands.hpp"
 #include "commands/bot_keyboard_commands.hpp"
 #include "commands/bot_broadcast_commands.hpp"
 #include "commands/campaign_commands.hpp"
@@ -55,6 +56,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
     commands::register_bot_commands(dispatcher);
     commands::register_bot_keyboard_commands(dispatcher);
     commands::register_bot_broadcast_commands(dispatcher);
+    commands::register_bot_answer_commands(dispatcher);
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }

@@ -378,15 +378,6 @@ Result<BotMessage> BotService::store_outgoing(std::int64_t bot_id, const std::st
     return bots::store_outgoing(inner_->database, bot_id, chat_id, sent, sent_by, *inner_->random, created_at);
 }
 
-// The answers by command, keyword rule or agent come with their own piece; until then a stored message
-// is left for the operator in the inbox.
-Status BotService::automatic_response(std::int64_t, const std::string&, const std::string&, const std::string&) const {
-    return ok();
-}
-
-// The actions behind buttons come with their own piece; until then a press is consumed without effect.
-Status BotService::handle_callback_action(std::int64_t, const std::string&, const Json&) const { return ok(); }
-
 std::vector<std::int64_t> BotService::registered_workers() const {
     std::lock_guard lock(inner_->registry_mutex);
     std::vector<std::int64_t> ids;

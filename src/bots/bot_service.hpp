@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "ai/ai_service.hpp"
+#include "bots/bot_answers.hpp"
 #include "bots/bot_api.hpp"
 #include "bots/bot_records.hpp"
 #include "bots/conversations.hpp"
+#include "bots/slash_commands.hpp"
 #include "common/clock.hpp"
 #include "common/random.hpp"
 #include "common/result.hpp"
@@ -91,6 +93,21 @@ public:
     Status automatic_response(std::int64_t bot_id, const std::string& token, const std::string& chat_id,
                               const std::string& text) const;
     Status handle_callback_action(std::int64_t bot_id, const std::string& token, const Json& query) const;
+    // The reply of the first enabled keyword rule matching the text, most recently updated first.
+    Result<std::optional<AnswerCandidate>> match_rule(std::int64_t bot_id, const std::string& text) const;
+    // Replaces the bot's menu on Telegram with its enabled commands.
+    void publish_commands(std::int64_t bot_id, std::function<void(Status)> done) const;
+    // Saves a command, then republishes the menu of the bot that owns it; a refused publish is the
+    // answer, though the row stays. With an id the row keeps its bot.
+    void save_command(std::optional<std::int64_t> id, BotCommand command,
+                      std::function<void(Result<BotCommand>)> done) const;
+    void delete_command(std::int64_t id, std::function<void(Status)> done) const;
+    // Runs one button action for one chat; `presser` is the Telegram user who pressed the button.
+    Status execute_callback_step(std::int64_t bot_id, const std::string& token, const std::string& chat_id,
+                                 const BotCallbackAction& action, const std::string& presser) const;
+    // The operator's reply from the inbox, with its buttons; answers the stored message.
+    void send_text(std::int64_t bot_id, const std::string& chat_id, const std::string& text, KeyboardRows rows,
+                   std::function<void(Result<BotMessage>)> done) const;
     // The one writer of messages sent through a bot; `sent` is the send call's result.
     Result<BotMessage> store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,
                                       const std::string& sent_by) const;
