@@ -194,11 +194,11 @@ RangeRequest requested_range(std::string_view header, std::uint64_t size) {
     if (header.size() < unit.size()) return {};
     for (std::size_t i = 0; i < unit.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i]) return {};
-    const auto spec = trim(header.substr(unit.size()));
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-    const auto first_text = trim(spec.substr(0, dash));
-    const auto last_text = trim(spec.substr(dash + 1));
+    const auto bounds = trim(header.substr(unit.size()));
+    const auto dash = bounds.find('-');
+    if (dash == std::string_view::npos || bounds.find(',') != std::string_view::npos) return {};
+    const auto first_text = trim(bounds.substr(0, dash));
+    const auto last_text = trim(bounds.substr(dash + 1));
     if (first_text.empty()) {
         // "-n": the last n bytes, or the whole file when it is shorter.
         const auto suffix = parse_position(last_text);
