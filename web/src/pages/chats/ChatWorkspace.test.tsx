@@ -5,54 +5,15 @@ import { I18nProvider } from '../../i18n/i18n';
 import type { Locale } from '../../i18n/locales';
 import ChatWorkspace from './ChatWorkspace';
 import type { ChatListItem, ChatMessage, ChatMode, WorkspaceTab } from './chats';
+import { chatItem, chatMessage } from './testRecords';
 
 let backend: FakeBackend;
 const flush = () => act(async () => {});
 
-function chat(chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem {
-  return {
-    accountId: 1,
-    accountLabel: 'Sales',
-    chatId,
-    title: `Chat ${chatId}`,
-    chatType: 'private',
-    photoPath: null,
-    lastMessage: `last ${chatId}`,
-    lastMessageDate: 0,
-    unreadCount: 0,
-    isMuted: false,
-    isPinned: false,
-    isArchived: false,
-    draft: '',
-    metadata: { accountId: 1, chatId },
-    ...extra,
-  };
-}
-
-function message(id: number, extra: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id: String(id),
-    accountId: 1,
-    chatId: '9',
-    senderId: 'messageSenderUser:5',
-    senderName: 'Nina',
-    isOutgoing: false,
-    isPinned: false,
-    date: 0,
-    edited: false,
-    contentType: 'text',
-    text: `Message ${id}`,
-    replyToMessageId: null,
-    forwarded: false,
-    isRead: true,
-    canEdit: false,
-    canDelete: true,
-    canDeleteForAll: true,
-    attachment: null,
-    reactions: [],
-    ...extra,
-  };
-}
+// The workspace's rows name their last message, so that a row can be told apart by it.
+const chat = (chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem =>
+  chatItem(chatId, { lastMessage: `last ${chatId}`, ...extra });
+const message = chatMessage;
 
 const tabOf = (c: ChatListItem, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
   accountId: c.accountId,

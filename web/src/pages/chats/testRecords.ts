@@ -1,4 +1,4 @@
-// Chat records for the panel tests, with plain defaults that each test overrides where it matters.
+// Chat records for the workspace and panel tests, with plain defaults that each test overrides where it matters.
 
 import type { ChatListItem, ChatMessage } from './chats';
 
