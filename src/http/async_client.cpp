@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
 #include <mutex>
@@ -27,16 +29,53 @@ std::expected<Response, Error> cancelled() {
 
 // Threads of clients released from inside one of their own callbacks. Such a thread cannot be joined where
 // it is released, yet it must not outlive the process's exit: OpenSSL frees its per-thread state only when
-// the thread ends, and its own clean-up at exit would then race with a thread still unwinding. These are
-// joined at exit, before OpenSSL's clean-up, which was registered earlier and so runs later.
-std::mutex orphans_mutex;
-std::vector<std::thread> orphans;
+// the thread ends, and its own clean-up at exit would then race with a thread still unwinding. At exit,
+// callbacks still running are waited for (one of them may be about to release its client) and the released
+// threads are joined, before OpenSSL's clean-up, which was registered earlier and so runs later.
+struct Orphans {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int in_callbacks = 0;
+    std::vector<std::thread> threads;
+};
+
+// Never destroyed: a thread released after the exit handler has run must not meet a destroyed list.
+Orphans& orphans() {
+    static auto* list = new Orphans;
+    return *list;
+}
+
+thread_local bool running_callback = false;
+
+// Marks the calling client thread as running a callback for as long as it lives.
+class CallbackScope {
+public:
+    CallbackScope() {
+        std::lock_guard lock(orphans().mutex);
+        ++orphans().in_callbacks;
+        running_callback = true;
+    }
+    ~CallbackScope() {
+        running_callback = false;
+        std::lock_guard lock(orphans().mutex);
+        --orphans().in_callbacks;
+        orphans().idle.notify_all();
+    }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// A callback that waits for the exiting thread would hold the exit forever; this bounds the wait.
+constexpr auto kExitWaitLimit = std::chrono::seconds(5);
 
 void join_orphans() {
+    auto& list = orphans();
     std::vector<std::thread> ending;
     {
-        std::lock_guard lock(orphans_mutex);
-        ending.swap(orphans);
+        std::unique_lock lock(list.mutex);
+        const int own = running_callback ? 1 : 0;
+        list.idle.wait_for(lock, kExitWaitLimit, [&] { return list.in_callbacks <= own; });
+        ending.swap(list.threads);
     }
     for (auto& thread : ending) {
         if (thread.get_id() == std::this_thread::get_id()) {
@@ -88,6 +127,8 @@ struct AsyncClient::Impl {
         curl_multi_remove_handle(multi, entry->transfer->easy());
         entry->transfer.reset();
         if (!result) detail::log_failure(options, entry->request, result.error());
+        // The scope outlives the callback and its captures: dropping them may release this client.
+        CallbackScope scope;
         auto done = std::move(entry->done);
         entry.reset();
         done(std::move(result));
@@ -102,7 +143,9 @@ struct AsyncClient::Impl {
         for (auto& entry : taken) {
             if (curl_multi_add_handle(multi, entry->transfer->easy()) != CURLM_OK) {
                 entry->transfer.reset();
-                entry->done(std::unexpected(Error{ErrorKind::other, "libcurl could not start the transfer"}));
+                CallbackScope scope;
+                auto done = std::move(entry->done);
+                done(std::unexpected(Error{ErrorKind::other, "libcurl could not start the transfer"}));
                 continue;
             }
             entry->wake.emplace(entry->request.cancel.on_cancel([m = multi] { curl_multi_wakeup(m); }));
@@ -201,8 +244,8 @@ void AsyncClient::stop() {
     // A callback that stops the client cannot wait for its own thread; that thread ends by itself and is
     // joined at exit.
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
-        std::lock_guard orphans_lock(orphans_mutex);
-        orphans.push_back(std::move(impl_->thread));
+        std::lock_guard orphans_lock(orphans().mutex);
+        orphans().threads.push_back(std::move(impl_->thread));
         return;
     }
     impl_->thread.join();

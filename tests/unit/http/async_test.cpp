@@ -3,6 +3,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "http/async_client.hpp"
 #include "unit/http/client_fixture.hpp"
@@ -157,6 +158,33 @@ TEST(AsyncClient, a_failure_leaves_the_same_redacted_log_line_as_the_blocking_cl
     EXPECT_THAT(found[0], ::testing::AllOf(::testing::HasSubstr("/v1?key=<redacted> failed: connect"),
                                            ::testing::Not(::testing::HasSubstr("LISTEDSECRET")),
                                            ::testing::Not(::testing::HasSubstr("HEADERSECRET"))));
+}
+
+// A client whose last reference drops inside its own callback cannot join its thread there. When that
+// happens while the process exits, the exit must wait for the callback and the thread, or OpenSSL's
+// clean-up at exit races with a thread still running (and a thread left in a list being destroyed aborts).
+TEST(AsyncClientExit, a_client_released_by_its_own_callback_during_exit_finishes_first) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir home;
+    const auto marker = home.path() / "callback-finished";
+    EXPECT_EXIT(
+        {
+            FakeHttpServer server;
+            server.on("GET", "/quick", Reply::text(200, "quick"));
+            auto holder = std::make_shared<std::shared_ptr<AsyncClient>>(make_async());
+            std::promise<void> answered;
+            (*holder)->start(request_to(server.url("/quick")), [holder, &answered, marker](auto) {
+                answered.set_value();
+                // The main thread is exiting by now.
+                std::this_thread::sleep_for(300ms);
+                holder->reset();
+                std::ofstream(marker) << "done";
+            });
+            answered.get_future().wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace
