@@ -62,6 +62,21 @@ export class FakeBotApi {
     return (await this.control('GET', 'requests')) as BotApiRequest[];
   }
 
+  /** The recorded calls of one Bot API method, oldest first. */
+  async calls(method: string): Promise<BotApiRequest[]> {
+    return (await this.requests()).filter((request) => request.method === method);
+  }
+
+  /** Queues updates that the token's next getUpdates hands out. */
+  async queueUpdates(token: string, updates: Record<string, unknown>[]) {
+    await this.control('POST', 'updates', { token, updates });
+  }
+
+  /** Replaces the answer of one method for the token, for `times` requests when given. */
+  async script(token: string, method: string, answer: { status: number; envelope: Record<string, unknown>; times?: number }) {
+    await this.control('POST', 'script', { token, method, ...answer });
+  }
+
   stop() {
     this.child.stdin?.end();
     if (this.child.exitCode === null && this.child.pid !== undefined) {
@@ -93,6 +108,23 @@ export class FakeBotApi {
       call.end();
     });
   }
+}
+
+let nextUpdateId = 1000;
+
+/** A private text message from one person, as getUpdates hands it out; update ids only grow. */
+export function textUpdate(chatId: number, text: string, from: { firstName: string; lastName?: string; username?: string }) {
+  const updateId = nextUpdateId++;
+  return {
+    update_id: updateId,
+    message: {
+      message_id: updateId,
+      date: Math.floor(Date.now() / 1000),
+      chat: { id: chatId, type: 'private' },
+      from: { id: chatId, is_bot: false, first_name: from.firstName, last_name: from.lastName, username: from.username },
+      text,
+    },
+  };
 }
 
 export const BOT_ROUTES = [
