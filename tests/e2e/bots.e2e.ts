@@ -344,6 +344,7 @@ test('broadcasts: a draft scheduled for tomorrow shows "scheduled" with the time
   const local = `${tomorrow.getFullYear()}-${pad(tomorrow.getMonth() + 1)}-${pad(tomorrow.getDate())}T09:30`;
   await row.getByRole('button', { name: 'Edit' }).click();
   await dialog().getByLabel('Schedule').fill(local);
+  await shot('bots-broadcast-dialog-en-US');
   await dialog().getByRole('button', { name: 'Save', exact: true }).click();
   await expect(dialog()).toHaveCount(0);
   await expect(row.getByText('scheduled', { exact: true })).toBeVisible();
