@@ -289,30 +289,32 @@ test('rules: a flow of three steps is reordered and saved', async () => {
   await expect(page.getByTestId('bot-flow')).toContainText('Three');
 });
 
+/** Writes a new command in the editor dialog and saves it; the dialog closes on success and on a failed publish. */
+async function saveNewCommand(command: string, description: string, reply: string) {
+  await page.getByRole('button', { name: 'New command' }).click();
+  await dialog().getByLabel('Command', { exact: true }).fill(command);
+  await dialog().getByLabel('Description').fill(description);
+  await dialog().getByLabel('Reply').fill(reply);
+  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(dialog()).toHaveCount(0);
+}
+
 test('commands: "/start" saved in the editor is published, and a failed publish shows while the row stays', async () => {
   await shopBot();
   await go('bots/commands');
   const before = (await fake.calls('setMyCommands')).length;
-  await page.getByRole('button', { name: 'New command' }).click();
-  await dialog().getByLabel('Command', { exact: true }).fill('start');
-  await dialog().getByLabel('Description').fill('Begin');
-  await dialog().getByLabel('Reply').fill('Welcome');
-  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
-  await expect(dialog()).toHaveCount(0);
+  await saveNewCommand('start', 'Begin', 'Welcome');
   await expect(page.getByTestId('bot-command').filter({ hasText: '/start' })).toContainText('Welcome');
   await expect.poll(() => bodies('setMyCommands', before)).toEqual([{ commands: [{ command: 'start', description: 'Begin' }] }]);
-  await expect(page.locator('.bot-page').getByRole('alert')).toHaveCount(0);
+  const alert = page.locator('.bot-page').getByRole('alert');
+  await expect(alert).toHaveCount(0);
 
   await fake.script(TOKEN, 'setMyCommands', { status: 400, times: 1, envelope: { ok: false, error_code: 400, description: 'Bad Request: BOT_COMMAND_INVALID' } });
-  await page.getByRole('button', { name: 'New command' }).click();
-  await dialog().getByLabel('Command', { exact: true }).fill('help');
-  await dialog().getByLabel('Description').fill('Ask us');
-  await dialog().getByLabel('Reply').fill('We answer within a day');
-  await dialog().getByRole('button', { name: 'Save', exact: true }).click();
-  await expect(dialog()).toHaveCount(0);
-  await expect(page.locator('.bot-page').getByRole('alert')).toHaveText('Telegram refused the request.');
+  await saveNewCommand('help', 'Ask us', 'We answer within a day');
+  await expect(alert).toHaveText('Telegram refused the request.');
   for (const name of ['/start', '/help']) await expect(page.getByTestId('bot-command').filter({ hasText: name })).toHaveCount(1);
   expect(sql(`SELECT command FROM bot_commands WHERE bot_id = ${botId} ORDER BY command`)).toBe('help\nstart');
+  expect(await bodies('setMyCommands', before)).toHaveLength(2);
   await shot('bots-commands-en-US');
 });
 
