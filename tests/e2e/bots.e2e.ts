@@ -1,7 +1,7 @@
 // The bot pages against the real test build, its Bot API pointed at the fake Bot API: a bot connected
 // by its token without the token ever showing, the inbox and subscribers over seeded rows, rules with
 // an action button, a menu and a flow, and every mode in three languages.
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Browser, type Page } from '@playwright/test';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
@@ -318,10 +318,10 @@ test('commands: "/start" saved in the editor is published, and a failed publish 
   await shot('bots-commands-en-US');
 });
 
-/** Answers the page's next question with yes or no; the answer is the question's text. */
-const answerQuestion = (yes: boolean) =>
+/** Answers a page's next question with yes or no; the answer is the question's text. */
+const answerQuestion = (yes: boolean, on: Page = page) =>
   new Promise<string>((resolve) =>
-    page.once('dialog', (question) => {
+    on.once('dialog', (question) => {
       resolve(question.message());
       void (yes ? question.accept() : question.dismiss());
     }),
@@ -356,27 +356,44 @@ test('broadcasts: a draft scheduled for tomorrow shows "scheduled" with the time
   await shot('bots-broadcasts-en-US');
 });
 
-test('broadcasts: "Send now" on a draft reaches every subscriber, and another window sees it completed through the event', async ({ browser }) => {
-  const id = await shopBot();
+/**
+ * Subscribers for the broadcasts (two who take them, one who opted out) and a draft saved through
+ * the backend. The answer is the chats a run of it reaches.
+ */
+async function draftToSubscribers(id: number, name: string, message: string, buttons: unknown[][] = []): Promise<string[]> {
   sql(
-    `INSERT OR IGNORE INTO bot_subscribers (bot_id, telegram_user_id, chat_id, first_name) VALUES (${id}, '8001', '801', 'Bo'), (${id}, '8002', '802', 'Cy');` +
-      `INSERT OR IGNORE INTO bot_subscribers (bot_id, telegram_user_id, chat_id, first_name, opted_out) VALUES (${id}, '8003', '803', 'Di', 1);`,
+    `INSERT OR IGNORE INTO bot_subscribers (bot_id, telegram_user_id, chat_id, first_name, opted_out) ` +
+      `VALUES (${id}, '8001', '801', 'Bo', 0), (${id}, '8002', '802', 'Cy', 0), (${id}, '8003', '803', 'Di', 1)`,
   );
-  const link = { text: 'Read more', kind: 'url', url: 'https://example.org/news', callbackData: null, action: null };
   await ipc(page, app, 'save_bot_broadcast', {
     id: null,
-    value: { id: 0, botId: id, name: 'Launch', message: 'We are open', buttons: [[link]], status: 'draft', scheduledAt: null, startedAt: null, completedAt: null, createdAt: '' },
+    value: { id: 0, botId: id, name, message, buttons, status: 'draft', scheduledAt: null, startedAt: null, completedAt: null, createdAt: '' },
   });
-  const chats = sql(`SELECT DISTINCT chat_id FROM bot_subscribers WHERE bot_id = ${id} AND opted_out = 0 ORDER BY chat_id`).split('\n');
-  expect(chats).toEqual(expect.arrayContaining(['801', '802']));
+  return sql(`SELECT DISTINCT chat_id FROM bot_subscribers WHERE bot_id = ${id} AND opted_out = 0 ORDER BY chat_id`).split('\n');
+}
 
-  await go('bots/broadcasts');
-  // A second window of the same session: only the event can tell it that the run has ended.
+/**
+ * A second window of the same session on one route; it learns of changes only through events. The
+ * test closes it with `close`.
+ */
+async function secondWindow(browser: Browser, route: string) {
   const session = await browser.newContext();
   await session.addCookies(await page.context().cookies());
-  const watcher = await session.newPage();
+  const window = await session.newPage();
+  await window.goto(`${app.origin}/#/${route}`);
+  return { window, close: () => session.close() };
+}
+
+test('broadcasts: "Send now" on a draft reaches every subscriber, and another window sees it completed through the event', async ({ browser }) => {
+  const id = await shopBot();
+  const link = { text: 'Read more', kind: 'url', url: 'https://example.org/news', callbackData: null, action: null };
+  const chats = await draftToSubscribers(id, 'Launch', 'We are open', [[link]]);
+  expect(chats).toEqual(expect.arrayContaining(['801', '802']));
+  expect(chats).not.toContain('803');
+
+  await go('bots/broadcasts');
+  const { window: watcher, close } = await secondWindow(browser, 'bots/broadcasts');
   try {
-    await watcher.goto(`${app.origin}/#/bots/broadcasts`);
     await expect(broadcastRow(watcher, 'Launch').getByText('draft', { exact: true })).toBeVisible();
 
     const before = (await fake.calls('sendMessage')).length;
@@ -390,7 +407,7 @@ test('broadcasts: "Send now" on a draft reaches every subscriber, and another wi
     for (const body of sent) expect(body.reply_markup).toEqual({ inline_keyboard: [[{ text: 'Read more', url: 'https://example.org/news' }]] });
     expect(sql(`SELECT COUNT(*) FROM bot_broadcast_recipients r JOIN bot_broadcasts b ON b.id = r.broadcast_id WHERE b.name = 'Launch' AND r.status = 'sent'`)).toBe(String(chats.length));
   } finally {
-    await session.close();
+    await close();
   }
 });
 
@@ -410,6 +427,41 @@ test('broadcasts: a completed broadcast cannot be edited, and sending it again a
   expect(await asked).toBe('"Done before" was sent already. Send it again to every subscriber?');
   await expect(row.getByText('completed', { exact: true })).toBeVisible();
   expect(await fake.calls('sendMessage')).toHaveLength(before);
+});
+
+test('broadcasts: a run under way cannot be started twice, and resuming it from another window says it is already sending', async ({ browser }) => {
+  const chats = await draftToSubscribers(await shopBot(), 'Held', 'Slow news');
+  await fake.script(TOKEN, 'sendMessage', {
+    status: 200,
+    times: 1,
+    hold: true,
+    match: { member: 'chat_id', value: '801' },
+    envelope: { ok: true, result: { message_id: 1, chat: { id: 801 }, date: 0, text: 'Slow news' } },
+  });
+  await go('bots/broadcasts');
+  const sendNow = broadcastRow(page, 'Held').getByRole('button', { name: 'Send now' });
+  const asked = answerQuestion(true);
+  await sendNow.click();
+  await asked;
+  await expect.poll(async () => (await bodies('sendMessage')).some((body) => body.text === 'Slow news' && body.chat_id === '801'), { timeout: 20_000 }).toBe(true);
+  await expect(sendNow).toBeDisabled();
+
+  const { window: other, close } = await secondWindow(browser, 'bots/broadcasts');
+  try {
+    const row = broadcastRow(other, 'Held');
+    await expect(row.getByText('sending', { exact: true })).toBeVisible();
+    await expect(row.getByRole('button', { name: 'Edit' })).toBeDisabled();
+    const question = answerQuestion(true, other);
+    await row.getByRole('button', { name: 'Resume' }).click();
+    expect(await question).toBe('Resume "Held"? Only the chats not yet sent to receive it.');
+    await expect(other.locator('.bot-page').getByRole('alert')).toHaveText('This broadcast is already sending.');
+  } finally {
+    await close();
+    await fake.release();
+  }
+  await expect(broadcastRow(page, 'Held').getByText('completed', { exact: true })).toBeVisible({ timeout: 20_000 });
+  const sent = (await bodies('sendMessage')).filter((body) => body.text === 'Slow news');
+  expect(sent.map((body) => body.chat_id).sort()).toEqual(chats);
 });
 
 test('analytics: the eight totals show with digit grouping and follow a new message without a reload', async () => {

@@ -72,9 +72,22 @@ export class FakeBotApi {
     await this.control('POST', 'updates', { token, updates });
   }
 
-  /** Replaces the answer of one method for the token, for `times` requests when given. */
-  async script(token: string, method: string, answer: { status: number; envelope: Record<string, unknown>; times?: number }) {
+  /**
+   * Replaces the answer of one method for the token: for `times` requests when given, only for
+   * requests whose body has `match`'s member with its value when given, and held until `release`
+   * with `hold`.
+   */
+  async script(
+    token: string,
+    method: string,
+    answer: { status: number; envelope: Record<string, unknown>; times?: number; hold?: boolean; match?: { member: string; value: unknown } },
+  ) {
     await this.control('POST', 'script', { token, method, ...answer });
+  }
+
+  /** Lets every held answer go, and every later one. */
+  async release() {
+    await this.control('POST', 'release', {});
   }
 
   stop() {
