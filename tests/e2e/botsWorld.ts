@@ -2,7 +2,7 @@
 // control routes with the test authority's certificate, and the endpoints file that points the test
 // build at it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +18,9 @@ export interface BotApiRequest {
 
 /** build/fake-bot-api on a loopback port. */
 export class FakeBotApi {
+  /** The folders of the endpoints files handed out, removed again on stop. */
+  private readonly folders: string[] = [];
+
   private constructor(
     private readonly child: ChildProcess,
     readonly port: number,
@@ -48,7 +51,9 @@ export class FakeBotApi {
 
   /** An endpoints file for `scripts/qp start --endpoints` that sends the Bot API's traffic here. */
   endpointsFile(): string {
-    const file = join(mkdtempSync(join(tmpdir(), 'qp-bots-endpoints-')), 'endpoints.json');
+    const folder = mkdtempSync(join(tmpdir(), 'qp-bots-endpoints-'));
+    this.folders.push(folder);
+    const file = join(folder, 'endpoints.json');
     writeFileSync(file, JSON.stringify({ botApiBaseUrl: this.base, caFile: this.ca }));
     return file;
   }
@@ -91,6 +96,7 @@ export class FakeBotApi {
   }
 
   stop() {
+    for (const folder of this.folders) rmSync(folder, { recursive: true, force: true });
     this.child.stdin?.end();
     if (this.child.exitCode === null && this.child.pid !== undefined) {
       try {
