@@ -2,7 +2,7 @@
 // control routes with the test authority's certificate, and the endpoints file that points the test
 // build at it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +18,9 @@ export interface BotApiRequest {
 
 /** build/fake-bot-api on a loopback port. */
 export class FakeBotApi {
+  /** The folders of the endpoints files handed out, removed again on stop. */
+  private readonly folders: string[] = [];
+
   private constructor(
     private readonly child: ChildProcess,
     readonly port: number,
@@ -48,7 +51,9 @@ export class FakeBotApi {
 
   /** An endpoints file for `scripts/qp start --endpoints` that sends the Bot API's traffic here. */
   endpointsFile(): string {
-    const file = join(mkdtempSync(join(tmpdir(), 'qp-bots-endpoints-')), 'endpoints.json');
+    const folder = mkdtempSync(join(tmpdir(), 'qp-bots-endpoints-'));
+    this.folders.push(folder);
+    const file = join(folder, 'endpoints.json');
     writeFileSync(file, JSON.stringify({ botApiBaseUrl: this.base, caFile: this.ca }));
     return file;
   }
@@ -62,7 +67,36 @@ export class FakeBotApi {
     return (await this.control('GET', 'requests')) as BotApiRequest[];
   }
 
+  /** The recorded calls of one Bot API method, oldest first. */
+  async calls(method: string): Promise<BotApiRequest[]> {
+    return (await this.requests()).filter((request) => request.method === method);
+  }
+
+  /** Queues updates that the token's next getUpdates hands out. */
+  async queueUpdates(token: string, updates: Record<string, unknown>[]) {
+    await this.control('POST', 'updates', { token, updates });
+  }
+
+  /**
+   * Replaces the answer of one method for the token: for `times` requests when given, only for
+   * requests whose body has `match`'s member with its value when given, and held until `release`
+   * with `hold`.
+   */
+  async script(
+    token: string,
+    method: string,
+    answer: { status: number; envelope: Record<string, unknown>; times?: number; hold?: boolean; match?: { member: string; value: unknown } },
+  ) {
+    await this.control('POST', 'script', { token, method, ...answer });
+  }
+
+  /** Lets every held answer go, and every later one. */
+  async release() {
+    await this.control('POST', 'release', {});
+  }
+
   stop() {
+    for (const folder of this.folders) rmSync(folder, { recursive: true, force: true });
     this.child.stdin?.end();
     if (this.child.exitCode === null && this.child.pid !== undefined) {
       try {
@@ -93,6 +127,23 @@ export class FakeBotApi {
       call.end();
     });
   }
+}
+
+let nextUpdateId = 1000;
+
+/** A private text message from one person, as getUpdates hands it out; update ids only grow. */
+export function textUpdate(chatId: number, text: string, from: { firstName: string; lastName?: string; username?: string }) {
+  const updateId = nextUpdateId++;
+  return {
+    update_id: updateId,
+    message: {
+      message_id: updateId,
+      date: Math.floor(Date.now() / 1000),
+      chat: { id: chatId, type: 'private' },
+      from: { id: chatId, is_bot: false, first_name: from.firstName, last_name: from.lastName, username: from.username },
+      text,
+    },
+  };
 }
 
 export const BOT_ROUTES = [

@@ -215,6 +215,27 @@ describe('the inbox', () => {
     expect(backend.argsOf('list_bot_messages')).toHaveLength(2);
   });
 
+  it('reads the open chat before the list after its event, so a message read there shows no badge', async () => {
+    // As in the backend, a message raises the unread count and reading the chat clears it.
+    let unread = 0;
+    script(() => [conversation({ unreadCount: unread })]);
+    backend.on('list_bot_messages', () => {
+      unread = 0;
+      return [message(1)];
+    });
+    render(<BotPages mode="inbox" />);
+    await flush();
+    fireEvent.click(screen.getByTestId('bot-conversation'));
+    await flush();
+    unread = 1;
+    backend.emit('telegram-bot-update', { kind: 'message', botId: 1, chatId: '42' });
+    await act(async () => {
+      await new Promise((done) => setTimeout(done, 350));
+    });
+    expect(backend.commands().slice(-2)).toEqual(['list_bot_messages', 'list_bot_conversations']);
+    expect(screen.queryByTestId('bot-unread')).toBeNull();
+  });
+
   it('sends a text with its buttons and sets both flags together', async () => {
     script(() => [conversation({ aiPaused: true })]);
     backend.on('send_bot_text', (args) => message(9, { isOutgoing: true, text: String(args.text), senderName: 'QuillPoster' }));

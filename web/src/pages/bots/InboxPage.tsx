@@ -60,10 +60,14 @@ export function InboxPage() {
 
   const pendingChat = useRef(false);
   const refreshLater = useDebounced(() => {
-    void loadList();
-    const chat = openRef.current;
-    if (pendingChat.current && chat) void loadChat(chat);
+    const chat = pendingChat.current ? openRef.current : null;
     pendingChat.current = false;
+    // Reading the open chat clears its unread count, so the list is read after it: read beside it,
+    // the list could still count a message the operator has on screen.
+    void (async () => {
+      if (chat) await loadChat(chat);
+      await loadList();
+    })();
   }, EVENT_DEBOUNCE_MS);
 
   useBotEvents((payload) => {
