@@ -49,22 +49,23 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxEntries = 512;
-    static constexpr std::size_t kMaxTextBytes = 16 * 1024;
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::size_t kMaxTextBytes = 8 * 1024;
     std::mutex mutex_;
     std::unordered_map<std::string, Decoded> entries_;
 };
 
 std::optional<BotCallbackAction> decoded_action(const std::string& text) {
-    static DecodedTexts<std::optional<BotCallbackAction>> decoded;
-    return decoded.get(text, [](const std::string& each) { return stored_action(each); });
+    // Never destroyed: a bot's worker may still press while the process ends.
+    static auto* const decoded = new DecodedTexts<std::optional<BotCallbackAction>>();
+    return decoded->get(text, [](const std::string& each) { return stored_action(each); });
 }
 
 // A flow's steps without nested flows: a flow's own "run_flow" steps are passed over, so no flow can
 // recurse.
 std::vector<BotCallbackAction> decoded_steps(const std::string& text) {
-    static DecodedTexts<std::vector<BotCallbackAction>> decoded;
-    return decoded.get(text, [](const std::string& each) {
+    static auto* const decoded = new DecodedTexts<std::vector<BotCallbackAction>>();
+    return decoded->get(text, [](const std::string& each) {
         auto steps = stored_actions(each);
         std::erase_if(steps, [](const BotCallbackAction& step) { return step.action_type == "run_flow"; });
         return steps;
