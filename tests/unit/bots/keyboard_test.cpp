@@ -152,13 +152,15 @@ std::optional<BotCallbackAction> action_as_rows_read_it(const std::string& text)
     return rows[0][0].action;
 }
 
-void expect_same_reading(const std::string& text) {
+// Whether the text read.
+bool expect_same_reading(const std::string& text) {
     const auto fast = stored_action(text);
     const auto reference = action_as_rows_read_it(text);
-    ASSERT_EQ(fast.has_value(), reference.has_value()) << text;
-    if (fast) {
+    EXPECT_EQ(fast.has_value(), reference.has_value()) << text;
+    if (fast && reference) {
         EXPECT_EQ(Json(*fast), Json(*reference)) << text;
     }
+    return fast.has_value();
 }
 
 TEST(StoredAction, reads_what_the_document_reading_reads) {
@@ -206,7 +208,7 @@ TEST(StoredAction, reads_what_the_document_reading_reads) {
         "[]",
         "",
     };
-    for (const char* text : texts) expect_same_reading(text);
+    for (const char* text : texts) (void)expect_same_reading(text);
 }
 
 // Damaged copies of a full action: bytes dropped, changed or repeated, members repeated, all read alike.
@@ -220,6 +222,8 @@ TEST(StoredAction, damaged_texts_read_alike) {
         seed = seed * 1664525U + 1013904223U;
         return static_cast<std::size_t>(seed >> 8) % bound;
     };
+    int read = 0;
+    int unread = 0;
     for (int round = 0; round < 3000; ++round) {
         auto text = whole;
         for (int change = 0, changes = 1 + static_cast<int>(next(3)); change < changes; ++change) {
@@ -236,8 +240,11 @@ TEST(StoredAction, damaged_texts_read_alike) {
                 }
             }
         }
-        expect_same_reading(text);
+        ++(expect_same_reading(text) ? read : unread);
     }
+    // Both sides of the reading are exercised.
+    EXPECT_GT(read, 100);
+    EXPECT_GT(unread, 100);
 }
 
 TEST(StoredAction, lists_read_whole_or_not_at_all) {
