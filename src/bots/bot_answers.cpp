@@ -1,5 +1,8 @@
 #include "bots/bot_answers.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "bots/slash_commands.hpp"
 #include "chats/text_case.hpp"
 #include "common/json.hpp"
@@ -22,6 +25,51 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// What stored action texts decode to, by the text itself: a press reads its action, and a flow's steps,
+// on every press, and decoding costs several times the store's own read. Keyed by the whole text, an
+// entry can never be stale: a saved or deleted row reads as another text or none. Bounded; when full it
+// starts over.
+template <class Decoded>
+class DecodedTexts {
+public:
+    template <class Decode>
+    Decoded get(const std::string& text, Decode decode) {
+        if (text.size() > kMaxTextBytes) return decode(text);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = entries_.find(text); found != entries_.end()) return found->second;
+        }
+        auto decoded = decode(text);
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_.emplace(text, decoded);
+        return decoded;
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::size_t kMaxTextBytes = 8 * 1024;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Decoded> entries_;
+};
+
+std::optional<BotCallbackAction> decoded_action(const std::string& text) {
+    // Never destroyed: a bot's worker may still press while the process ends.
+    static auto* const decoded = new DecodedTexts<std::optional<BotCallbackAction>>();
+    return decoded->get(text, [](const std::string& each) { return stored_action(each); });
+}
+
+// A flow's steps without nested flows: a flow's own "run_flow" steps are passed over, so no flow can
+// recurse.
+std::vector<BotCallbackAction> decoded_steps(const std::string& text) {
+    static auto* const decoded = new DecodedTexts<std::vector<BotCallbackAction>>();
+    return decoded->get(text, [](const std::string& each) {
+        auto steps = stored_actions(each);
+        std::erase_if(steps, [](const BotCallbackAction& step) { return step.action_type == "run_flow"; });
+        return steps;
+    });
 }
 
 std::string_view without_leading_slashes(std::string_view text) {
@@ -124,7 +172,7 @@ Result<std::optional<std::vector<BotCallbackAction>>> pressed_actions(const db::
             connection.prepare("SELECT action_json FROM bot_callback_actions WHERE bot_id=?1 AND callback_key=?2"));
         statement.bind(1, bot_id).bind(2, key);
         if (!QP_TRY(statement.step())) return Steps();
-        action = stored_action(statement.text(0));
+        action = decoded_action(statement.text(0));
     }
     if (!action) return fail("BOT_CALLBACK_ACTION_INVALID");
     if (action->action_type != "run_flow") return Steps(std::vector<BotCallbackAction>{std::move(*action)});
@@ -132,10 +180,7 @@ Result<std::optional<std::vector<BotCallbackAction>>> pressed_actions(const db::
     auto statement = QP_TRY(connection.prepare("SELECT steps_json FROM bot_callback_flows WHERE id=?1 AND bot_id=?2"));
     statement.bind(1, *action->flow_id).bind(2, bot_id);
     if (!QP_TRY(statement.step())) return fail("Query returned no rows");
-    // Flows do not nest: a flow's own "run_flow" steps are passed over, so no flow can recurse.
-    auto steps = stored_actions(statement.text(0));
-    std::erase_if(steps, [](const BotCallbackAction& step) { return step.action_type == "run_flow"; });
-    return Steps(std::move(steps));
+    return Steps(decoded_steps(statement.text(0)));
 }
 
 Result<std::pair<bool, bool>> conversation_flags(const db::Database& database, std::int64_t bot_id,

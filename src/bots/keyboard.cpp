@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 
 #include "bots/json_members.hpp"
@@ -51,6 +52,159 @@ std::optional<Json> parse_stored(std::string_view text) {
     if (parsed.is_discarded() || repeated) return std::nullopt;
     return parsed;
 }
+
+// Reads stored callback actions straight from the text's parse events, without building a document: a
+// press reads its action (and a flow's steps) every time, and building the document, watching it for
+// repeated members and looking the members up again costs several times the store's own read. It
+// accepts exactly what parse_stored followed by read_action (or read_actions) accepts: the same JSON
+// grammar, a repeated member anywhere failing the whole text, the same member types.
+class StoredActionsReader {
+public:
+    // list: the text holds an array of actions; otherwise it is a single action.
+    explicit StoredActionsReader(bool list) : action_depth_(list ? 2 : 1) {}
+
+    // Whether the text reads; actions holds what it read only then.
+    bool read(std::string_view text) {
+        return Json::sax_parse(text.begin(), text.end(), this, Json::input_format_t::json, true);
+    }
+
+    std::vector<BotCallbackAction> actions;
+
+    // The parse events. Each answers whether the text can still read.
+    bool null() { return ignored() || id_member(); }  // a null id is no id
+    bool boolean(bool) { return ignored(); }
+    bool number_integer(Json::number_integer_t value) { return ignored() || set_id(value); }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (ignored()) return true;
+        return value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) &&
+               set_id(static_cast<std::int64_t>(value));
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return ignored(); }
+    bool string(Json::string_t& value) {
+        if (ignored()) return true;
+        auto* field = text_member();
+        if (field == nullptr) return false;
+        *field = std::move(value);
+        return true;
+    }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        if (depth_ + 1 == action_depth_) {
+            actions.emplace_back();
+            seen_ = 0;
+            member_ = -1;
+        } else if (!ignored()) {
+            return false;
+        }
+        ++depth_;
+        object_starts_.push_back(keys_.size());
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        if (depth_ == action_depth_) {
+            member_ = member_index(name);
+            if (member_ >= 0) {
+                // The action's own members are told apart by a bit each, with no key kept.
+                const auto bit = 1U << static_cast<unsigned>(member_);
+                if ((seen_ & bit) != 0) return false;
+                seen_ |= bit;
+                return true;
+            }
+        }
+        keys_.push_back(name);
+        return true;
+    }
+    bool end_object() {
+        if (depth_ == action_depth_ && (seen_ & 1U) == 0) return false;  // no "actionType"
+        const auto start = object_starts_.back();
+        object_starts_.pop_back();
+        if (repeats(start)) return false;
+        keys_.resize(start);
+        --depth_;
+        member_ = -1;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (!(depth_ == 0 && action_depth_ == 2) && !ignored()) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        member_ = -1;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    static constexpr std::array<std::string_view, 10> kMembers = {
+        "actionType", "text", "media", "mediaKind", "tag", "customerStatus", "templateId", "ruleId", "agentId", "flowId"};
+
+    static int member_index(std::string_view name) {
+        for (std::size_t i = 0; i < kMembers.size(); ++i)
+            if (kMembers[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    // A value nobody reads: one of a member the action does not have, or nested in such a value. Every
+    // other value is either one of the action's own members or misplaced (a list element that is no
+    // object, a value where the action or the list should be).
+    bool ignored() const { return depth_ > action_depth_ || (depth_ == action_depth_ && member_ < 0); }
+
+    std::string* text_member() {
+        if (depth_ != action_depth_) return nullptr;
+        auto& action = actions.back();
+        switch (member_) {
+            case 0: return &action.action_type;
+            case 1: return &action.text;
+            case 2: return &action.media;
+            case 3: return &action.media_kind;
+            case 4: return &action.tag;
+            case 5: return &action.customer_status;
+            default: return nullptr;
+        }
+    }
+    std::optional<std::int64_t>* id_slot() {
+        if (depth_ != action_depth_) return nullptr;
+        auto& action = actions.back();
+        switch (member_) {
+            case 6: return &action.template_id;
+            case 7: return &action.rule_id;
+            case 8: return &action.agent_id;
+            case 9: return &action.flow_id;
+            default: return nullptr;
+        }
+    }
+    bool id_member() { return id_slot() != nullptr; }
+    bool set_id(std::int64_t value) {
+        auto* slot = id_slot();
+        if (slot == nullptr) return false;
+        *slot = value;
+        return true;
+    }
+
+    // Whether the object whose keys start at start repeats one. Objects are small; a large one (only a
+    // damaged row) is sorted rather than compared pair by pair.
+    bool repeats(std::size_t start) {
+        const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(start);
+        if (keys_.size() - start > 16) {
+            std::sort(first, keys_.end());
+            return std::adjacent_find(first, keys_.end()) != keys_.end();
+        }
+        for (auto each = first; each != keys_.end(); ++each)
+            if (std::find(each + 1, keys_.end(), *each) != keys_.end()) return true;
+        return false;
+    }
+
+    const int action_depth_;
+    int depth_ = 0;
+    // The action member whose value comes next; -1 for one the action does not have.
+    int member_ = -1;
+    unsigned seen_ = 0;
+    // The keys of the open objects, apart from the actions' own members: each object's after its start.
+    std::vector<std::string> keys_;
+    std::vector<std::size_t> object_starts_;
+};
 
 bool blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -120,17 +274,15 @@ KeyboardRows stored_rows(std::string_view text) {
 KeyboardRows lenient_rows(const Json& value) { return read_rows(value, no_description).value_or(KeyboardRows{}); }
 
 std::vector<BotCallbackAction> stored_actions(std::string_view text) {
-    const auto parsed = parse_stored(text);
-    if (!parsed) return {};
-    return read_actions(*parsed, no_description).value_or(std::vector<BotCallbackAction>{});
+    StoredActionsReader reader(true);
+    if (!reader.read(text)) return {};
+    return std::move(reader.actions);
 }
 
 std::optional<BotCallbackAction> stored_action(std::string_view text) {
-    const auto parsed = parse_stored(text);
-    if (!parsed) return std::nullopt;
-    auto action = read_action(*parsed, no_description);
-    if (!action) return std::nullopt;
-    return std::move(*action);
+    StoredActionsReader reader(false);
+    if (!reader.read(text)) return std::nullopt;
+    return std::move(reader.actions.front());
 }
 
 Status validate_callback_action(const BotCallbackAction& action) {

@@ -120,6 +120,39 @@ TEST_F(ButtonPressTest, a_flow_skips_nested_flows_and_stops_at_the_first_failing
     EXPECT_EQ(missing.error(), "Query returned no rows");
 }
 
+// Pressing the same buttons again must follow every change of their rows, whoever wrote it.
+TEST_F(ButtonPressTest, a_changed_action_or_flow_runs_as_changed) {
+    const auto send = [](const char* text) { return Json::parse(with("send_message", {{"text", text}})); };
+    exec("INSERT INTO bot_callback_flows(id,bot_id,name,steps_json) VALUES (1,1,'f','" +
+         Json::array({send("A"), send("B")}).dump() + "')");
+    register_action(with("send_message", {{"text", "one"}}));
+    register_action(with("run_flow", {{"flowId", 1}}), "qpb:00000000000000000000000000000001");
+    const auto press_both = [&] {
+        fake.reset();
+        (void)pressed(press(kKey));
+        (void)pressed(press("qpb:00000000000000000000000000000001"));
+        return texts();
+    };
+    EXPECT_THAT(press_both(), ::testing::ElementsAre("one", "A", "B"));
+    EXPECT_THAT(press_both(), ::testing::ElementsAre("one", "A", "B"));
+
+    exec("UPDATE bot_callback_actions SET action_json='" + with("send_message", {{"text", "two"}}) +
+         "' WHERE callback_key='" + kKey + "'");
+    exec("UPDATE bot_callback_flows SET steps_json='" + Json::array({send("C")}).dump() + "' WHERE id=1");
+    EXPECT_THAT(press_both(), ::testing::ElementsAre("two", "C"));
+
+    exec("UPDATE bot_callback_actions SET action_json='{\"actionType\":\"send_message\",\"text\":\"x\",\"text\":\"y\"}'"
+         " WHERE callback_key='" + std::string(kKey) + "'");
+    const auto damaged = pressed(press(kKey));
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), "BOT_CALLBACK_ACTION_INVALID");
+
+    exec("DELETE FROM bot_callback_flows");
+    const auto deleted = pressed(press("qpb:00000000000000000000000000000001"));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), "Query returned no rows");
+}
+
 TEST_F(ButtonPressTest, each_sending_type_writes_its_request) {
     exec("INSERT INTO bot_auto_reply_rules(id,bot_id,name,trigger_type,trigger_text,response,enabled) VALUES "
          "(5,1,'off','exact','x','Rule reply',0)");

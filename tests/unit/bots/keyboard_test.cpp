@@ -144,6 +144,138 @@ TEST(KeyboardRows, stored_text_that_does_not_read_is_an_empty_keyboard) {
     EXPECT_TRUE(stored_action(R"({"actionType":"human_handoff"})"));
 }
 
+// The reader of stored actions must agree with the document reading that rows use for a button's action:
+// the same texts read, to the same values.
+std::optional<BotCallbackAction> action_as_rows_read_it(const std::string& text) {
+    const auto rows = stored_rows(R"([[{"text":"a","action":)" + text + "}]]");
+    if (rows.empty() || !rows[0][0].action) return std::nullopt;
+    return rows[0][0].action;
+}
+
+// Whether the text read.
+bool expect_same_reading(const std::string& text) {
+    const auto fast = stored_action(text);
+    const auto reference = action_as_rows_read_it(text);
+    EXPECT_EQ(fast.has_value(), reference.has_value()) << text;
+    if (fast && reference) {
+        EXPECT_EQ(Json(*fast), Json(*reference)) << text;
+    }
+    return fast.has_value();
+}
+
+TEST(StoredAction, reads_what_the_document_reading_reads) {
+    const char* texts[] = {
+        R"({"actionType":"send_message","text":"A","media":"","mediaKind":"","tag":"","customerStatus":"",)"
+        R"("templateId":null,"ruleId":null,"agentId":null,"flowId":null})",
+        R"({"actionType":"run_flow","flowId":7})",
+        R"({"flowId":-3,"actionType":"run_flow"})",
+        R"({"actionType":"run_flow","flowId":9223372036854775807})",
+        R"({"actionType":"run_flow","flowId":9223372036854775808})",
+        R"({"actionType":"run_flow","flowId":1.0})",
+        R"({"actionType":"run_flow","flowId":1e2})",
+        R"({"actionType":"run_flow","flowId":"7"})",
+        R"({"actionType":"run_flow","flowId":true})",
+        R"({"actionType":"run_flow","flowId":[7]})",
+        R"({"actionType":"run_flow","flowId":{"id":7}})",
+        R"({"actionType":"send_message","text":null})",
+        R"({"actionType":"send_message","text":5})",
+        R"({"actionType":"send_message","text":["A"]})",
+        R"({"actionType":null})",
+        R"({"actionType":1})",
+        R"({"text":"no type"})",
+        R"({})",
+        R"({"actionType":"a","actionType":"b"})",
+        R"({"actionType":"a","tag":"x","tag":"x"})",
+        R"({"actionType":"a","note":1,"note":2})",
+        R"({"actionType":"a","note":{"x":1,"x":2}})",
+        R"({"actionType":"a","note":{"x":1,"y":{"x":2}},"x":3})",
+        R"({"actionType":"a","note":[{"x":1},{"x":2}],"more":[[],{},null,true,1.5,-1,"s"]})",
+        R"({"actionType":"a","note":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,)"
+        R"("l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"a":18}})",
+        R"({"actionType":"a","note":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,)"
+        R"("l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":18}})",
+        R"({"actionType":"\u0041\ud83d\ude00","text":"line\nbreak \"quoted\""})",
+        R"({"actionType":"a","text":"\ud83d"})",
+        "{\"actionType\":\"\xff\"}",
+        "{\"actionType\":\"a\x01\"}",
+        R"( {"actionType":"a"} )",
+        R"({"actionType":"a"} x)",
+        R"({"actionType":"a"}{"actionType":"b"})",
+        R"({"actionType":"a",})",
+        R"([{"actionType":"a"}])",
+        R"("send_message")",
+        "7",
+        "[]",
+        "",
+    };
+    for (const char* text : texts) (void)expect_same_reading(text);
+}
+
+// Damaged copies of a full action: bytes dropped, changed or repeated, members repeated, all read alike.
+TEST(StoredAction, damaged_texts_read_alike) {
+    const std::string whole =
+        R"({"actionType":"open_menu","text":"Pick","media":"m","mediaKind":"photo","tag":"t","customerStatus":"s",)"
+        R"("templateId":12,"ruleId":null,"agentId":-4,"flowId":null,"extra":{"deep":[1,{"k":"v"}]}})";
+    const std::string replacements = "{}[]\":,0-1e.nultrsx \\";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::size_t bound) {
+        seed = seed * 1664525U + 1013904223U;
+        return static_cast<std::size_t>(seed >> 8) % bound;
+    };
+    int read = 0;
+    int unread = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto text = whole;
+        for (int change = 0, changes = 1 + static_cast<int>(next(3)); change < changes; ++change) {
+            const auto at = next(text.size());
+            switch (next(4)) {
+                case 0: text.erase(at, 1); break;
+                case 1: text[at] = replacements[next(replacements.size())]; break;
+                case 2: text.insert(at, text.substr(at, next(12))); break;
+                default: {
+                    // Repeat one member: everything from a key's quote to the next comma.
+                    const auto key = text.find(",\"", at);
+                    const auto end = key == std::string::npos ? key : text.find(',', key + 1);
+                    if (end != std::string::npos) text.insert(end, text.substr(key, end - key));
+                }
+            }
+        }
+        ++(expect_same_reading(text) ? read : unread);
+    }
+    // Both sides of the reading are exercised.
+    EXPECT_GT(read, 100);
+    EXPECT_GT(unread, 100);
+}
+
+TEST(StoredAction, lists_read_whole_or_not_at_all) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> types;  // empty: nothing reads
+    };
+    const Case cases[] = {
+        {R"([{"actionType":"a"},{"actionType":"b","flowId":2}])", {"a", "b"}},
+        {R"([{"actionType":"a"},{"actionType":"b","flowId":2.5}])", {}},
+        {R"([{"actionType":"a"},7])", {}},
+        {R"([{"actionType":"a"},[]])", {}},
+        {R"([{"actionType":"a"},null])", {}},
+        {R"([{"actionType":"a","x":{"y":1}},{"actionType":"b","x":{"y":1}}])", {"a", "b"}},
+        {R"([{"actionType":"a","x":1,"x":2}])", {}},
+        {R"([{"actionType":"a"}] [])", {}},
+        {R"([[{"actionType":"a"}]])", {}},
+        {"[]", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> types;
+        for (const auto& action : stored_actions(c.text)) types.push_back(action.action_type);
+        EXPECT_EQ(types, c.types) << c.text;
+    }
+    const auto steps = stored_actions(R"([{"actionType":"send_message","text":"A"},{"actionType":"run_flow","flowId":3}])");
+    ASSERT_EQ(steps.size(), 2U);
+    EXPECT_EQ(steps[0].text, "A");
+    EXPECT_EQ(steps[1].flow_id, 3);
+    EXPECT_FALSE(steps[0].flow_id);
+}
+
 TEST(TelegramKeyboard, shapes) {
     KeyboardRows rows = {{BotButton{" Site ", "url", "https://example.org", std::nullopt, std::nullopt},
                           BotButton{"Menu", "callback", std::nullopt, "qpb:1", std::nullopt}},
