@@ -2,59 +2,35 @@
 // loopback, and a manual clock; the answers are called the way the worker calls them, one at a time.
 #pragma once
 
-#include <gmock/gmock.h>
-
 #include <fstream>
 #include <sstream>
 
-#include "ai/ai_service.hpp"
-#include "bots/bot_service.hpp"
-#include "common/manual_clock.hpp"
+#include "bot_world.hpp"
 #include "fakes/ai_provider/fake_ai_provider.hpp"
-#include "fakes/bot_api/fake_bot_api.hpp"
-#include "platform/recording_desktop.hpp"
-#include "secrets/backend.hpp"
-#include "secrets/secret_store.hpp"
-#include "support/store_fixture.hpp"
 
 namespace qp::bots::test {
 
-inline constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
 inline constexpr const char* kOtherToken = "654321:AAbarTokenSecret0000002";
 // 2030-01-01 00:00:00 UTC: the wall-clock time the answers see.
 inline constexpr std::int64_t kNow = 1'893'456'000;
 
-class BotAnswersTest : public qp::test::StoreTest {
+class BotAnswersTest : public BotWorld {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        clock = std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(kNow)));
+        BotWorld::SetUp();
         if (HasFatalFailure()) return;
-        secrets::use_backend(keychain);
-        shell.data_directory = data_directory();
-        shell.events = &events;
-        auto made_logger = logging::DiagnosticLogger::initialize(data_directory());
-        ASSERT_TRUE(made_logger) << made_logger.error();
-        logger.emplace(*made_logger);
-        auto made_ai = ai::AiService::initialize(shell, db(), *logger, update);
-        ASSERT_TRUE(made_ai) << made_ai.error();
-        ai.emplace(*made_ai);
         ASSERT_TRUE(secrets::set(secrets::kAiService, "provider-openai", "sk-test"));
         exec("UPDATE ai_providers SET custom_api_url='" + provider.base() + "', retry_count=0");
         fake.add_token(kToken, {{"id", 777}, {"first_name", "Shop"}, {"username", "shop_bot"}});
         fake.add_token(kOtherToken, {{"id", 778}, {"first_name", "Other"}, {"username", "other_bot"}});
-        BotOptions options;
-        options.base_url = fake.base();
-        options.ca_bundle = fake_http::TestCertificateAuthority::shared().bundle();
-        options.clock = clock;
-        options.random = std::make_shared<SeededRandom>(7);
-        auto started = BotService::initialize(shell, db(), *logger, *ai, update, std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        service.emplace(*started);
+        start();
+        if (HasFatalFailure()) return;
         insert_bot(1, kToken);
         exec("INSERT INTO bot_conversations(bot_id,chat_id,title,unread_count) VALUES (1,'42','Ann',3)");
     }
     void TearDown() override {
-        if (service) service->shutdown();
+        BotWorld::TearDown();
         if (ai) ai->shut_down();
     }
 
@@ -114,17 +90,7 @@ protected:
         return text.str();
     }
 
-    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
-    std::shared_ptr<ManualClock> clock =
-        std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(kNow)));
-    fake_bot_api::FakeBotApi fake;
     fake_ai::FakeAiProvider provider;
-    platform::RecordingEvents events;
-    platform::Shell shell;
-    update::UpdateRuntime update = update::UpdateRuntime::create();
-    std::optional<logging::DiagnosticLogger> logger;
-    std::optional<ai::AiService> ai;
-    std::optional<BotService> service;
     int rules_ = 0;
 };
 

@@ -5,84 +5,32 @@
 #include <fmt/format.h>
 
 #include <future>
-#include <thread>
 
-#include "bots/bot_service.hpp"
+#include "bot_world.hpp"
 #include "bots/broadcast.hpp"
 #include "bots/broadcast_run.hpp"
-#include "common/manual_clock.hpp"
 #include "db/backup.hpp"
 #include "db/restore.hpp"
-#include "fakes/bot_api/fake_bot_api.hpp"
-#include "platform/recording_desktop.hpp"
-#include "secrets/secret_store.hpp"
-#include "support/temp_dir.hpp"
 
 namespace qp::bots {
 namespace {
 
 using fake_bot_api::FakeBotApi;
 using fake_bot_api::Match;
+using test::eventually;
+using test::kToken;
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds give_up = 20s) {
-    const auto until = std::chrono::steady_clock::now() + give_up;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-class BotBroadcastRun : public ::testing::Test {
+class BotBroadcastRun : public test::BotWorld {
 protected:
     void SetUp() override {
-        secrets::use_backend(keychain);
-        fake.add_token(kToken, {{"id", 777}, {"first_name", "Shop"}});
-        shell.data_directory = temp.path() / "data";
-        shell.events = &events;
-        auto opened = db::Database::initialize(shell.data_directory);
-        ASSERT_TRUE(opened) << opened.error();
-        database.emplace(*opened);
-        auto log = logging::DiagnosticLogger::initialize(shell.data_directory);
-        ASSERT_TRUE(log);
-        logger.emplace(*log);
-        auto built = ai::AiService::initialize(shell, *database, *logger, update);
-        ASSERT_TRUE(built) << built.error();
-        ai.emplace(*built);
+        BotWorld::SetUp();
+        if (HasFatalFailure()) return;
         // The bot's worker stays off: only the broadcast talks to the fake.
         exec("INSERT INTO telegram_bots (id,bot_uuid,token_reference,local_name,telegram_bot_id,display_name,"
              "username,enabled) VALUES (1,'u1','r1','n','t1','d','',0)");
         ASSERT_TRUE(secrets::set(secrets::kBotService, "r1", kToken));
         start();
-    }
-    void TearDown() override {
-        if (service) service->shutdown();
-        service.reset();
-    }
-
-    void start() {
-        BotOptions options;
-        options.base_url = fake.base();
-        options.ca_bundle = fake_http::TestCertificateAuthority::shared().bundle();
-        options.clock = clock;
-        options.random = std::make_shared<SeededRandom>(7);
-        auto started = BotService::initialize(shell, *database, *logger, *ai, update, std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        service.emplace(*started);
-    }
-    void restart() {
-        service->shutdown();
-        service.reset();
-        start();
-    }
-    void exec(const std::string& sql) {
-        auto connection = database->connect();
-        ASSERT_TRUE(connection);
-        auto done = connection->exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error();
     }
     std::string text(const std::string& sql) {
         auto connection = database->connect();
@@ -137,18 +85,6 @@ protected:
     std::string status(std::int64_t id) {
         return text("SELECT status FROM bot_broadcasts WHERE id=" + std::to_string(id));
     }
-
-    test::TempDir temp{"bot-broadcast-run"};
-    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
-    FakeBotApi fake;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    platform::RecordingEvents events;
-    platform::Shell shell;
-    std::optional<db::Database> database;
-    std::optional<logging::DiagnosticLogger> logger;
-    update::UpdateRuntime update = update::UpdateRuntime::create();
-    std::optional<ai::AiService> ai;
-    std::optional<BotService> service;
 };
 
 TEST_F(BotBroadcastRun, sends_once_per_active_chat_paced_and_announces_the_end) {
@@ -359,7 +295,7 @@ TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
 TEST_F(BotBroadcastRun, after_a_restore_nothing_is_sent) {
     subscribe("a", "11");
     const auto id = broadcast(Json::array(), "2000-01-01T10:00:00.000Z");
-    const auto backup = temp.path() / "saved.qpbbackup";
+    const auto backup = dir.path() / "saved.qpbbackup";
     ASSERT_TRUE(reports::create_backup(*database, backup));
     auto restored = reports::restore_backup(*database, backup);
     ASSERT_TRUE(restored) << restored.error();

@@ -5,38 +5,23 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
-#include "bots/bot_service.hpp"
+#include "bot_world.hpp"
 #include "bots/update_intake.hpp"
-#include "common/manual_clock.hpp"
 #include "db/backup.hpp"
 #include "db/restore.hpp"
-#include "fakes/bot_api/fake_bot_api.hpp"
-#include "platform/recording_desktop.hpp"
-#include "secrets/secret_store.hpp"
-#include "support/temp_dir.hpp"
 
 namespace qp::bots {
 namespace {
 
 using fake_bot_api::FakeBotApi;
+using test::eventually;
+using test::kToken;
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
 constexpr const char* kFirstPoll =
     R"({"allowed_updates":["message","edited_message","callback_query","my_chat_member","chat_member"],)"
     R"("offset":0,"timeout":25})";
-
-// Waits in real time for something the worker's thread does; the bound only decides when to give up.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds give_up = 20s) {
-    const auto until = std::chrono::steady_clock::now() + give_up;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 Json text_message(std::int64_t update_id, std::int64_t message_id, const std::string& text, std::int64_t chat = 42) {
     return Json{{"update_id", update_id},
@@ -90,38 +75,11 @@ private:
     std::function<void()> then_;
 };
 
-class BotPollingTest : public ::testing::Test {
+class BotPollingTest : public test::BotWorld {
 protected:
-    void SetUp() override {
-        secrets::use_backend(keychain);
-        fake.add_token(kToken, {{"id", 777}, {"first_name", "Shop"}});
-        shell.data_directory = temp.path() / "data";
-        auto opened = db::Database::initialize(shell.data_directory);
-        ASSERT_TRUE(opened) << opened.error();
-        database.emplace(*opened);
+    platform::EventSink* event_sink() override {
         probe = std::make_unique<StoreProbe>(database->path());
-        shell.events = probe.get();
-        auto log = logging::DiagnosticLogger::initialize(shell.data_directory);
-        ASSERT_TRUE(log);
-        logger.emplace(*log);
-        auto built = ai::AiService::initialize(shell, *database, *logger, update);
-        ASSERT_TRUE(built) << built.error();
-        ai.emplace(*built);
-    }
-    void TearDown() override {
-        if (service) service->shutdown();
-        service.reset();
-    }
-
-    void start() {
-        BotOptions options;
-        options.base_url = fake.base();
-        options.ca_bundle = fake_http::TestCertificateAuthority::shared().bundle();
-        options.clock = clock;
-        options.random = std::make_shared<SeededRandom>(7);
-        auto started = BotService::initialize(shell, *database, *logger, *ai, update, std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        service.emplace(*started);
+        return probe.get();
     }
     void insert_bot(std::int64_t id, bool enabled = true, const std::string& token = kToken) {
         run("INSERT INTO telegram_bots (id,bot_uuid,token_reference,local_name,telegram_bot_id,display_name,username,"
@@ -170,17 +128,7 @@ protected:
         EXPECT_TRUE(clock->wait_for_deadline(clock->steady_now() + length, 20s));
     }
 
-    test::TempDir temp{"bot-polling"};
-    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
-    FakeBotApi fake;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<StoreProbe> probe;
-    platform::Shell shell;
-    std::optional<db::Database> database;
-    std::optional<logging::DiagnosticLogger> logger;
-    update::UpdateRuntime update = update::UpdateRuntime::create();
-    std::optional<ai::AiService> ai;
-    std::optional<BotService> service;
 };
 
 TEST(BotValueId, ids_as_text) {
@@ -533,7 +481,7 @@ TEST_F(BotPollingTest, a_restore_stops_every_worker_and_starts_none) {
     insert_bot(1);
     insert_bot(2, true, "222:AAbarTokenSecret0000002");
     fake.add_token("222:AAbarTokenSecret0000002", {{"id", 2}});
-    const auto backup = temp.path() / "saved.qpbbackup";
+    const auto backup = dir.path() / "saved.qpbbackup";
     ASSERT_TRUE(reports::create_backup(*database, backup));
     start();
     ASSERT_TRUE(eventually([&] { return fake.open_polls() == 2; }));

@@ -5,20 +5,15 @@
 #include <deque>
 #include <future>
 
-#include "bots/bot_service.hpp"
-#include "fakes/bot_api/fake_bot_api.hpp"
-#include "platform/recording_desktop.hpp"
-#include "secrets/secret_store.hpp"
-#include "support/temp_dir.hpp"
+#include "bot_world.hpp"
 
 namespace qp::bots {
 namespace {
 
 using fake_bot_api::FakeBotApi;
 using fake_http::Reply;
+using test::kToken;
 using namespace std::chrono_literals;
-
-constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
 
 TEST(BotToken, shape_check) {
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -45,33 +40,15 @@ TEST(BotToken, path_segment_escapes_everything_but_the_token_alphabet) {
     EXPECT_EQ(token_segment("1:a/b?c#d%e f"), "bot1:a%2Fb%3Fc%23d%25e%20f");
 }
 
-class BotServiceTest : public ::testing::Test {
+class BotServiceTest : public test::BotWorld {
 protected:
-    void SetUp() override {
-        secrets::use_backend(keychain);
-        fake.add_token(kToken, {{"id", 777}, {"first_name", "Shop"}});
-        shell.data_directory = temp.path() / "data";
-        shell.events = &events;
-        auto opened = db::Database::initialize(shell.data_directory);
-        ASSERT_TRUE(opened) << opened.error();
-        database.emplace(*opened);
-        auto log = logging::DiagnosticLogger::initialize(shell.data_directory);
-        ASSERT_TRUE(log);
-        logger.emplace(*log);
-        auto built = ai::AiService::initialize(shell, *database, *logger, update);
-        ASSERT_TRUE(built) << built.error();
-        ai.emplace(*built);
-    }
-
     BotOptions options() {
-        BotOptions options;
-        options.base_url = fake.base();
-        options.ca_bundle = fake_http::TestCertificateAuthority::shared().bundle();
+        auto options = on_fake();
         options.post = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         return options;
     }
     Result<BotService> start(BotOptions given) {
-        return BotService::initialize(shell, *database, *logger, *ai, update, std::move(given));
+        return initialize(std::move(given));
     }
     void run_jobs() {
         while (!jobs.empty()) {
@@ -99,15 +76,6 @@ protected:
         ASSERT_TRUE(keychain->store(secrets::kBotService, "r" + std::to_string(id), kToken));
     }
 
-    test::TempDir temp{"bot-service"};
-    std::shared_ptr<secrets::MemoryBackend> keychain = std::make_shared<secrets::MemoryBackend>();
-    FakeBotApi fake;
-    platform::RecordingEvents events;
-    platform::Shell shell;
-    std::optional<db::Database> database;
-    std::optional<logging::DiagnosticLogger> logger;
-    update::UpdateRuntime update = update::UpdateRuntime::create();
-    std::optional<ai::AiService> ai;
     std::deque<std::function<void()>> jobs;
 };
 
