@@ -146,10 +146,13 @@ void register_campaign_commands(Dispatcher& dispatcher) {
     dispatcher.add("cancel_campaign", Mode::UiThread, by_id<&campaigns::CampaignService::cancel>);
     dispatcher.add("schedule_campaign", Mode::UiThread, schedule_campaign);
     dispatcher.add("reschedule_campaign", Mode::UiThread, schedule_campaign);
-    dispatcher.add("create_campaign", Mode::UiThread, create_campaign);
+    // Creating, deleting and reading a whole campaign can take a second or more on a long list; on the
+    // pool the other commands keep answering meanwhile. None of them needs the strand's order: delete's
+    // status test is in its own statement, and create answers only after its rows are committed.
+    dispatcher.add("create_campaign", Mode::BlockingPool, create_campaign);
     dispatcher.add("duplicate_campaign", Mode::UiThread, duplicate_campaign);
-    dispatcher.add("delete_campaign", Mode::UiThread, delete_campaign);
-    dispatcher.add("get_campaign_details", Mode::UiThread, get_campaign_details);
+    dispatcher.add("delete_campaign", Mode::BlockingPool, delete_campaign);
+    dispatcher.add("get_campaign_details", Mode::BlockingPool, get_campaign_details);
     dispatcher.add("list_campaigns", Mode::UiThread, list_campaigns);
     dispatcher.add("export_campaign_report", Mode::BlockingPool, export_campaign_report,
                    "CAMPAIGN_REPORT_EXPORT_FAILED");

@@ -1,7 +1,8 @@
 // The campaign commands: the lifecycle (start, pause, resume, cancel, schedule and reschedule, each
 // answering the campaign as re-read at its end), creation, duplication and deletion, the detail read and
-// the lists, the recipient CSV report and the reading of username audience files. All but the last two
-// run inline on the command strand; those two read or write files on the blocking pool.
+// the lists, the recipient CSV report and the reading of username audience files. Creation, deletion,
+// the detail read, the report and the username files run on the blocking pool (long lists, files); the
+// rest run inline on the command strand.
 #pragma once
 
 #include "campaigns/campaign_audience.hpp"

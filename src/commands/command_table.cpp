@@ -10,15 +10,16 @@ namespace {
 
 // Every command of the application with the mode it runs in. A module that registers a command is
 // checked against this table, so a handler can never quietly run in another mode than the one it has here.
-constexpr std::array<std::string_view, 48> kBlockingPool = {
+constexpr std::array<std::string_view, 51> kBlockingPool = {
     "cache_chat_media", "choose_backup_destination", "choose_campaign_attachments",
     "choose_campaign_audience_file", "choose_campaign_report_file", "choose_contact_export_file",
     "choose_contact_import_file", "choose_group_member_export_file", "choose_report_export_file",
-    "choose_restore_backup_file", "choose_username_validation_file", "close_workspace_chat",
-    "create_database_backup", "delete_chat_message", "download_chat_attachment", "edit_chat_message",
-    "export_campaign_report", "export_campaign_report_format", "export_contacts",
-    "export_telegram_group_members", "forward_chat_message", "get_chat_history", "import_contacts",
-    "list_audit_events", "list_backup_history", "list_campaign_reports", "list_chat_message_reactions",
+    "choose_restore_backup_file", "choose_username_validation_file", "close_workspace_chat", "create_campaign",
+    "create_database_backup", "delete_campaign", "delete_chat_message", "download_chat_attachment",
+    "edit_chat_message", "export_campaign_report", "export_campaign_report_format", "export_contacts",
+    "export_telegram_group_members", "forward_chat_message", "get_campaign_details", "get_chat_history",
+    "import_contacts", "list_audit_events", "list_backup_history", "list_campaign_reports",
+    "list_chat_message_reactions",
     "list_workspace_chats", "mark_chat_read", "open_workspace_chat", "parse_campaign_usernames",
     "preview_contact_import", "resolve_telegram_username", "restore_database_backup",
     "save_chat_attachment_as", "search_chat_messages", "send_chat_attachment", "send_chat_text",
@@ -33,17 +34,17 @@ constexpr std::array<std::string_view, 11> kAsync = {
     "test_ai_provider", "test_telegram_bot_token",
 };
 
-constexpr std::array<std::string_view, 134> kUiThread = {
+constexpr std::array<std::string_view, 131> kUiThread = {
     "auto_reply_summary", "begin_telegram_login", "bootstrap_app", "bulk_update_contact_tags",
     "cancel_campaign", "clear_ai_history", "clear_ai_summaries", "clear_ignored_update",
-    "close_chat_workspace_tab", "contact_stats", "create_auto_reply_rule", "create_campaign",
-    "create_contact", "create_contact_tag", "create_message_template", "create_saved_audience",
+    "close_chat_workspace_tab", "contact_stats", "create_auto_reply_rule", "create_contact",
+    "create_contact_tag", "create_message_template", "create_saved_audience",
     "create_template_category", "delete_ai_agent", "delete_ai_custom_action", "delete_ai_knowledge",
     "delete_auto_reply_rule", "delete_bot_button_template", "delete_bot_callback_flow", "delete_bot_rule",
-    "delete_campaign", "delete_contact_tag", "delete_contacts", "delete_message_template",
+    "delete_contact_tag", "delete_contacts", "delete_message_template",
     "delete_saved_audience", "delete_saved_reply", "duplicate_campaign", "duplicate_contact",
     "duplicate_message_template", "exit_application", "get_ai_chat_setting", "get_ai_settings",
-    "get_ai_usage", "get_auto_reply_rule", "get_bot_analytics", "get_campaign_details", "get_chat_metadata",
+    "get_ai_usage", "get_auto_reply_rule", "get_bot_analytics", "get_chat_metadata",
     "get_message_template", "get_saved_audience", "get_telegram_group", "get_update_status",
     "ignore_ai_pending", "ignore_update_version", "list_ai_account_settings", "list_ai_agents",
     "list_ai_custom_actions", "list_ai_history", "list_ai_knowledge", "list_ai_pending", "list_ai_providers",

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "commands/args.hpp"
 #include "support/dispatcher_fixture.hpp"
@@ -83,6 +85,38 @@ TEST_F(CreationCommands, DetailsListsAndMaintenance) {
     std::string header;
     std::getline(in, header);
     EXPECT_EQ(header, "recipient,type,name,status,updated_at,error,retries");
+}
+
+// Creating, deleting and reading a whole campaign hold their own thread, never the command strand: while
+// one of them has not finished (its answer is held back here), a strand command sent after it answers.
+TEST_F(CreationCommands, LongStoreWorkLeavesTheStrandFree) {
+    const auto draft = ok("create_campaign", {{"input", input()}});
+    const std::pair<const char*, Json> cases[] = {
+        {"create_campaign", {{"input", input()}}},
+        {"get_campaign_details", {{"campaignId", draft["id"]}}},
+        {"delete_campaign", {{"campaignId", draft["id"]}}},
+    };
+    for (const auto& [name, args] : cases) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<Result<Json>> long_answer;
+        ASSERT_TRUE(dispatcher_->dispatch(name, args.dump(), [&](Result<Json> answer) {
+            released.wait();
+            long_answer.set_value(std::move(answer));
+        }));
+        std::promise<Result<Json>> strand_answer;
+        auto strand = strand_answer.get_future();
+        ASSERT_TRUE(dispatcher_->dispatch("list_campaigns", R"({"query":{}})", [&](Result<Json> answer) {
+            strand_answer.set_value(std::move(answer));
+        }));
+        EXPECT_EQ(strand.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name << " held the strand";
+        release.set_value();
+        auto finished = long_answer.get_future().get();
+        EXPECT_TRUE(finished) << name << ": " << finished.error();
+        auto listed = strand.get();
+        EXPECT_TRUE(listed) << listed.error();
+    }
+    EXPECT_EQ(error("get_campaign_details", {{"campaignId", draft["id"]}}), "CAMPAIGN_NOT_FOUND");
 }
 
 TEST_F(CreationCommands, ParseUsernames) {
