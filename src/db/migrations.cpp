@@ -66,6 +66,15 @@ Status migrate_connection(const Connection& connection) {
     if (first < kMigrationStepCount) {
         QP_CHECK(run_migration_steps(connection, static_cast<int>(first), kMigrationStepCount - 1));
     }
+    // Not a numbered step, so the schema version stays where it is: deleting a campaign sets each of its
+    // recipients' log lines to NULL through the foreign key, and without this index every deleted
+    // recipient scans the whole log table (5,000 recipients beside 50,000 lines froze the store for
+    // 40 seconds). A file from any earlier release, a restored one included, gets it here.
+    if (auto indexed = connection.exec(
+            "CREATE INDEX IF NOT EXISTS idx_campaign_logs_recipient ON campaign_logs(recipient_id)");
+        !indexed) {
+        return fail("Unable to index campaign logs: " + indexed.error());
+    }
     if (auto cleared =
             connection.exec("UPDATE telegram_accounts SET authorization_hint = NULL WHERE authorization_state = 'wait_qr'");
         !cleared) {

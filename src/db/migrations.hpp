@@ -16,8 +16,9 @@ inline constexpr int kMigrationStepCount = 14;
 // first failure with that step's message. Earlier steps stay committed.
 Status run_migration_steps(const Connection& connection, int first_step, int last_step);
 
-// Reads user_version once, runs every step from the one it names to the last, then clears transient
-// QR-login data. The whole of Database::migrate after the connection is opened.
+// Reads user_version once, runs every step from the one it names to the last, makes the indexes kept
+// outside the numbered steps, then clears transient QR-login data. The whole of Database::migrate after
+// the connection is opened, and of a restored file's preparation.
 Status migrate_connection(const Connection& connection);
 
 }  // namespace qp::db

@@ -101,9 +101,10 @@ TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
     while (statement->step().value()) tables.insert(statement->text(0));
     EXPECT_EQ(tables.size(), 51u);
     EXPECT_EQ(tables, kAllTables);
-    EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 50);
+    // The schema steps' 50 and the campaign log's recipient index, which every start makes.
+    EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 51);
     EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-              50);
+              51);
 
     EXPECT_EQ(query_text(*database, "SELECT group_concat(id || ':' || name, ',') FROM "
                                     "(SELECT id, name FROM template_categories ORDER BY id)"),
