@@ -15,21 +15,14 @@
 #include "campaigns/campaign_creation.hpp"
 #include "campaigns/campaign_queries.hpp"
 #include "db/database.hpp"
+#include "sqlite_bench.hpp"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using qp::bench::exec;
+using qp::bench::seconds_since;
+using qp::bench::Steady;
 constexpr int kContacts = 100'000;
-
-double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-
-bool exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok) std::fprintf(stderr, "sql: %s\n", error != nullptr ? error : "?");
-    sqlite3_free(error);
-    return ok;
-}
 
 // A third of the contacts are reached by user id, a third by username and a third by phone.
 bool fill(const std::filesystem::path& file) {
