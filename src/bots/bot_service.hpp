@@ -85,8 +85,9 @@ public:
                                   bool needs_human) const;
     Result<std::vector<std::string>> active_chat_ids(std::int64_t bot_id) const;
 
-    // One update as the worker received it, its offset committed with what it stored. Fails only when not
-    // even the offset could be written; nothing of the update was done then, and it comes again.
+    // One update as the worker received it, its offset committed with what it stored. Fails when the store
+    // failed for now (busy, locked, an I/O error, a full disk) or not even the offset could be written;
+    // nothing of the update was done then, and it comes again.
     Status handle_update(std::int64_t bot_id, const std::string& token, const Json& update) const;
     // The reaction to a stored incoming message with text, and to a button press. Both run after the
     // update's offset is durable, so at most once.

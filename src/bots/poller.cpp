@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <expected>
 #include <thread>
 
 #include "bots/bot_inner.hpp"
 #include "bots/update_intake.hpp"
 #include "common/utf8.hpp"
+#include "db/failure.hpp"
 #include "db/sqlite.hpp"
 #include "secrets/secret_store.hpp"
 
@@ -82,14 +84,25 @@ Status commit_offset(const BotService::Inner& inner, std::int64_t bot_id, std::i
 }
 
 // The message's rows and the offset past its update, in one transaction that is durable before the
-// message is announced or answered.
+// message is announced or answered. On failure, poisoned tells an update that can never be stored (it
+// cannot be decoded, or the store refuses its rows) from the store's own failure (busy, locked, an I/O
+// error, a full disk, not even open), which passes: such an update must wait for it, not be passed over.
 Result<IncomingMessage> store_message(BotService::Inner& inner, std::int64_t bot_id, const Json& update,
-                                      const Json& message, std::optional<std::int64_t> offset) {
-    auto incoming = QP_TRY(read_message(update, message, *inner.random));
+                                      const Json& message, std::optional<std::int64_t> offset, bool& poisoned) {
+    poisoned = false;
+    auto incoming = read_message(update, message, *inner.random);
+    if (!incoming) {
+        poisoned = true;
+        return incoming;
+    }
     auto connection = QP_TRY(inner.database.connect());
     auto transaction = QP_TRY(db::Transaction::begin(connection, "IMMEDIATE"));
-    QP_CHECK(write_message(connection, bot_id, incoming));
-    if (offset) QP_CHECK(write_offset(connection, bot_id, *offset));
+    auto written = write_message(connection, bot_id, *incoming);
+    if (written && offset) written = write_offset(connection, bot_id, *offset);
+    if (!written) {
+        poisoned = db::last_failure_refused_rows();
+        return fail(written.error());
+    }
     QP_CHECK(transaction.commit());
     return incoming;
 }
@@ -125,28 +138,52 @@ void Worker::wait_until_left() const {
     changed.wait(lock, [&] { return left; });
 }
 
-Status BotService::handle_update(std::int64_t bot_id, const std::string& token, const Json& update) const {
-    auto& inner = *inner_;
+namespace {
+
+// What became of one update of a batch when it was not taken in.
+struct NotTaken {
+    std::string error;
+    // The store failed for now, with nothing of the update done: the same update is tried again.
+    // Otherwise not even the offset past a poisoned update or one without a message could be written.
+    bool try_again = false;
+};
+
+// Back-off between attempts at an update the store could not take: 1, 2, 4 ... seconds, at most 30.
+constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kLongestRetry{30};
+
+std::expected<void, NotTaken> take_in(const BotService& service, BotService::Inner& inner, std::int64_t bot_id,
+                                      const std::string& token, const Json& update) {
     const auto offset = next_offset(update);
     const auto* press = member(update, "callback_query");
     const auto* message = press == nullptr ? message_of(update) : nullptr;
     if (message == nullptr) {
         // A press is acted on only once its offset is durable: one cut off by a crash is never run twice.
-        if (offset) QP_CHECK(commit_offset(inner, bot_id, *offset));
+        if (offset) {
+            if (auto committed = commit_offset(inner, bot_id, *offset); !committed) {
+                return std::unexpected(NotTaken{committed.error()});
+            }
+        }
         if (press != nullptr) {
-            if (auto handled = handle_callback_action(bot_id, token, *press); !handled) {
+            if (auto handled = service.handle_callback_action(bot_id, token, *press); !handled) {
                 log_failed_update(inner, handled.error());
             }
         }
-        return ok();
+        return {};
     }
-    auto stored = store_message(inner, bot_id, update, *message, offset);
+    bool poisoned = false;
+    auto stored = store_message(inner, bot_id, update, *message, offset, poisoned);
+    if (!stored && !poisoned) return std::unexpected(NotTaken{stored.error(), true});
     if (!stored) {
         // A poisoned update must not stop the bot: it is passed over, and said so in the log. Only when
         // not even that can be recorded does the batch stop, with nothing of this update done.
-        if (offset) QP_CHECK(commit_offset(inner, bot_id, *offset));
+        if (offset) {
+            if (auto committed = commit_offset(inner, bot_id, *offset); !committed) {
+                return std::unexpected(NotTaken{committed.error()});
+            }
+        }
         log_failed_update(inner, stored.error());
-        return ok();
+        return {};
     }
     if (inner.shell != nullptr && inner.shell->events != nullptr) {
         Json payload = Json::object();
@@ -156,10 +193,40 @@ Status BotService::handle_update(std::int64_t bot_id, const std::string& token, 
         inner.shell->events->emit(kBotUpdateEvent, payload);
     }
     if (!trim_white_space(stored->text).empty()) {
-        if (auto answered = automatic_response(bot_id, token, stored->chat_id, stored->text); !answered) {
+        if (auto answered = service.automatic_response(bot_id, token, stored->chat_id, stored->text); !answered) {
             log_failed_update(inner, answered.error());
         }
     }
+    return {};
+}
+
+// How the batch goes on after an update: with the next update, with a fresh poll, or not at all.
+enum class Outcome { taken, poll_again, leave };
+
+// One update, tried again with growing pauses while the store fails; the bot shows the store's error
+// meanwhile and turns "connected" again with the offset written beside the stored update. No poll is
+// made in between: the batch in hand goes on from this update.
+Outcome take_in_until_stored(const BotService& service, BotService::Inner& inner, Worker& worker,
+                             const std::string& token, const Json& update) {
+    Duration retry = kFirstRetry;
+    while (true) {
+        auto taken = take_in(service, inner, worker.bot_id, token, update);
+        if (taken) return Outcome::taken;
+        if (!taken.error().try_again) {
+            // The store refused even the offset: poll again from the stored one after the pause.
+            return pause(inner, worker, kFailurePause) ? Outcome::poll_again : Outcome::leave;
+        }
+        service.set_error(worker.bot_id, taken.error().error);
+        if (!pause(inner, worker, retry)) return Outcome::leave;
+        retry = std::min<Duration>(retry * 2, kLongestRetry);
+    }
+}
+
+}  // namespace
+
+Status BotService::handle_update(std::int64_t bot_id, const std::string& token, const Json& update) const {
+    auto taken = take_in(*this, *inner_, bot_id, token, update);
+    if (!taken) return fail(taken.error().error);
     return ok();
 }
 
@@ -187,11 +254,9 @@ void poll_updates(const std::shared_ptr<BotService::Inner>& inner, Worker& worke
         for (const auto& update : **answer) {
             // The rest of the batch stays at Telegram: none of its offsets has been committed.
             if (worker.stopped()) return;
-            if (!service.handle_update(id, *token, update)) {
-                // The store refused even the offset: poll again from the stored one after the pause.
-                if (!pause(*inner, worker, kFailurePause)) return;
-                break;
-            }
+            const auto outcome = take_in_until_stored(service, *inner, worker, *token, update);
+            if (outcome == Outcome::leave) return;
+            if (outcome == Outcome::poll_again) break;
         }
     }
 }

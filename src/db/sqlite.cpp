@@ -1,4 +1,5 @@
 #include "db/sqlite.hpp"
+#include "db/failure.hpp"
 
 #include <sqlite3.h>
 
@@ -67,6 +68,16 @@ std::string with_cause(sqlite3* db, std::string text) {
 }
 
 std::string message_of(sqlite3* db) { return db ? with_cause(db, sqlite3_errmsg(db)) : "out of memory"; }
+
+// The primary result code of the failure this layer reported last on this thread. SQLite's own code
+// goes with the next call on the connection, and a failed write is always followed by some (statements
+// reset as they are put away, the rollback), so it is kept here the moment the failure is reported.
+thread_local int last_failure = SQLITE_OK;
+
+std::string failure_of(sqlite3* db) {
+    last_failure = db ? sqlite3_extended_errcode(db) & 0xff : SQLITE_NOMEM;
+    return message_of(db);
+}
 
 // Files from outside may carry a hostile schema: defensive mode refuses writes that corrupt the file
 // on purpose, and an untrusted schema keeps triggers, views and schema expressions from calling
@@ -229,6 +240,7 @@ Status Connection::exec(std::string_view sql) const {
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
     if (changes_schema(sql)) ++schema_epoch;
     if (rc != SQLITE_OK) {
+        last_failure = rc & 0xff;
         std::string message = error ? with_cause(db_, error) : message_of(db_);
         sqlite3_free(error);
         return fail(std::move(message));
@@ -261,7 +273,7 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
                                 &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return fail(message_of(db_));
+        return fail(failure_of(db_));
     }
     if (!stmt) return fail("empty statement");
     Statement statement(stmt, db_);
@@ -299,6 +311,15 @@ std::string Connection::last_error() const { return message_of(db_); }
 
 bool Connection::out_of_space() const {
     return db_ != nullptr && ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL || space_cause(db_) != nullptr);
+}
+
+bool last_failure_refused_rows() {
+    switch (last_failure) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_TOOBIG:
+        case SQLITE_MISMATCH: return true;
+        default: return false;
+    }
 }
 
 bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
@@ -347,7 +368,10 @@ void Statement::release() {
 
 namespace {
 void note_bind(int rc, sqlite3* db, std::optional<std::string>& error) {
-    if (rc != SQLITE_OK && !error) error = sqlite3_errmsg(db);
+    if (rc != SQLITE_OK && !error) {
+        last_failure = rc & 0xff;
+        error = sqlite3_errmsg(db);
+    }
 }
 }  // namespace
 
@@ -388,7 +412,7 @@ Result<bool> Statement::step() {
     if (schema_change_) ++schema_epoch;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(message_of(db_));
+    return fail(failure_of(db_));
 }
 
 Status Statement::run() {
@@ -399,7 +423,7 @@ Status Statement::run() {
 }
 
 Status Statement::reset() {
-    if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_));
+    if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(failure_of(db_));
     return ok();
 }
 

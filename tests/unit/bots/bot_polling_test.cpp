@@ -124,9 +124,17 @@ protected:
         return lines;
     }
     // The worker paused for exactly this long from now.
-    void expect_pause(Duration length) {
-        EXPECT_TRUE(clock->wait_for_deadline(clock->steady_now() + length, 20s));
+    void expect_pause(Duration length, Duration give_up = 20s) {
+        EXPECT_TRUE(clock->wait_for_deadline(clock->steady_now() + length, give_up)) << "no pause of " << length;
     }
+    // A store that fails in the middle of a message's rows for a reason of its own, as a failing disk
+    // does, until healed: a run-time error, not a constraint the rows break.
+    void fail_the_store() {
+        run("CREATE TABLE store_fault(x); INSERT INTO store_fault VALUES (1);"
+            "CREATE TRIGGER fail_while_faulty BEFORE INSERT ON bot_messages WHEN EXISTS(SELECT 1 FROM store_fault) "
+            "BEGIN SELECT json('{'); END");
+    }
+    void heal_the_store() { run("DELETE FROM store_fault"); }
 
     std::unique_ptr<StoreProbe> probe;
 };
@@ -371,6 +379,88 @@ TEST_F(BotPollingTest, a_failed_offset_write_stops_the_batch_and_nothing_is_doub
     EXPECT_EQ(announced(), 3u);
     EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 3);
     EXPECT_EQ(number("SELECT unread_count FROM bot_conversations"), 3);
+}
+
+// An outside writer holds the store's write lock while a message arrives. Each attempt waits out the busy
+// time-out in real time before it fails; the back-off between attempts runs on the manual clock.
+TEST_F(BotPollingTest, a_message_arriving_while_the_store_is_held_is_stored_once_after_the_release) {
+    insert_bot(1);
+    start();
+    poll_body(1);
+    auto holder = db::Connection::open(database->path());
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    fake.queue_updates(kToken, {text_message(100, 5, "are you open?")});
+    expect_pause(1s, 40s);
+    EXPECT_EQ(holder->query_int("SELECT update_offset FROM telegram_bots WHERE id=1").value_or(-1), 0);
+    EXPECT_EQ(holder->query_int("SELECT count(*) FROM bot_messages").value_or(-1), 0);
+    EXPECT_EQ(poll_bodies().size(), 1u) << "no poll while the update in hand waits for the store";
+
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return announced() == 1; }));
+    EXPECT_EQ(probe->seen()[0].offset, 101);
+    EXPECT_EQ(probe->seen()[0].messages, 1);
+    EXPECT_THAT(poll_body(2), ::testing::HasSubstr(R"("offset":101,)"));
+    EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 1);
+    EXPECT_EQ(text("SELECT text||'|'||unread_count FROM bot_messages JOIN bot_conversations USING(bot_id,chat_id)"),
+              "are you open?|1");
+    EXPECT_EQ(service->get_bot(1)->status, "connected");
+    EXPECT_TRUE(log_lines("bot_update_failed").empty());
+}
+
+TEST_F(BotPollingTest, a_failing_store_is_retried_with_doubling_pauses_up_to_30_seconds_and_no_new_poll) {
+    insert_bot(1);
+    fail_the_store();
+    fake.queue_updates(kToken, {{{"update_id", 10}, {"message", {{"message_id", 9}, {"text", "no chat"}}}},
+                                text_message(11, 1, "hello")});
+    start();
+    const std::vector<Duration> pauses = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+    for (const auto pause : pauses) {
+        SCOPED_TRACE(pause.count());
+        ASSERT_TRUE(clock->wait_for_deadline(clock->steady_now() + pause, 20s));
+        const auto bot = service->get_bot(1);
+        EXPECT_EQ(bot->status, "error");
+        EXPECT_EQ(bot->last_error, "malformed JSON");
+        // The undecodable update was passed over; the failed one holds the offset.
+        EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 11);
+        EXPECT_EQ(number("SELECT count(*) FROM bot_messages") + number("SELECT count(*) FROM bot_conversations"), 0);
+        EXPECT_EQ(poll_bodies().size(), 1u);
+        if (pause != pauses.back()) clock->advance(pause);
+    }
+    heal_the_store();
+    clock->advance(30s);
+    ASSERT_TRUE(eventually([&] { return announced() == 1; }));
+    EXPECT_THAT(poll_body(2), ::testing::HasSubstr(R"("offset":12,)"));
+    EXPECT_EQ(service->get_bot(1)->status, "connected");
+    EXPECT_FALSE(service->get_bot(1)->last_error);
+    EXPECT_EQ(text("SELECT text||'|'||unread_count FROM bot_messages JOIN bot_conversations USING(bot_id,chat_id)"),
+              "hello|1");
+    const auto failures = log_lines("bot_update_failed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0], ::testing::EndsWith("[WARN] bot_update_failed: BOT_UPDATE_INVALID"));
+}
+
+TEST_F(BotPollingTest, a_stop_ends_the_wait_for_the_store_and_the_update_comes_again) {
+    insert_bot(1);
+    fail_the_store();
+    fake.queue_updates(kToken, {text_message(11, 1, "hello")});
+    start();
+    expect_pause(1s);
+    clock->advance(1s);
+    expect_pause(2s);
+    service->stop_worker(1);
+    ASSERT_TRUE(eventually([&] { return service->registered_workers().empty(); }));
+    ASSERT_TRUE(eventually([&] { return clock->waiters() == 0; })) << "the pause ended without time passing";
+    EXPECT_EQ(number("SELECT update_offset FROM telegram_bots"), 0);
+    EXPECT_EQ(announced(), 0u);
+
+    heal_the_store();
+    service->start_worker(1);
+    EXPECT_THAT(poll_body(2), ::testing::HasSubstr(R"("offset":0,)"));
+    ASSERT_TRUE(eventually([&] { return announced() == 1; }));
+    EXPECT_THAT(poll_body(3), ::testing::HasSubstr(R"("offset":12,)"));
+    EXPECT_EQ(number("SELECT count(*) FROM bot_messages"), 1);
 }
 
 TEST_F(BotPollingTest, failed_polls_pause_three_seconds_and_flood_waits_are_honoured_up_to_an_hour) {
