@@ -87,7 +87,7 @@ Result<IncomingMessage> store_message(BotService::Inner& inner, std::int64_t bot
                                       const Json& message, std::optional<std::int64_t> offset) {
     auto incoming = QP_TRY(read_message(update, message, *inner.random));
     auto connection = QP_TRY(inner.database.connect());
-    auto transaction = QP_TRY(db::Transaction::begin(connection, "IMMEDIATE"));
+    auto transaction = QP_TRY(db::write_transaction(connection));
     QP_CHECK(write_message(connection, bot_id, incoming));
     if (offset) QP_CHECK(write_offset(connection, bot_id, *offset));
     QP_CHECK(transaction.commit());
