@@ -53,7 +53,7 @@ bool fill(const qp::db::Database& database) {
     };
     auto connection = database.connect();
     if (!connection) return false;
-    auto transaction = qp::db::Transaction::begin(*connection);
+    auto transaction = qp::db::write_transaction(*connection);
     if (!transaction) return false;
     auto insert = connection->prepare("INSERT INTO audit_log (event_type, entity_type, detail) VALUES (?1, ?2, '{}')");
     if (!insert) return false;

@@ -96,7 +96,7 @@ Result<IncomingMessage> store_message(BotService::Inner& inner, std::int64_t bot
         return incoming;
     }
     auto connection = QP_TRY(inner.database.connect());
-    auto transaction = QP_TRY(db::Transaction::begin(connection, "IMMEDIATE"));
+    auto transaction = QP_TRY(db::write_transaction(connection));
     auto written = write_message(connection, bot_id, *incoming);
     if (written && offset) written = write_offset(connection, bot_id, *offset);
     if (!written) {

@@ -102,7 +102,7 @@ Result<Campaign> create_campaign(const db::Database& database, const CampaignInp
     const auto locked_at = std::chrono::steady_clock::now();
     std::int64_t campaign_id = 0;
     {
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kBeginFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kBeginFailed));
         campaign_id = QP_TRY(insert_campaign(connection, input, name));
         QP_CHECK(write_recipients(connection, campaign_id, recipients));
         QP_CHECK(refresh_counts(connection, campaign_id));

@@ -84,7 +84,7 @@ Status CampaignService::recover() const {
     int paused = 0;
     {
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kRecoverFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kRecoverFailed));
         // Whatever its campaign's status, a recipient in flight may or may not have been reached.
         QP_TRY(update_collecting(connection,
                                  "UPDATE campaign_recipients SET status = 'uncertain', "

@@ -182,7 +182,7 @@ Result<Campaign> CampaignService::cancel(std::int64_t campaign_id) const {
         // a cancelled campaign with pending recipients or stale counters. Recipients in "processing" stay
         // with the worker, which finishes them.
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kCancelFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kCancelFailed));
         const auto changed = QP_TRY(update_campaign(
             connection,
             "UPDATE campaigns SET cancel_requested = 1, pause_requested = 0, status = 'cancelled', "

@@ -172,7 +172,7 @@ Random& CampaignWorker::pacing() {
 Status CampaignWorker::pause_for_update() {
     const auto changed = QP_TRY(retried([&]() -> Result<int> {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kProgressFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kProgressFailed));
         auto statement = QP_TRY(prefixed(
             connection.prepare(std::string("UPDATE campaigns SET status = 'paused', pause_requested = 1, "
                                            "current_delay_seconds = NULL, current_recipient = NULL, "
@@ -199,7 +199,7 @@ Status CampaignWorker::pause_for_update() {
 Result<CampaignWorker::Claim> CampaignWorker::claim() {
     return retried([&]() -> Result<Claim> {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kProgressFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kProgressFailed));
         Claim claim;
         {
             auto flags = QP_TRY(prefixed(
@@ -255,7 +255,7 @@ Result<std::optional<std::uint64_t>> CampaignWorker::record_outcome(const Campai
     const auto high = campaign.max_delay_seconds;
     return retried([&]() -> Result<std::optional<std::uint64_t>> {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), failed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), failed));
         auto mark = QP_TRY(prefixed(
             connection.prepare(
                 "UPDATE campaign_recipients SET status = ?3, error_message = ?4, "
@@ -315,7 +315,7 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
                                         std::uint64_t seconds) {
     QP_CHECK(retried([&]() -> Status {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kRateLimitFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kRateLimitFailed));
         auto mark = QP_TRY(prefixed(
             connection.prepare("UPDATE campaign_recipients SET status = 'rate_limited', error_message = ?3, "
                                "retry_count = retry_count + 1, sent_message_id = COALESCE(?4, sent_message_id), "
@@ -371,7 +371,7 @@ Result<CampaignWorker::Ending> CampaignWorker::finish() {
     std::string final_status;
     const auto changed = QP_TRY(retried([&]() -> Result<int> {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kCompleteFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kCompleteFailed));
         QP_CHECK(refresh_counts(connection, id_));
         auto counts = QP_TRY(prefixed(
             connection.prepare("SELECT sent_count, failed_count, skipped_count, "
@@ -422,7 +422,7 @@ Status CampaignWorker::finish_cancel() {
     // the cancel skipped the rest; it is skipped too, and the counters follow.
     QP_CHECK(retried([&]() -> Status {
         auto connection = QP_TRY(connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kSkipFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSkipFailed));
         QP_CHECK(skip_remaining(connection, id_));
         return prefixed(transaction.commit(), kSkipFailed);
     }));

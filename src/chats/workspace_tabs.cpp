@@ -44,7 +44,7 @@ Result<std::vector<WorkspaceTab>> save_chat_workspace_tab(const db::Database& da
     {
         auto connection = QP_TRY(database.connect());
         // One transaction: a failed write of the tab must not leave the strip without its active tab.
-        auto transaction = db::Transaction::begin(connection, "IMMEDIATE");
+        auto transaction = db::write_transaction(connection);
         if (!transaction) return fail(kSave + transaction.error());
         if (tab.is_active) {
             // The clearing's failure is answered as the store's text alone.

@@ -97,6 +97,7 @@ Result<ReportExportResult> export_report(const db::Database& database, std::int6
     // The count and the rows come from one read snapshot, so the PDF's page count, written before its
     // pages, always matches the rows that follow.
     auto connection = QP_TRY(database.connect());
+    // A read snapshot: it ends before the export is recorded.
     auto snapshot = db::Transaction::begin(connection);
     if (!snapshot) return fail("Unable to load campaign recipients: " + snapshot.error());
     std::int64_t recipient_count = 0;

@@ -128,7 +128,7 @@ Result<Contact> create_contact(const db::Database& database, ContactInput input)
     std::int64_t contact_id = 0;
     {
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection), kSaveFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSaveFailed));
         contact_id = QP_TRY(insert_contact(connection, input, kSourceManual));
         QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
         QP_CHECK(prefixed(transaction.commit(), kSaveFailed));
@@ -142,7 +142,7 @@ Result<Contact> update_contact(const db::Database& database, std::int64_t contac
     QP_CHECK(validate_contact_input(input));
     {
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection), kSaveFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSaveFailed));
         auto statement = QP_TRY(prefixed(
             connection.prepare(
                 "UPDATE contacts SET first_name = ?1, last_name = ?2, display_name = ?3, phone_number = NULLIF(?4, ''), "

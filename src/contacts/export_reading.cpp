@@ -44,7 +44,7 @@ Status read_filtered_contacts(const db::Database& database, const ContactQuery& 
                               const std::function<void(std::int64_t total)>& started, const ContactBatchSink& sink) {
     const auto connection = QP_TRY(database.connect());
     // Every statement below reads the snapshot the first one fixes; contacts written meanwhile by other
-    // connections are neither skipped nor repeated.
+    // connections are neither skipped nor repeated. A read snapshot: nothing is written inside it.
     auto snapshot = QP_TRY(prefixed(db::Transaction::begin(connection)));
     // Only read: ending the transaction by rolling it back is the same as committing it.
     return read_filtered_contacts(connection, query, started, sink);

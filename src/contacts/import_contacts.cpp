@@ -286,7 +286,7 @@ Result<ImportSummary> import_contacts(const db::Database& database, const Import
         const auto connection = QP_TRY(database.connect());
         // IMMEDIATE takes the write lock at once: a deferred read that later wants to write could be
         // refused outright when another connection committed in between.
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE"), kImportFailedPrefix));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kImportFailedPrefix));
         summary = QP_TRY(write_rows(connection, rows, *strategy, request.tag_ids, progress));
         QP_CHECK(insert_history(connection, import_file_name(path), summary));
         QP_CHECK(prefixed(transaction.commit(), kImportFailedPrefix));

@@ -70,7 +70,7 @@ Result<ContactSyncSummary> apply_telegram_contacts(const db::Database& database,
         const auto connection = QP_TRY(database.connect());
         // The write lock from the start: a read that later turns into a write could otherwise be refused
         // when another connection commits in between.
-        auto transaction = QP_TRY(prefixed(db::Transaction::begin(connection, "IMMEDIATE")));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection)));
         ContactWriter writer(connection);
         for (const auto& contact : contacts) {
             const auto input = input_of(contact);

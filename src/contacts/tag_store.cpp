@@ -138,7 +138,7 @@ Status bulk_update_contact_tags(const db::Database& database, const std::vector<
                                 const std::vector<std::int64_t>& tag_ids, bool remove) {
     if (contact_ids.empty() || tag_ids.empty()) return ok();
     auto connection = QP_TRY(database.connect());
-    auto transaction = db::Transaction::begin(connection);
+    auto transaction = db::write_transaction(connection);
     if (!transaction) return fail(kAssignFailed + transaction.error());
     // A failure leaves the transaction uncommitted, and its destructor rolls every link of the call back.
     QP_CHECK(run_links(connection, remove ? kDeleteLink : kInsertLink, contact_ids, tag_ids));

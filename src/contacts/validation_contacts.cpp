@@ -61,6 +61,7 @@ Result<ContactValidationReport> validate_contacts(const db::Database& database) 
     // the two count tables, once for the codes. Both passes read one snapshot, and neither keeps the
     // contacts themselves.
     const auto connection = QP_TRY(database.connect());
+    // A read snapshot: nothing is written inside it.
     auto snapshot = db::Transaction::begin(connection);
     if (!snapshot) return fail("CONTACT_LIST_FAILED:" + snapshot.error());
     const ContactQuery newest_first;

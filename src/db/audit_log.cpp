@@ -137,7 +137,7 @@ public:
     ~Snapshot() {
         if (open_) (void)connection_.exec("ROLLBACK");
     }
-    Status begin() { return step("BEGIN", true); }
+    Status begin() { return step("BEGIN", true); }  // a read snapshot: the page only reads
     Status end() { return step("COMMIT", false); }
 
 private:

@@ -30,21 +30,18 @@ const MigrationStep& step_at(int index) {
 
 Status run_step(const Connection& connection, int index) {
     const MigrationStep& step = step_at(index);
-    if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) {
-        return fail(fmt::format("Unable to start {}: {}", step.label, begun.error()));
-    }
-    auto rollback_with = [&](std::string text) {
-        (void)connection.exec("ROLLBACK");
-        return fail(std::move(text));
-    };
+    // A step writes, so it takes the write lock before it reads anything, as every writer does.
+    auto transaction = write_transaction(connection);
+    if (!transaction) return fail(fmt::format("Unable to start {}: {}", step.label, transaction.error()));
+    // Leaving without a commit rolls the step back.
     if (auto applied = connection.exec(step.sql); !applied) {
-        return rollback_with(fmt::format("Unable to apply {}: {}", step.apply_label, applied.error()));
+        return fail(fmt::format("Unable to apply {}: {}", step.apply_label, applied.error()));
     }
     if (auto recorded = connection.exec(fmt::format("PRAGMA user_version = {}", index + 1)); !recorded) {
-        return rollback_with("Unable to record database schema version: " + recorded.error());
+        return fail("Unable to record database schema version: " + recorded.error());
     }
-    if (auto committed = connection.exec("COMMIT"); !committed) {
-        return rollback_with(fmt::format("Unable to finish {}: {}", step.label, committed.error()));
+    if (auto committed = transaction->commit(); !committed) {
+        return fail(fmt::format("Unable to finish {}: {}", step.label, committed.error()));
     }
     return ok();
 }

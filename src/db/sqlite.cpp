@@ -487,9 +487,15 @@ std::optional<std::string> Statement::type_mismatch(int column, Type wanted, boo
 
 // --- Transaction ---
 
-Result<Transaction> Transaction::begin(const Connection& connection, std::string_view mode) {
-    QP_CHECK(connection.exec(fmt::format("BEGIN {}", mode)));
+Result<Transaction> Transaction::open(const Connection& connection, std::string_view sql) {
+    QP_CHECK(connection.exec(sql));
     return Transaction(&connection);
+}
+
+Result<Transaction> Transaction::begin(const Connection& connection) { return open(connection, "BEGIN DEFERRED"); }
+
+Result<Transaction> write_transaction(const Connection& connection) {
+    return Transaction::open(connection, "BEGIN IMMEDIATE");
 }
 
 Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}

@@ -174,8 +174,11 @@ private:
 // A transaction rolled back on destruction unless committed.
 class Transaction {
 public:
-    // mode is "DEFERRED", "IMMEDIATE" or "EXCLUSIVE".
-    static Result<Transaction> begin(const Connection& connection, std::string_view mode = "DEFERRED");
+    // A read snapshot: every statement until the end sees the file as it was at the first read. Only for
+    // reading. SQLite cannot turn it into a write once another connection has committed meanwhile, and
+    // fails that at once ("database is locked") without waiting out the busy time-out, so a transaction
+    // that writes begins with write_transaction() below.
+    static Result<Transaction> begin(const Connection& connection);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
@@ -183,8 +186,16 @@ public:
     Status commit();
 
 private:
+    friend Result<Transaction> write_transaction(const Connection& connection);
+    static Result<Transaction> open(const Connection& connection, std::string_view sql);
     explicit Transaction(const Connection* connection) : connection_(connection) {}
     const Connection* connection_ = nullptr;
 };
+
+// The one way to begin a transaction that writes: it takes the write lock before its first statement
+// (BEGIN IMMEDIATE), so a busy file is waited out for the connection's busy time-out, and what the
+// transaction reads cannot be moved on by another writer before it writes. Fails with SQLite's text
+// ("database is locked") when the lock stays taken past the time-out; callers put their own prefix first.
+Result<Transaction> write_transaction(const Connection& connection);
 
 }  // namespace qp::db

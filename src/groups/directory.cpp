@@ -228,7 +228,7 @@ Result<TelegramGroup> set_group_tags(const db::Database& database, std::int64_t 
     {
         const auto connection = QP_TRY(database.connect());
         const auto failed = [](const std::string& detail) { return fail(kTagsFailed + detail); };
-        auto transaction = db::Transaction::begin(connection);
+        auto transaction = db::write_transaction(connection);
         if (!transaction) return failed(transaction.error());
         auto exists = connection.prepare("SELECT COUNT(*) FROM telegram_groups WHERE id = ?1");
         if (!exists) return failed(exists.error());

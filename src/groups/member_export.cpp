@@ -83,6 +83,7 @@ Result<std::vector<GroupMember>> matching_members(const db::Connection& connecti
 // before the export or wholly after it.
 Result<std::vector<GroupMember>> collect_members(const db::Database& database, const ExportGroupMembersRequest& request) {
     const auto connection = QP_TRY(database.connect());
+    // A read snapshot: nothing is written inside it.
     auto snapshot = db::Transaction::begin(connection);
     if (!snapshot) return fail("GROUP_MEMBERS_FAILED:" + snapshot.error());
     if (!request.selected_ids.empty()) return selected_members(connection, request.group_id, request.selected_ids);

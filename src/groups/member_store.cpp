@@ -121,7 +121,7 @@ Result<GroupSyncSummary> apply_synced_groups(const db::Database& database, std::
     GroupSyncSummary summary;
     {
         const auto connection = QP_TRY(database.connect());
-        auto transaction = db::Transaction::begin(connection);
+        auto transaction = db::write_transaction(connection);
         if (!transaction) return fail(kSyncFailed + transaction.error());
         auto stored = store_groups(connection, account_id, groups);
         if (!stored) return fail(kSyncFailed + stored.error());
@@ -141,7 +141,7 @@ Result<GroupMemberSyncSummary> replace_group_members(const db::Database& databas
                                                      const std::vector<SyncedGroupMember>& members) {
     {
         const auto connection = QP_TRY(database.connect());
-        auto transaction = db::Transaction::begin(connection);
+        auto transaction = db::write_transaction(connection);
         if (!transaction) return fail(kMemberSyncFailed + transaction.error());
         if (auto stored = store_members(connection, group_id, members); !stored) {
             return fail(kMemberSyncFailed + stored.error());

@@ -9,7 +9,6 @@ namespace qp::telegram {
 namespace {
 
 using db::Connection;
-using db::Transaction;
 
 constexpr const char* kAccountColumns =
     "SELECT id, account_uuid, api_id, local_label, telegram_user_id, display_name, username, masked_phone, "
@@ -84,7 +83,7 @@ Result<TelegramAccount> AccountStore::create(const std::string& account_uuid, st
     const auto create_failed = [](const std::string& detail) {
         return fail("Unable to create the Telegram account: " + detail);
     };
-    auto transaction = Transaction::begin(connection, "IMMEDIATE");
+    auto transaction = db::write_transaction(connection);
     if (!transaction) return create_failed(transaction.error());
     auto active = count_active(connection);
     if (!active) return fail("Unable to determine the active Telegram account: " + active.error());
@@ -110,7 +109,7 @@ Result<TelegramAccount> AccountStore::remove(std::int64_t id) const {
     const auto remove_failed = [](const std::string& detail) {
         return fail("Unable to remove the Telegram account: " + detail);
     };
-    auto transaction = Transaction::begin(connection, "IMMEDIATE");
+    auto transaction = db::write_transaction(connection);
     if (!transaction) return remove_failed(transaction.error());
     auto account = QP_TRY(find_account(connection, id));
 
@@ -193,7 +192,7 @@ Status AccountStore::update_profile(std::int64_t id, const std::string& telegram
 
 Status AccountStore::set_active(std::int64_t id) const {
     auto connection = QP_TRY(database_.connect());
-    auto transaction = Transaction::begin(connection, "DEFERRED");
+    auto transaction = db::write_transaction(connection);
     if (!transaction) return fail("Unable to change the active Telegram account: " + transaction.error());
     QP_CHECK(connection.exec("UPDATE telegram_accounts SET is_active = 0"));
     auto mark = QP_TRY(connection.prepare("UPDATE telegram_accounts SET is_active = 1 WHERE id = ?1"));

@@ -57,6 +57,9 @@ protected:
     virtual void register_commands(commands::Dispatcher& dispatcher) = 0;
     // Where the bots' Bot API calls go; Telegram's server unless a suite points them at its fake.
     virtual bots::BotOptions bot_options() { return {}; }
+    // How campaign workers start and keep time; the operating system's thread and clock unless a suite
+    // records the workers instead.
+    virtual campaigns::EngineOptions engine_options() { return {}; }
 
     void SetUp() override {
         shell_.data_directory = root_ / "data";
@@ -72,7 +75,7 @@ protected:
         telegram::ServiceOptions options;
         options.executable_path = root_ / "no-tdlib-here" / "quillposter";
         auto telegram = telegram::TelegramService::initialize(shell_, *database, *logger, shell_.data_directory, options);
-        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update);
+        auto campaigns = campaigns::CampaignService::initialize(shell_, *database, telegram, *logger, update, engine_options());
         ASSERT_TRUE(campaigns) << campaigns.error();
         auto bots = bots::BotService::initialize(shell_, *database, *logger, *ai, update, bot_options());
         ASSERT_TRUE(bots) << bots.error();

@@ -182,7 +182,7 @@ TEST_F(EngineTest, AWriteLockHeldElsewhereForSevenSecondsDoesNotFailTheCampaign)
     ASSERT_TRUE(telegram_.wait_held());
     auto connection = database_->connect();
     ASSERT_TRUE(connection);
-    auto transaction = db::Transaction::begin(*connection, "IMMEDIATE");
+    auto transaction = db::write_transaction(*connection);
     ASSERT_TRUE(transaction);
     telegram_.hold(false);
     // The worker meets the lock on its outcome write: SQLite's own busy wait, then the engine's retries.

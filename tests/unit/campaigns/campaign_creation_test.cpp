@@ -312,7 +312,7 @@ TEST_F(CampaignCreation, ABusyStoreLeavesNoCampaign) {
     {
         auto other = db().connect();
         ASSERT_TRUE(other) << other.error();
-        auto held = db::Transaction::begin(*other, "IMMEDIATE");
+        auto held = db::write_transaction(*other);
         ASSERT_TRUE(held) << held.error();
         auto in = input("usernames");
         in.audience.usernames = {"someone_1"};

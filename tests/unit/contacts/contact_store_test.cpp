@@ -93,7 +93,7 @@ TEST_F(ContactStore, insert_and_duplicate_lookup_see_the_callers_uncommitted_row
     input.custom_fields = {{"Plan", "Gold"}};
     normalize_contact_input(input);
     {
-        auto transaction = db::Transaction::begin(*connection);
+        auto transaction = db::write_transaction(*connection);
         ASSERT_TRUE(transaction);
         auto id = insert_contact(*connection, input, kSourceImport);
         ASSERT_TRUE(id) << id.error();

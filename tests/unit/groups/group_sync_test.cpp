@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "db/sqlite.hpp"
 #include "groups/directory.hpp"
 #include "unit/groups/sync_fixture.hpp"
 
@@ -177,6 +182,48 @@ TEST_F(GroupSync, a_refused_group_record_aborts_but_a_refused_full_info_does_not
     EXPECT_EQ(sync_groups(services(), account.id).error(), "CONTACT_SYNC_FAILED:CHANNEL_PRIVATE");
     answer_next("getChat", {{"@type", "chat"}, {"id", -1001}, {"type", {{"@type", "chatTypeSupergroup"}}}});
     EXPECT_EQ(sync_groups(services(), account.id).error(), "GROUP_SYNC_RESPONSE_INVALID");
+}
+
+// Both read the store before they write to it. Had they begun by reading, another writer's lock would
+// make them fail at once ("database is locked") rather than wait: SQLite cannot turn a read into a write
+// while someone else writes, and does not apply the busy time-out to that refusal.
+TEST_F(GroupSync, a_sync_and_a_tag_change_beside_a_writer_wait_for_its_lock_and_then_store) {
+    add_supergroup(-1000000000001, 1, "Held", {{"member_count", 4}}, {{"description", "held"}});
+    ASSERT_TRUE(sync_groups(services(), account.id));
+    const auto group = count("SELECT id FROM telegram_groups");
+    {
+        auto connection = database->connect();
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->exec("INSERT INTO tags (name, color) VALUES ('Held', '#112233')"));
+    }
+    const auto tag = count("SELECT MAX(id) FROM tags");
+    const auto outcome = [](const auto& result) -> Status {
+        if (!result) return fail(result.error());
+        return ok();
+    };
+    const struct {
+        const char* what;
+        std::function<Status()> run;
+    } cases[] = {
+        {"group sync", [&]() -> Status { return outcome(sync_groups(services(), account.id)); }},
+        {"group tags", [&]() -> Status { return outcome(set_group_tags(*database, group, {tag})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto holder = database->connect();
+        ASSERT_TRUE(holder) << holder.error();
+        auto lock = db::write_transaction(*holder);
+        ASSERT_TRUE(lock) << lock.error();
+        ASSERT_TRUE(holder->exec("UPDATE telegram_accounts SET local_label = local_label"));
+        auto running = std::async(std::launch::async, c.run);
+        // Half a second of nothing: the work is waiting for the lock, not refused.
+        EXPECT_EQ(running.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        ASSERT_TRUE(lock->commit());
+        const auto done = running.get();
+        EXPECT_TRUE(done) << done.error();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telegram_group_tags WHERE group_id = " + std::to_string(group) +
+                    " AND tag_id = " + std::to_string(tag)), 1);
 }
 
 }  // namespace
