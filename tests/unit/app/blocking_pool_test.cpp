@@ -63,14 +63,22 @@ private:
     std::set<std::string> names_;
 };
 
+// Opens the gate when a test ends, also when it ends early on a failed assertion, so that the runtime
+// declared between the two can stop.
+struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+};
+
 bool eventually(const std::function<bool()>& done) {
     return Clock::real()->poll_until(Clock::real()->steady_now() + 30s, 1ms, done);
 }
 
 TEST(BlockingPool, it_starts_empty_and_grows_one_named_thread_per_waiting_job) {
-    Runtime runtime(32, 1);
-    EXPECT_EQ(runtime.blocking_threads(), 0u);
     Gate gate;
+    Runtime runtime(32, 1);
+    OpenAtEnd open_at_end{gate};
+    EXPECT_EQ(runtime.blocking_threads(), 0u);
     for (int i = 0; i < 20; ++i) runtime.post_blocking(gate.job());
     // Every job runs at once: none waits behind another that holds its thread.
     ASSERT_TRUE(gate.wait_started(20)) << gate.started();
@@ -83,8 +91,9 @@ TEST(BlockingPool, it_starts_empty_and_grows_one_named_thread_per_waiting_job) {
 }
 
 TEST(BlockingPool, past_the_cap_work_queues_and_every_job_runs) {
-    Runtime runtime(3, 1);
     Gate gate;
+    Runtime runtime(3, 1);
+    OpenAtEnd open_at_end{gate};
     for (int i = 0; i < 7; ++i) runtime.post_blocking(gate.job());
     ASSERT_TRUE(gate.wait_started(3));
     // Nothing more starts while the three hold their threads.
@@ -109,8 +118,9 @@ TEST(BlockingPool, a_free_thread_takes_the_next_job_and_idle_threads_retire) {
             EXPECT_EQ(pool.threads(), 1u);
         }
     }
-    Runtime runtime(32, 1, Clock::real(), 5ms);
     Gate gate;
+    Runtime runtime(32, 1, Clock::real(), 5ms);
+    OpenAtEnd open_at_end{gate};
     for (int i = 0; i < 4; ++i) runtime.post_blocking(gate.job());
     ASSERT_TRUE(gate.wait_started(4));
     gate.open();
@@ -125,8 +135,9 @@ TEST(BlockingPool, a_free_thread_takes_the_next_job_and_idle_threads_retire) {
 }
 
 TEST(BlockingPool, stop_finishes_queued_work_joins_and_then_drops_new_work) {
-    Runtime runtime(1, 1);
     Gate gate;
+    Runtime runtime(1, 1);
+    OpenAtEnd open_at_end{gate};
     std::atomic<int> queued_ran = 0;
     runtime.post_blocking(gate.job());
     ASSERT_TRUE(gate.wait_started(1));
