@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app/blocking_pool.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qp::app {
@@ -71,20 +72,21 @@ private:
 }  // namespace
 
 struct Runtime::Impl {
-    Impl(unsigned blocking, unsigned async)
+    Impl(unsigned blocking_cap, std::chrono::milliseconds blocking_idle, unsigned async)
         : serial(std::in_place, "quillposter-commands", 1),
-          blocking("quillposter-blocking", blocking),
+          blocking("quillposter-blocking", blocking_cap, blocking_idle),
           async("quillposter-async", async) {}
     // The runtime's own serial thread, until the serial jobs move to another loop.
     std::optional<Lane> serial;
     SerialExecutor serial_elsewhere;
     std::atomic<bool> serial_stopped{false};
-    Lane blocking;
+    BlockingPool blocking;
     Lane async;
 };
 
-Runtime::Runtime(unsigned blocking_threads, unsigned async_threads, std::shared_ptr<Clock> clock)
-    : impl_(std::make_shared<Impl>(blocking_threads == 0 ? 1 : blocking_threads, async_threads == 0 ? 1 : async_threads)),
+Runtime::Runtime(unsigned blocking_cap, unsigned async_threads, std::shared_ptr<Clock> clock,
+                 std::chrono::milliseconds blocking_idle)
+    : impl_(std::make_shared<Impl>(blocking_cap, blocking_idle, async_threads == 0 ? 1 : async_threads)),
       clock_(clock ? std::move(clock) : Clock::real()) {}
 
 Runtime::~Runtime() { stop(); }
@@ -108,6 +110,7 @@ void Runtime::run_serial_on(SerialExecutor executor) {
     impl_->serial.reset();
 }
 void Runtime::post_blocking(std::function<void()> job) { impl_->blocking.post(std::move(job)); }
+std::size_t Runtime::blocking_threads() const { return impl_->blocking.threads(); }
 void Runtime::post_async(std::function<void()> job) { impl_->async.post(std::move(job)); }
 
 std::shared_ptr<Runtime::TimerHandle> Runtime::after(std::chrono::milliseconds delay, std::function<void()> job) {

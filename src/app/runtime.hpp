@@ -2,9 +2,14 @@
 // which is not the GTK main thread), a blocking pool for work that touches files, many rows or TDLib,
 // and the async runtime that carries network waits, timers and the bridge. Asio stays inside runtime.cpp
 // and the bridge's own files; everything else sees plain callbacks.
+//
+// The blocking pool starts empty and grows by one thread whenever work arrives and no thread is idle, up
+// to its cap; past the cap work queues and is never refused. A thread idle for the idle time retires, so a
+// burst leaves no crowd of threads behind.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -15,9 +20,14 @@ namespace qp::app {
 
 class Runtime {
 public:
-    // Delays run on the given clock; the operating system's by default.
-    explicit Runtime(unsigned blocking_threads = 8, unsigned async_threads = 2,
-                     std::shared_ptr<Clock> clock = Clock::real());
+    static constexpr unsigned kBlockingCap = 32;
+    static constexpr std::chrono::milliseconds kBlockingIdle{30'000};
+
+    // Delays run on the given clock; the operating system's by default. The blocking pool's idle time is
+    // measured in real time: it only decides when a spare thread goes, never what work does.
+    explicit Runtime(unsigned blocking_cap = kBlockingCap, unsigned async_threads = 2,
+                     std::shared_ptr<Clock> clock = Clock::real(),
+                     std::chrono::milliseconds blocking_idle = kBlockingIdle);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -30,6 +40,8 @@ public:
     using SerialExecutor = std::function<void(std::function<void()>)>;
     void run_serial_on(SerialExecutor executor);
     void post_blocking(std::function<void()> job);
+    // Threads of the blocking pool alive right now, busy or idle.
+    std::size_t blocking_threads() const;
     void post_async(std::function<void()> job);
     // Runs job on the async runtime after the delay unless the returned handle was cancelled first.
     // A job whose delay ends after stop() is dropped.
@@ -37,7 +49,7 @@ public:
     std::shared_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> job);
     const std::shared_ptr<Clock>& clock() const { return clock_; }
 
-    // Stops accepting work and joins every thread. Idempotent.
+    // Stops accepting work, lets the work already queued finish and joins every thread. Idempotent.
     void stop();
 
     struct Impl;

@@ -52,6 +52,11 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
                                               auto_reply::incoming_handler(logger, &shell, runtime.clock())};
     }
     if (!telegram_options.message_preview) telegram_options.message_preview = chats::message_preview;
+    // What follows TDLib's answers and Telegram's verdicts (building a confirmed message, answering a
+    // command) runs on the blocking pool, never on the thread that receives them.
+    if (!telegram_options.continuations) {
+        telegram_options.continuations = [&runtime](std::function<void()> job) { runtime.post_blocking(std::move(job)); };
+    }
     auto telegram = telegram::TelegramService::initialize(shell, database, logger, data_directory,
                                                           std::move(telegram_options));
     campaigns::EngineOptions engine;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "chats/chat_message.hpp"
+#include "chats/sending.hpp"
 #include "common/result.hpp"
 #include "telegram/delivery.hpp"
 #include "telegram/interfaces.hpp"
@@ -35,5 +37,10 @@ Result<ChatMessage> send_chat_attachment(const telegram::Requests& telegram, con
                                          const std::string& chat_id, const std::string& path,
                                          const std::string& caption,
                                          const std::optional<std::string>& reply_to_message_id);
+// The same without a thread waiting for the verdict; see chats::send_chat_text.
+void send_chat_attachment(std::shared_ptr<const telegram::Requests> telegram, const update::UpdateRuntime& update,
+                          const PickedCheck& picked, std::int64_t account_id, const std::string& chat_id,
+                          const std::string& path, const std::string& caption,
+                          const std::optional<std::string>& reply_to_message_id, MessageReply reply);
 
 }  // namespace qp::chats

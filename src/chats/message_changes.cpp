@@ -84,23 +84,46 @@ Status delete_chat_message(const telegram::Requests& telegram, const update::Upd
     return ok();
 }
 
+namespace {
+
+// The checks of forward_chat_message, in its order, and the request they lead to.
+Result<Json> forward_request(const update::UpdateRuntime& update, const std::string& from_chat_id,
+                             const std::string& message_id, const std::string& target_chat_id) {
+    const auto source = QP_TRY(gated_message_target(update, from_chat_id, message_id));
+    const auto target = QP_TRY(parse_id(target_chat_id, kChatIdInvalid));
+    return Json{{"@type", "forwardMessages"},
+                {"chat_id", target},
+                {"topic_id", nullptr},
+                {"from_chat_id", source.chat_id},
+                {"message_ids", Json::array({source.message_id})},
+                {"options", nullptr},
+                {"send_copy", false},
+                {"remove_caption", false}};
+}
+
+// TDLib answers without an error even when it could not forward: that copy is simply missing.
+Status forwarded(const Result<Json>& copies) {
+    QP_CHECK(copies);
+    if (!copies->is_array() || copies->size() != 1 || !copies->front().is_object()) return fail(kForwardFailed);
+    return ok();
+}
+
+}  // namespace
+
 Status forward_chat_message(const telegram::Requests& telegram, const update::UpdateRuntime& update,
                             std::int64_t account_id, const std::string& from_chat_id, const std::string& message_id,
                             const std::string& target_chat_id) {
-    const auto source = QP_TRY(gated_message_target(update, from_chat_id, message_id));
-    const auto target = QP_TRY(parse_id(target_chat_id, kChatIdInvalid));
-    const Json request = {{"@type", "forwardMessages"},
-                          {"chat_id", target},
-                          {"topic_id", nullptr},
-                          {"from_chat_id", source.chat_id},
-                          {"message_ids", Json::array({source.message_id})},
-                          {"options", nullptr},
-                          {"send_copy", false},
-                          {"remove_caption", false}};
-    // TDLib answers without an error even when it could not forward: that copy is simply missing.
-    const auto copies = QP_TRY(telegram.forward_confirmed(account_id, request));
-    if (!copies.is_array() || copies.size() != 1 || !copies.front().is_object()) return fail(kForwardFailed);
-    return ok();
+    auto request = QP_TRY(forward_request(update, from_chat_id, message_id, target_chat_id));
+    return forwarded(telegram.forward_confirmed(account_id, std::move(request)));
+}
+
+void forward_chat_message(const telegram::Requests& telegram, const update::UpdateRuntime& update,
+                          std::int64_t account_id, const std::string& from_chat_id, const std::string& message_id,
+                          const std::string& target_chat_id, std::function<void(Status)> reply) {
+    auto request = forward_request(update, from_chat_id, message_id, target_chat_id);
+    if (!request) return reply(fail(std::move(request).error()));
+    telegram.forward_confirmed_async(account_id, std::move(*request),
+                                     [reply = std::move(reply)](Result<Json> copies) { reply(forwarded(copies)); });
 }
 
 }  // namespace qp::chats

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "chats/chat_message.hpp"
@@ -33,5 +34,11 @@ Status delete_chat_message(const telegram::Requests& telegram, const update::Upd
 Status forward_chat_message(const telegram::Requests& telegram, const update::UpdateRuntime& update,
                             std::int64_t account_id, const std::string& from_chat_id, const std::string& message_id,
                             const std::string& target_chat_id);
+// The same without a thread waiting for the verdicts: returns once the forward is on its way (or refused by
+// the checks, answered at once); reply follows with the same answer. The reply needs nothing of telegram,
+// which is only used before this returns.
+void forward_chat_message(const telegram::Requests& telegram, const update::UpdateRuntime& update,
+                          std::int64_t account_id, const std::string& from_chat_id, const std::string& message_id,
+                          const std::string& target_chat_id, std::function<void(Status)> reply);
 
 }  // namespace qp::chats

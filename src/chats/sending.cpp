@@ -33,14 +33,42 @@ Json send_text_request(std::int64_t chat_id, const std::string& text, std::optio
     return request;
 }
 
-Result<ChatMessage> send_chat_text(const telegram::Requests& telegram, const update::UpdateRuntime& update,
-                                   std::int64_t account_id, const std::string& chat_id, const std::string& text,
-                                   const std::optional<std::string>& reply_to_message_id) {
+Result<PreparedSend> prepare_text_send(const update::UpdateRuntime& update, const std::string& chat_id,
+                                       const std::string& text,
+                                       const std::optional<std::string>& reply_to_message_id) {
     if (update.required()) return fail(update::kUpdateRequiredText);
     const auto chat = QP_TRY(parse_id(chat_id, kChatIdInvalid));
     const auto reply_to = QP_TRY(parse_reply_target(reply_to_message_id));
-    const auto message = QP_TRY(telegram.send_confirmed(account_id, send_text_request(chat, text, reply_to)));
-    return confirmed_message(telegram, account_id, chat, message);
+    return PreparedSend{chat, send_text_request(chat, text, reply_to)};
+}
+
+Result<ChatMessage> send_chat_text(const telegram::Requests& telegram, const update::UpdateRuntime& update,
+                                   std::int64_t account_id, const std::string& chat_id, const std::string& text,
+                                   const std::optional<std::string>& reply_to_message_id) {
+    auto send = QP_TRY(prepare_text_send(update, chat_id, text, reply_to_message_id));
+    const auto message = QP_TRY(telegram.send_confirmed(account_id, std::move(send.request)));
+    return confirmed_message(telegram, account_id, send.chat_id, message);
+}
+
+void send_prepared(std::shared_ptr<const telegram::Requests> telegram, std::int64_t account_id,
+                   Result<PreparedSend> prepared, MessageReply reply) {
+    if (!prepared) return reply(fail(std::move(prepared).error()));
+    const auto& requests = *telegram;
+    // The sender names of the confirmed message are looked up where the reply runs, off the receiver.
+    requests.send_confirmed_async(
+        account_id, std::move(prepared->request),
+        [telegram = std::move(telegram), account_id, chat = prepared->chat_id,
+         reply = std::move(reply)](Result<Json> message) {
+            if (!message) return reply(fail(std::move(message).error()));
+            reply(confirmed_message(*telegram, account_id, chat, *message));
+        });
+}
+
+void send_chat_text(std::shared_ptr<const telegram::Requests> telegram, const update::UpdateRuntime& update,
+                    std::int64_t account_id, const std::string& chat_id, const std::string& text,
+                    const std::optional<std::string>& reply_to_message_id, MessageReply reply) {
+    send_prepared(std::move(telegram), account_id, prepare_text_send(update, chat_id, text, reply_to_message_id),
+                  std::move(reply));
 }
 
 }  // namespace qp::chats

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,11 +29,36 @@ ChatMessage confirmed_message(const telegram::Requests& telegram, std::int64_t a
 // The sendMessage request: the text as given, no entities, the draft cleared, an optional reply target.
 Json send_text_request(std::int64_t chat_id, const std::string& text, std::optional<std::int64_t> reply_to);
 
+// A send checked and ready to go: the chat it goes to and its sendMessage.
+struct PreparedSend {
+    std::int64_t chat_id = 0;
+    Json request;
+};
+
+// Where a send that answers later hands its outcome: the confirmed message, or the error text.
+using MessageReply = std::function<void(Result<ChatMessage>)>;
+
+// The checks of send_chat_text, in its order, and the request they lead to.
+Result<PreparedSend> prepare_text_send(const update::UpdateRuntime& update, const std::string& chat_id,
+                                       const std::string& text,
+                                       const std::optional<std::string>& reply_to_message_id);
+
 // Refuses while a mandatory update is pending, before looking at any argument. The text goes out
 // unchanged (no trimming, no markup). The answer is the message as Telegram confirmed it, under its
 // final id and read; a message Telegram refused, or one with no verdict in time, is an error.
 Result<ChatMessage> send_chat_text(const telegram::Requests& telegram, const update::UpdateRuntime& update,
                                    std::int64_t account_id, const std::string& chat_id, const std::string& text,
                                    const std::optional<std::string>& reply_to_message_id);
+// The same without a thread waiting for the verdict: returns once the message is on its way (or refused
+// by the checks, answered at once); reply follows with the same answer, from the thread Telegram's
+// asynchronous reply runs on.
+void send_chat_text(std::shared_ptr<const telegram::Requests> telegram, const update::UpdateRuntime& update,
+                    std::int64_t account_id, const std::string& chat_id, const std::string& text,
+                    const std::optional<std::string>& reply_to_message_id, MessageReply reply);
+
+// Sends a prepared message and answers the confirmed message through reply; a failed preparation is
+// answered at once.
+void send_prepared(std::shared_ptr<const telegram::Requests> telegram, std::int64_t account_id,
+                   Result<PreparedSend> prepared, MessageReply reply);
 
 }  // namespace qp::chats

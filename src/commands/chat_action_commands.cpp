@@ -1,5 +1,9 @@
 #include "commands/chat_action_commands.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "chats/attachments.hpp"
 #include "chats/chat_state.hpp"
 #include "chats/message_changes.hpp"
@@ -23,16 +27,30 @@ chats::PickedCheck picked_files(const state::AppState& state) {
     return [picked](const std::string& path) { return picked != nullptr && picked->allows(path); };
 }
 
-Result<Json> send_chat_attachment(const state::AppState& state, const Args& args) {
-    const auto account_id = QP_TRY(args.i64("accountId"));
-    const auto chat_id = QP_TRY(args.text("chatId"));
-    const auto path = QP_TRY(args.text("path"));
-    const auto caption = QP_TRY(args.text("caption"));
-    const auto reply_to = QP_TRY(args.opt_text("replyToMessageId"));
-    return run_chat_unit("CHAT_ATTACHMENT_SEND_FAILED:", [&]() -> Result<Json> {
-        return chats::to_json(QP_TRY(chats::send_chat_attachment(state.telegram, state.update, picked_files(state),
-                                                                 account_id, chat_id, path, caption, reply_to)));
-    });
+struct AttachmentSend {
+    std::int64_t account_id = 0;
+    std::string chat_id;
+    std::string path;
+    std::string caption;
+    std::optional<std::string> reply_to;
+};
+
+Result<AttachmentSend> read_attachment_send(const Args& args) {
+    AttachmentSend send;
+    send.account_id = QP_TRY(args.i64("accountId"));
+    send.chat_id = QP_TRY(args.text("chatId"));
+    send.path = QP_TRY(args.text("path"));
+    send.caption = QP_TRY(args.text("caption"));
+    send.reply_to = QP_TRY(args.opt_text("replyToMessageId"));
+    return send;
+}
+
+void send_chat_attachment(const state::AppState& state, const Args& args, const Answer& answer) {
+    const auto send = read_attachment_send(args);
+    if (!send) return answer(fail(send.error()));
+    chats::send_chat_attachment(std::make_shared<const telegram::TelegramService>(state.telegram), state.update,
+                                picked_files(state), send->account_id, send->chat_id, send->path, send->caption,
+                                send->reply_to, answer_message(answer, "CHAT_ATTACHMENT_SEND_FAILED:"));
 }
 
 Result<Json> edit_chat_message(const state::AppState& state, const Args& args) {
@@ -58,15 +76,27 @@ Result<Json> delete_chat_message(const state::AppState& state, const Args& args)
     });
 }
 
-Result<Json> forward_chat_message(const state::AppState& state, const Args& args) {
-    const auto account_id = QP_TRY(args.i64("accountId"));
-    const auto from_chat_id = QP_TRY(args.text("fromChatId"));
-    const auto message_id = QP_TRY(args.text("messageId"));
-    const auto target_chat_id = QP_TRY(args.text("targetChatId"));
-    return run_chat_unit("CHAT_FORWARD_FAILED:", [&]() -> Result<Json> {
-        return answered(chats::forward_chat_message(state.telegram, state.update, account_id, from_chat_id,
-                                                    message_id, target_chat_id));
-    });
+struct Forward {
+    std::int64_t account_id = 0;
+    std::string from_chat_id;
+    std::string message_id;
+    std::string target_chat_id;
+};
+
+Result<Forward> read_forward(const Args& args) {
+    Forward forward;
+    forward.account_id = QP_TRY(args.i64("accountId"));
+    forward.from_chat_id = QP_TRY(args.text("fromChatId"));
+    forward.message_id = QP_TRY(args.text("messageId"));
+    forward.target_chat_id = QP_TRY(args.text("targetChatId"));
+    return forward;
+}
+
+void forward_chat_message(const state::AppState& state, const Args& args, const Answer& answer) {
+    const auto forward = read_forward(args);
+    if (!forward) return answer(fail(forward.error()));
+    chats::forward_chat_message(state.telegram, state.update, forward->account_id, forward->from_chat_id,
+                                forward->message_id, forward->target_chat_id, answer_status(answer));
 }
 
 Result<Json> mark_chat_read(const state::AppState& state, const Args& args) {
@@ -159,7 +189,8 @@ Result<Json> set_chat_message_reaction(const state::AppState& state, const Args&
 void register_chat_action_commands(Dispatcher& dispatcher) {
     dispatcher.add("set_chat_typing", Mode::BlockingPool, set_chat_typing, "CHAT_TYPING_FAILED");
     dispatcher.add("mark_chat_read", Mode::BlockingPool, mark_chat_read, "CHAT_READ_FAILED");
-    dispatcher.add("forward_chat_message", Mode::BlockingPool, forward_chat_message, "CHAT_FORWARD_FAILED");
+    // Both sends give their pool thread back once on their way; the answers follow Telegram's verdicts.
+    add_chat_deferred(dispatcher, "forward_chat_message", "CHAT_FORWARD_FAILED:", forward_chat_message);
     dispatcher.add("delete_chat_message", Mode::BlockingPool, delete_chat_message, "CHAT_DELETE_FAILED");
     dispatcher.add("set_chat_message_pinned", Mode::BlockingPool, set_chat_message_pinned, "CHAT_MESSAGE_PIN_FAILED");
     dispatcher.add("set_chat_message_reaction", Mode::BlockingPool, set_chat_message_reaction,
@@ -169,7 +200,7 @@ void register_chat_action_commands(Dispatcher& dispatcher) {
     dispatcher.add("set_chat_muted", Mode::BlockingPool, set_chat_muted, "CHAT_MUTE_FAILED");
     dispatcher.add("set_chat_pinned", Mode::BlockingPool, set_chat_pinned, "CHAT_PIN_FAILED");
     dispatcher.add("edit_chat_message", Mode::BlockingPool, edit_chat_message, "CHAT_EDIT_FAILED");
-    dispatcher.add("send_chat_attachment", Mode::BlockingPool, send_chat_attachment, "CHAT_ATTACHMENT_SEND_FAILED");
+    add_chat_deferred(dispatcher, "send_chat_attachment", "CHAT_ATTACHMENT_SEND_FAILED:", send_chat_attachment);
     dispatcher.add("close_workspace_chat", Mode::BlockingPool, close_workspace_chat, "CHAT_CLOSE_FAILED");
     dispatcher.add("open_workspace_chat", Mode::BlockingPool, open_workspace_chat, "CHAT_OPEN_FAILED");
 }

@@ -1,6 +1,8 @@
 #include "commands/chat_commands.hpp"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "chats/history.hpp"
@@ -57,16 +59,30 @@ Result<Json> search_chat_messages(const state::AppState& state, const Args& args
     });
 }
 
-Result<Json> send_chat_text(const state::AppState& state, const Args& args) {
-    const auto account_id = QP_TRY(args.i64("accountId"));
-    const auto chat_id = QP_TRY(args.text("chatId"));
+struct TextSend {
+    std::int64_t account_id = 0;
+    std::string chat_id;
+    std::string text;
+    std::optional<std::string> reply_to;
+};
+
+Result<TextSend> read_text_send(const Args& args) {
+    TextSend send;
+    send.account_id = QP_TRY(args.i64("accountId"));
+    send.chat_id = QP_TRY(args.text("chatId"));
     // The composer's blanks around the text are not part of the message; the operation itself trims
     // nothing, for the callers that send exactly what they hold.
-    const auto text = trim_white_space(QP_TRY(args.text("text")));
-    const auto reply_to = QP_TRY(args.opt_text("replyToMessageId"));
-    return run_chat_unit("CHAT_SEND_FAILED:", [&]() -> Result<Json> {
-        return chats::to_json(QP_TRY(workspace(state).send_chat_text(account_id, chat_id, text, reply_to)));
-    });
+    send.text = trim_white_space(QP_TRY(args.text("text")));
+    send.reply_to = QP_TRY(args.opt_text("replyToMessageId"));
+    return send;
+}
+
+void send_chat_text(const state::AppState& state, const Args& args, const Answer& answer) {
+    const auto send = read_text_send(args);
+    if (!send) return answer(fail(send.error()));
+    chats::send_chat_text(std::make_shared<const telegram::TelegramService>(state.telegram), state.update,
+                          send->account_id, send->chat_id, send->text, send->reply_to,
+                          answer_message(answer, "CHAT_SEND_FAILED:"));
 }
 
 Result<Json> save_chat_metadata(const state::AppState& state, const Args& args) {
@@ -92,12 +108,41 @@ Result<Json> run_chat_unit(std::string_view prefix, const std::function<Result<J
     }
 }
 
+void add_chat_deferred(Dispatcher& dispatcher, std::string name, std::string prefix, ChatDeferredBody body) {
+    auto abandoned = prefix + "the unit of work did not complete";
+    dispatcher.add_deferred(
+        std::move(name), Mode::BlockingPool,
+        [prefix = std::move(prefix), body = std::move(body)](const state::AppState& state, const Args& args,
+                                                              Answer answer) {
+            const auto started = run_chat_unit(prefix, [&]() -> Result<Json> {
+                body(state, args, answer);
+                return Json(nullptr);
+            });
+            if (!started) answer(fail(started.error()));
+        },
+        std::move(abandoned));
+}
+
+chats::MessageReply answer_message(Answer answer, std::string prefix) {
+    return [answer = std::move(answer), prefix = std::move(prefix)](Result<chats::ChatMessage> sent) {
+        answer(run_chat_unit(prefix, [&]() -> Result<Json> { return chats::to_json(QP_TRY(std::move(sent))); }));
+    };
+}
+
+std::function<void(Status)> answer_status(Answer answer) {
+    return [answer = std::move(answer)](Status done) {
+        if (!done) return answer(fail(std::move(done).error()));
+        answer(Json(nullptr));
+    };
+}
+
 void register_chat_commands(Dispatcher& dispatcher) {
     // The dispatcher's own code covers a failure while the arguments are read, before the unit starts.
     dispatcher.add("list_workspace_chats", Mode::BlockingPool, list_workspace_chats, "CHAT_LIST_FAILED");
     dispatcher.add("get_chat_history", Mode::BlockingPool, get_chat_history, "CHAT_HISTORY_FAILED");
     dispatcher.add("search_chat_messages", Mode::BlockingPool, search_chat_messages, "CHAT_SEARCH_FAILED");
-    dispatcher.add("send_chat_text", Mode::BlockingPool, send_chat_text, "CHAT_SEND_FAILED");
+    // The pool thread goes back once the text is on its way; the answer follows Telegram's verdict.
+    add_chat_deferred(dispatcher, "send_chat_text", "CHAT_SEND_FAILED:", send_chat_text);
     dispatcher.add("save_chat_metadata", Mode::UiThread, save_chat_metadata);
     dispatcher.add("get_chat_metadata", Mode::UiThread, get_chat_metadata);
 }

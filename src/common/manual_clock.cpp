@@ -122,7 +122,9 @@ bool ManualClock::wait_for_timers(std::size_t count, Duration give_up) const {
 
 bool ManualClock::wait_for_deadline(SteadyTime deadline, Duration give_up) const {
     std::unique_lock lock(mutex_);
-    return Clock::real()->wait_for(lock, registered_, give_up, [&] { return waiting_.contains(deadline); });
+    return Clock::real()->wait_for(lock, registered_, give_up, [&] {
+        return waiting_.contains(deadline) || timers_->has_deadline(deadline);
+    });
 }
 
 std::optional<SteadyTime> ManualClock::next_deadline() const {

@@ -44,8 +44,9 @@ public:
     // test advances only after the code under test has set its deadline. False after give_up.
     bool wait_for_waiters(std::size_t count, Duration give_up = std::chrono::seconds(30)) const;
     bool wait_for_timers(std::size_t count, Duration give_up = std::chrono::seconds(30)) const;
-    // The same until a thread waits for exactly this deadline: tells one wait from others that are
-    // around at the same time, such as a send's wait for its verdict from the request before it.
+    // The same until a thread waits for, or a timer is due at, exactly this deadline: tells one wait from
+    // others that are around at the same time, such as a send's wait for its verdict from the request
+    // before it.
     bool wait_for_deadline(SteadyTime deadline, Duration give_up = std::chrono::seconds(30)) const;
     // The earliest deadline a waiter or a timer has, if any.
     std::optional<SteadyTime> next_deadline() const;

@@ -75,6 +75,12 @@ std::optional<SteadyTime> TimerQueue::next_deadline() const {
     return jobs_.begin()->first.first;
 }
 
+bool TimerQueue::has_deadline(SteadyTime deadline) const {
+    std::lock_guard lock(mutex_);
+    const auto it = jobs_.lower_bound(Key{deadline, 0});
+    return it != jobs_.end() && it->first.first == deadline;
+}
+
 void TimerQueue::run(const std::function<void()>& job) noexcept {
     try {
         if (job) job();

@@ -34,6 +34,8 @@ public:
 
     std::size_t size() const;
     std::optional<SteadyTime> next_deadline() const;
+    // Whether some job is due exactly at the deadline.
+    bool has_deadline(SteadyTime deadline) const;
 
     // Runs a job; an exception it throws ends that job only, never the thread that runs timers.
     static void run(const std::function<void()>& job) noexcept;

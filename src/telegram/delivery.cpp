@@ -3,6 +3,8 @@
 #include "telegram/delivery.hpp"
 
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "telegram/account_secrets.hpp"
@@ -15,7 +17,7 @@ namespace qp::telegram {
 
 namespace {
 
-constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
+constexpr const char* kNotConnected = kNotConnectedText;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -27,64 +29,8 @@ std::string id_text(const Json* message) {
     return value ? std::to_string(*value) : std::string("0");
 }
 
-std::shared_ptr<SendExpectation> take_expectation(TelegramInner& state, const SendKey& key, bool erase) {
-    std::lock_guard lock(state.sends.mutex);
-    const auto it = state.sends.map.find(key);
-    if (it == state.sends.map.end()) return nullptr;
-    auto expectation = it->second;
-    if (erase) state.sends.map.erase(it);
-    return expectation;
-}
-
-// The confirmed message, under the id the server gave it.
-Result<Json> verdict(const Json& outcome) {
-    const auto* type = member(outcome, "@type");
-    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "updateMessageSendSucceeded") {
-        const auto* message = member(outcome, "message");
-        return message != nullptr && message->is_object() ? *message : Json::object();
-    }
-    const Json* error = member(outcome, "error");
-    if (error == nullptr || !error->is_object()) error = at_pointer(outcome, "/message/sending_state/error");
-    return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
-}
-
-// Waits for Telegram's verdict on a pending message. The wait restarts whenever one of the message's
-// files uploads further, so a large file is not given up while it is still moving.
-Result<Json> await_verdict(TelegramInner& state, const SendKey& key) {
-    auto expectation = take_expectation(state, key, false);
-    if (!expectation) return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
-    const auto& clock = *state.options.clock;
-    const auto timeout = state.options.send_outcome_timeout;
-    std::unique_lock lock(expectation->mutex);
-    auto seen = expectation->progress;
-    auto deadline = clock.steady_now() + timeout;
-    while (!expectation->outcome && !expectation->client_released) {
-        const bool changed = clock.wait_until(lock, expectation->changed, deadline, [&] {
-            return expectation->outcome || expectation->client_released || expectation->progress != seen;
-        });
-        if (expectation->progress != seen) {
-            seen = expectation->progress;
-            deadline = clock.steady_now() + timeout;
-        } else if (!changed) {
-            break;
-        }
-    }
-    lock.unlock();
-    (void)take_expectation(state, key, true);
-    // A verdict routed between the give-up and the removal still counts.
-    lock.lock();
-    if (expectation->outcome) return verdict(*expectation->outcome);
-    if (expectation->client_released) return fail(kNotConnected);
-    lock.unlock();
-    // Take the message back so that it cannot reach the recipient after it was reported as failed.
-    auto withdraw = delete_message_request(key.chat_id, key.message_id);
-    withdraw["@extra"] = {{"action", "cancel_unconfirmed_send"}};
-    (void)send_from_service(state, key.account_id, withdraw);
-    return fail(kRequestTimeout);
-}
-
 // A message as TDLib answered a send: followed to its verdict while still pending.
-Result<Json> settle_message(TelegramInner& state, std::int64_t account_id, Json answer) {
+void settle_message(TelegramInner& state, std::int64_t account_id, Json answer, Completion done) {
     const auto* sending = member(answer, "sending_state");
     const auto* sending_type = sending != nullptr ? member(*sending, "@type") : nullptr;
     const std::string type = sending_type != nullptr && sending_type->is_string() ? sending_type->get<std::string>()
@@ -95,24 +41,95 @@ Result<Json> settle_message(TelegramInner& state, std::int64_t account_id, Json 
         const auto chat_value = chat != nullptr ? json_int64(*chat) : std::nullopt;
         const auto id_value = id != nullptr ? json_int64(*id) : std::nullopt;
         if (!chat_value || !id_value) {
-            return fail(kRequestFailedPrefix + std::string("the pending message could not be followed"));
+            return done(fail(kRequestFailedPrefix + std::string("the pending message could not be followed")));
         }
-        return await_verdict(state, SendKey{account_id, *chat_value, *id_value});
+        return follow_send_outcome(state, SendKey{account_id, *chat_value, *id_value}, std::move(done));
     }
     if (type == "messageSendingStateFailed") {
         const auto* error = member(*sending, "error");
-        return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
+        return done(fail(tdlib_request_error(error != nullptr ? *error : Json::object())));
     }
     // No sending state: the message is already on the server.
-    return answer;
+    done(std::move(answer));
 }
 
-Result<Json> deliver_message(TelegramInner& state, std::int64_t account_id, Json send_message) {
-    return settle_message(state, account_id, QP_TRY(await_answer(state, account_id, std::move(send_message), true)));
+// Sends a request whose answer holds pending messages and hands the answer to follow on the receiver
+// thread, which has just registered those messages; a failed request goes to done directly.
+void send_and_follow(TelegramInner& state, std::int64_t account_id, Json request, Completion done,
+                     std::function<void(TelegramInner&, Json, Completion)> follow) {
+    start_request(state, account_id, std::move(request), true,
+                  [weak = state.weak_from_this(), done = std::move(done), follow = std::move(follow)](
+                      Result<Json> answer) mutable {
+                      auto strong = weak.lock();
+                      if (!answer || !strong) return done(answer ? Result<Json>(fail(kNotConnected)) : std::move(answer));
+                      follow(*strong, std::move(*answer), std::move(done));
+                  });
+}
+
+void deliver_message(TelegramInner& state, std::int64_t account_id, Json send_message, Completion done) {
+    send_and_follow(state, account_id, std::move(send_message), std::move(done),
+                    [account_id](TelegramInner& strong, Json answer, Completion finish) {
+                        settle_message(strong, account_id, std::move(answer), std::move(finish));
+                    });
+}
+
+// Every copy of a forward is followed to its verdict, even after one failed, so that none is left waiting;
+// the answer comes once the last one is settled.
+void settle_copies(TelegramInner& state, std::int64_t account_id, const Json& answer, Completion done) {
+    const auto* messages = member(answer, "messages");
+    if (messages == nullptr || !messages->is_array()) return done(Json(nullptr));
+    struct Copies {
+        std::mutex mutex;
+        std::vector<std::optional<Result<Json>>> settled;
+        std::size_t remaining = 0;
+        Completion done;
+    };
+    auto copies = std::make_shared<Copies>();
+    copies->settled.resize(messages->size());
+    copies->remaining = messages->size();
+    copies->done = std::move(done);
+    if (copies->remaining == 0) return copies->done(Json::array());
+    auto settle_one = [copies](std::size_t index, Result<Json> outcome) {
+        {
+            std::lock_guard lock(copies->mutex);
+            copies->settled[index] = std::move(outcome);
+            if (--copies->remaining > 0) return;
+        }
+        Json settled = Json::array();
+        std::optional<std::string> first_error;
+        for (auto& copy : copies->settled) {
+            if (!*copy) {
+                if (!first_error) first_error = copy->error();
+                settled.push_back(nullptr);
+            } else {
+                settled.push_back(std::move(**copy));
+            }
+        }
+        copies->done(first_error ? Result<Json>(fail(*first_error)) : Result<Json>(std::move(settled)));
+    };
+    for (std::size_t index = 0; index < messages->size(); ++index) {
+        const auto& message = (*messages)[index];
+        // A copy TDLib could not make stays null.
+        if (!message.is_object()) {
+            settle_one(index, Json(nullptr));
+            continue;
+        }
+        settle_message(state, account_id, message,
+                       [settle_one, index](Result<Json> outcome) { settle_one(index, std::move(outcome)); });
+    }
+}
+
+void forward_and_follow(TelegramInner& state, std::int64_t account_id, Json forward, Completion done) {
+    send_and_follow(state, account_id, std::move(forward), std::move(done),
+                    [account_id](TelegramInner& strong, Json answer, Completion finish) {
+                        settle_copies(strong, account_id, answer, std::move(finish));
+                    });
 }
 
 Result<std::string> deliver(TelegramInner& state, std::int64_t account_id, std::int64_t chat_id, Json content) {
-    const auto message = QP_TRY(deliver_message(state, account_id, send_message_request(chat_id, std::move(content))));
+    const auto message = QP_TRY(wait_for([&](Completion done) {
+        deliver_message(state, account_id, send_message_request(chat_id, std::move(content)), std::move(done));
+    }));
     return id_text(&message);
 }
 
@@ -286,31 +303,23 @@ Result<std::string> TelegramService::send_campaign_attachment(std::int64_t accou
 }
 
 Result<Json> TelegramService::send_confirmed(std::int64_t account_id, Json send_message) const {
-    return deliver_message(*inner_, account_id, std::move(send_message));
+    auto& state = ready();
+    return wait_for([&](Completion done) { deliver_message(state, account_id, std::move(send_message), std::move(done)); });
 }
 
 Result<Json> TelegramService::forward_confirmed(std::int64_t account_id, Json forward_messages) const {
-    auto answer = QP_TRY(await_answer(*inner_, account_id, std::move(forward_messages), true));
-    const auto* messages = member(answer, "messages");
-    if (messages == nullptr || !messages->is_array()) return Json(nullptr);
-    // Every copy is followed to its verdict, even after one failed, so that none is left waiting.
-    Json settled = Json::array();
-    std::optional<std::string> first_error;
-    for (const auto& message : *messages) {
-        if (!message.is_object()) {
-            settled.push_back(nullptr);
-            continue;
-        }
-        auto outcome = settle_message(*inner_, account_id, message);
-        if (!outcome) {
-            if (!first_error) first_error = outcome.error();
-            settled.push_back(nullptr);
-        } else {
-            settled.push_back(std::move(*outcome));
-        }
-    }
-    if (first_error) return fail(*first_error);
-    return settled;
+    auto& state = ready();
+    return wait_for([&](Completion done) { forward_and_follow(state, account_id, std::move(forward_messages), std::move(done)); });
+}
+
+void TelegramService::send_confirmed_async(std::int64_t account_id, Json send_message, Reply reply) const {
+    auto& state = ready();
+    deliver_message(state, account_id, std::move(send_message), continue_on_executor(state, std::move(reply)));
+}
+
+void TelegramService::forward_confirmed_async(std::int64_t account_id, Json forward_messages, Reply reply) const {
+    auto& state = ready();
+    forward_and_follow(state, account_id, std::move(forward_messages), continue_on_executor(state, std::move(reply)));
 }
 
 Status TelegramService::cancel_message(std::int64_t account_id, const std::string& chat_id,

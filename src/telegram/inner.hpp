@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,13 +35,33 @@ struct ClientRecord {
     std::int64_t account_id = 0;
 };
 
-// A one-value hand-over from the receiver thread to one waiting requester.
+// How a request or a send that waits for TDLib is settled: called once, on the thread that settled it (the
+// receiver, a timer of the service's clock, or the caller's own when nothing could be sent). It only hands
+// the result on: heavy work or a blocking request there would hold up every account's answers.
+using Completion = std::function<void(Result<Json>)>;
+
+// One request waiting for TDLib's answer. The answer, the time-out and the service's end race for it;
+// whichever claims it first completes it, and the others leave it alone.
 struct AnswerSlot {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<Json> value;
     // A sendMessage: the receiver registers a pending answer as a send awaiting Telegram's verdict.
     bool awaits_send_outcome = false;
+    Completion complete;
+
+    bool claim() { return !claimed_.exchange(true); }
+    // The time-out's timer, set once the slot is registered and cancelled by whoever settles it first.
+    void arm(std::shared_ptr<Timer> timeout) {
+        std::lock_guard lock(mutex_);
+        timeout_ = std::move(timeout);
+    }
+    void disarm() {
+        std::lock_guard lock(mutex_);
+        if (timeout_) timeout_->cancel();
+    }
+
+private:
+    std::atomic<bool> claimed_{false};
+    std::mutex mutex_;
+    std::shared_ptr<Timer> timeout_;
 };
 
 template <class Map>
@@ -65,6 +86,8 @@ struct RetiringClients {
     // directory; TDLib cannot open the same database twice, so they are sent once the old one closes.
     std::unordered_set<std::int64_t> deferred;
 };
+
+inline constexpr const char* kNotConnectedText = "The Telegram account is not connected to TDLib. Reconnect it first.";
 
 inline constexpr const char* kRestartAfterRestore =
     "The database was restored. Restart QuillPoster to reconnect Telegram accounts.";
@@ -148,9 +171,24 @@ Status route_update(TelegramInner& state, std::int64_t account_id, const Json& m
 Status send_for_account(TelegramInner& state, std::int64_t account_id, const Json& request);
 // A request made on behalf of a caller: its refusals carry the texts the caller shows.
 Status send_from_service(TelegramInner& state, std::int64_t account_id, const Json& request);
-// Sends and waits up to the request time-out for the answer. A send marked as awaiting its outcome lets
-// the receiver record the pending message before the answer is handed over.
+// Sends the request and returns at once; done follows with TDLib's answer ("error" answers as their error
+// text), the time-out, or the sending error. A send marked as awaiting its outcome lets the receiver record
+// the pending message before the answer is handed over.
+void start_request(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome,
+                   Completion done);
+// The blocking form: waits for start_request's completion.
 Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome);
+// Runs start with a completion that wakes the calling thread, and waits for it. The work's own time-outs
+// end every wait, so this one has none.
+Result<Json> wait_for(const std::function<void(Completion)>& start);
+// A caller's callback as a completion: the result is handed to the service's continuation executor, never
+// run on the thread that settled it.
+Completion continue_on_executor(const TelegramInner& state, std::function<void(Result<Json>)> reply);
+// TDLib's answer to a request: an "error" object becomes its error text.
+Result<Json> answer_result(Json answer);
+// The service's end: every request still waiting answers the time-out (no answer came) and every send
+// still waiting for its verdict answers that the account is not connected (its client is gone).
+void settle_waits_at_end(TelegramInner& state);
 std::optional<std::int32_t> client_of(TelegramInner& state, std::int64_t account_id);
 Result<std::int32_t> create_client(TelegramInner& state, std::int64_t account_id);
 // Drops both registry entries of an account whose client TDLib has closed.

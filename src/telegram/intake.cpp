@@ -85,14 +85,12 @@ Status handle_tdlib_message(TelegramInner& state, const std::string& text) {
                 state.requests.map.erase(it);
             }
         }
-        if (slot) {
+        // A slot its time-out claimed a moment ago leaves the answer late: routed like an update.
+        if (slot && slot->claim()) {
+            slot->disarm();
             // Before the hand-over, so that a verdict routed right behind the answer finds its sender.
             if (slot->awaits_send_outcome) expect_send_outcome(state, *account, message);
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->value = std::move(message);
-            }
-            slot->ready.notify_one();
+            slot->complete(answer_result(std::move(message)));
             return ok();
         }
     }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -88,6 +90,23 @@ public:
     // with each copy under its final id. A copy TDLib could not make stays null, and an answer without the
     // array answers null; a copy Telegram refused answers its error.
     virtual Result<Json> forward_confirmed(std::int64_t account_id, Json forward_messages) const = 0;
+
+    // The asynchronous forms of the three above, answered alike: no thread waits for TDLib or for
+    // Telegram's verdict. Each returns once its request is on its way; reply then runs exactly once, on a
+    // thread where it may do heavy work and make blocking requests (never the thread that receives TDLib's
+    // answers), with what the blocking form would have returned. By default they run the blocking form and
+    // reply on the caller's thread, which is all an in-process stand-in needs; the Telegram service
+    // answers them without a waiting thread.
+    using Reply = std::function<void(Result<Json>)>;
+    virtual void request_async(std::int64_t account_id, Json request, Reply reply) const {
+        reply(this->request(account_id, std::move(request)));
+    }
+    virtual void send_confirmed_async(std::int64_t account_id, Json send_message, Reply reply) const {
+        reply(send_confirmed(account_id, std::move(send_message)));
+    }
+    virtual void forward_confirmed_async(std::int64_t account_id, Json forward_messages, Reply reply) const {
+        reply(forward_confirmed(account_id, std::move(forward_messages)));
+    }
 };
 
 // Fetching the files of chat messages, for the media viewer, the media cache and saving an attachment.

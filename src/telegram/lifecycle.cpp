@@ -153,6 +153,8 @@ bool TelegramService::shut_down(std::chrono::milliseconds bound) const {
         }
     }
     state.shutdown = true;
+    // Nothing answers any more: whoever still waits for TDLib or for a verdict is answered now.
+    settle_waits_at_end(state);
     // The receiver notices within one receive wait (half a second); the process must not tear down under it.
     const auto& clock = *state.options.clock;
     (void)clock.poll_until(clock.steady_now() + std::chrono::seconds(1), std::chrono::milliseconds(20),

@@ -1,8 +1,11 @@
 #include "telegram/send_outcomes.hpp"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "telegram/inner.hpp"
+#include "telegram/delivery.hpp"
 #include "telegram/td_values.hpp"
 
 namespace qp::telegram {
@@ -67,25 +70,114 @@ void expect_send_outcome(TelegramInner& state, std::int64_t account_id, const Js
     state.sends.map[SendKey{account_id, *chat, *id}] = std::move(expectation);
 }
 
+namespace {
+
+using Follower = std::function<void(Result<Json>)>;
+
+// The confirmed message, under the id the server gave it.
+Result<Json> verdict(const Json& outcome) {
+    const auto* type = member(outcome, "@type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "updateMessageSendSucceeded") {
+        const auto* message = member(outcome, "message");
+        return message != nullptr && message->is_object() ? *message : Json::object();
+    }
+    const Json* error = member(outcome, "error");
+    if (error == nullptr || !error->is_object()) error = at_pointer(outcome, "/message/sending_state/error");
+    return fail(tdlib_request_error(error != nullptr ? *error : Json::object()));
+}
+
+// Removes the expectation registered under key, unless another has taken its place meanwhile.
+void forget(TelegramInner& state, const SendKey& key, const SendExpectation& expectation) {
+    std::lock_guard lock(state.sends.mutex);
+    const auto it = state.sends.map.find(key);
+    if (it != state.sends.map.end() && it->second.get() == &expectation) state.sends.map.erase(it);
+}
+
+// The follower of an expectation being settled now, its give-up disarmed. Called with its mutex held.
+Follower take_follower(SendExpectation& expectation) {
+    if (expectation.timeout) expectation.timeout->cancel();
+    return std::exchange(expectation.follower, nullptr);
+}
+
+std::vector<std::pair<SendKey, std::shared_ptr<SendExpectation>>> expectations_of(
+    TelegramInner& state, const std::function<bool(const SendKey&)>& wanted) {
+    std::vector<std::pair<SendKey, std::shared_ptr<SendExpectation>>> found;
+    std::lock_guard lock(state.sends.mutex);
+    for (const auto& [key, expectation] : state.sends.map) {
+        if (wanted(key)) found.emplace_back(key, expectation);
+    }
+    return found;
+}
+
+void give_up(const std::weak_ptr<TelegramInner>& weak, const SendKey& key,
+             const std::shared_ptr<SendExpectation>& expectation, std::uint64_t round) {
+    Follower follower;
+    {
+        std::lock_guard lock(expectation->mutex);
+        // A verdict, a release or a restart came first.
+        if (expectation->round != round || !expectation->follower) return;
+        follower = std::exchange(expectation->follower, nullptr);
+    }
+    if (auto state = weak.lock()) {
+        forget(*state, key, *expectation);
+        // Take the message back so that it cannot reach the recipient after it was reported as failed.
+        auto withdraw = delete_message_request(key.chat_id, key.message_id);
+        withdraw["@extra"] = {{"action", "cancel_unconfirmed_send"}};
+        (void)send_from_service(*state, key.account_id, withdraw);
+    }
+    follower(fail(kRequestTimeout));
+}
+
+// (Re)starts the give-up of a followed expectation. Called with its mutex held.
+void arm_give_up(TelegramInner& state, const SendKey& key, const std::shared_ptr<SendExpectation>& expectation) {
+    if (expectation->timeout) expectation->timeout->cancel();
+    const auto round = ++expectation->round;
+    expectation->timeout = state.options.clock->schedule_after(
+        state.options.send_outcome_timeout,
+        [weak = state.weak_from_this(), key, expectation, round] { give_up(weak, key, expectation, round); });
+}
+
+void abandon_where(TelegramInner& state, const std::function<bool(const SendKey&)>& wanted) {
+    for (const auto& [key, expectation] : expectations_of(state, wanted)) {
+        Follower follower;
+        {
+            std::lock_guard lock(expectation->mutex);
+            expectation->client_released = true;
+            follower = take_follower(*expectation);
+        }
+        if (!follower) continue;
+        forget(state, key, *expectation);
+        follower(fail(kNotConnectedText));
+    }
+}
+
+}  // namespace
+
 Status note_send_outcome(TelegramInner& state, std::int64_t account_id, const Json& update) {
     const auto* message = member(update, "message");
     const auto* old_id = member(update, "old_message_id");
     const auto chat = message != nullptr ? int_member(*message, "chat_id") : std::nullopt;
     const auto id = old_id != nullptr ? json_int64(*old_id) : std::nullopt;
     if (!chat || !id) return ok();
+    const SendKey key{account_id, *chat, *id};
     std::shared_ptr<SendExpectation> expectation;
     {
         std::lock_guard lock(state.sends.mutex);
-        if (auto it = state.sends.map.find(SendKey{account_id, *chat, *id}); it != state.sends.map.end()) {
-            expectation = it->second;
-        }
+        if (auto it = state.sends.map.find(key); it != state.sends.map.end()) expectation = it->second;
     }
+    // A verdict nobody waits for any more (given up, or its client released) is dropped.
     if (!expectation) return ok();
+    Follower follower;
     {
         std::lock_guard lock(expectation->mutex);
-        if (!expectation->outcome) expectation->outcome = update;
+        if (expectation->outcome) return ok();
+        expectation->outcome = update;
+        follower = take_follower(*expectation);
     }
-    expectation->changed.notify_all();
+    // Not followed yet: the sender finds the verdict when it comes to follow.
+    if (!follower) return ok();
+    forget(state, key, *expectation);
+    follower(verdict(update));
     return ok();
 }
 
@@ -94,43 +186,46 @@ void note_upload_progress(TelegramInner& state, std::int64_t account_id, const J
     const auto id = file != nullptr ? int_member(*file, "id") : std::nullopt;
     if (!id) return;
     const auto size = uploaded_size(*file);
-    std::vector<std::shared_ptr<SendExpectation>> waiting;
-    {
-        std::lock_guard lock(state.sends.mutex);
-        for (const auto& [key, expectation] : state.sends.map) {
-            if (key.account_id == account_id) waiting.push_back(expectation);
-        }
-    }
-    for (const auto& expectation : waiting) {
-        bool grew = false;
-        {
-            std::lock_guard lock(expectation->mutex);
-            auto it = expectation->uploaded.find(*id);
-            if (it != expectation->uploaded.end() && size > it->second) {
-                it->second = size;
-                ++expectation->progress;
-                grew = true;
-            }
-        }
-        if (grew) expectation->changed.notify_all();
+    for (const auto& [key, expectation] :
+         expectations_of(state, [&](const SendKey& key) { return key.account_id == account_id; })) {
+        std::lock_guard lock(expectation->mutex);
+        auto it = expectation->uploaded.find(*id);
+        if (it == expectation->uploaded.end() || size <= it->second) continue;
+        it->second = size;
+        if (expectation->follower) arm_give_up(state, key, expectation);
     }
 }
 
 void abandon_sends(TelegramInner& state, std::int64_t account_id) {
-    std::vector<std::shared_ptr<SendExpectation>> waiting;
+    abandon_where(state, [account_id](const SendKey& key) { return key.account_id == account_id; });
+}
+
+void abandon_all_sends(TelegramInner& state) {
+    abandon_where(state, [](const SendKey&) { return true; });
+}
+
+void follow_send_outcome(TelegramInner& state, const SendKey& key, Follower done) {
+    std::shared_ptr<SendExpectation> expectation;
     {
         std::lock_guard lock(state.sends.mutex);
-        for (const auto& [key, expectation] : state.sends.map) {
-            if (key.account_id == account_id) waiting.push_back(expectation);
+        if (auto it = state.sends.map.find(key); it != state.sends.map.end()) expectation = it->second;
+    }
+    if (!expectation) return done(fail(kRequestFailedPrefix + std::string("the pending message could not be followed")));
+    std::optional<Result<Json>> settled;
+    {
+        std::lock_guard lock(expectation->mutex);
+        if (expectation->outcome) {
+            settled = verdict(*expectation->outcome);
+        } else if (expectation->client_released) {
+            settled = fail(kNotConnectedText);
+        } else {
+            expectation->follower = std::move(done);
+            arm_give_up(state, key, expectation);
         }
     }
-    for (const auto& expectation : waiting) {
-        {
-            std::lock_guard lock(expectation->mutex);
-            expectation->client_released = true;
-        }
-        expectation->changed.notify_all();
-    }
+    if (!settled) return;
+    forget(state, key, *expectation);
+    done(std::move(*settled));
 }
 
 }  // namespace qp::telegram

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,7 +25,7 @@ namespace qp::telegram {
 
 namespace {
 
-constexpr const char* kNotConnected = "The Telegram account is not connected to TDLib. Reconnect it first.";
+constexpr const char* kNotConnected = kNotConnectedText;
 constexpr const char* kUnavailable = "TDLib is unavailable.";
 
 std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
@@ -49,6 +51,7 @@ Json to_json(const RuntimeStatus& status) {
 TelegramService::Inner::~Inner() {
     shutdown = true;
     watchdog_stop->request_stop();
+    settle_waits_at_end(*this);
     if (!td) return;
     std::lock_guard lock(accounts.mutex);
     for (const auto& [account, client] : accounts.map) {
@@ -342,33 +345,7 @@ Status TelegramService::send(std::int64_t account_id, Json request) const {
     return send_from_service(ready(), account_id, request);
 }
 
-Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
-    const auto id = uuid_v4(*state.options.random);
-    request["@extra"] = Json{{"request_id", id}};
-    auto slot = std::make_shared<AnswerSlot>();
-    slot->awaits_send_outcome = awaits_send_outcome;
-    {
-        std::lock_guard lock(state.requests.mutex);
-        state.requests.map[id] = slot;
-    }
-    auto forget = [&] {
-        std::lock_guard lock(state.requests.mutex);
-        state.requests.map.erase(id);
-    };
-    if (auto sent = send_from_service(state, account_id, request); !sent) {
-        forget();
-        return fail(sent.error());
-    }
-    std::unique_lock lock(slot->mutex);
-    if (!state.options.clock->wait_for(lock, slot->ready, state.options.request_timeout,
-                                       [&] { return slot->value.has_value(); })) {
-        lock.unlock();
-        forget();
-        // The receiver may have taken the entry just before the removal; its answer then wins.
-        lock.lock();
-        if (!slot->value) return fail(kRequestTimeout);
-    }
-    Json answer = std::move(*slot->value);
+Result<Json> answer_result(Json answer) {
     const auto* type = member(answer, "@type");
     if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "error") {
         return fail(tdlib_request_error(answer));
@@ -376,8 +353,120 @@ Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json re
     return answer;
 }
 
+void start_request(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome,
+                   Completion done) {
+    const auto id = uuid_v4(*state.options.random);
+    request["@extra"] = Json{{"request_id", id}};
+    auto slot = std::make_shared<AnswerSlot>();
+    slot->awaits_send_outcome = awaits_send_outcome;
+    slot->complete = std::move(done);
+    auto forget = [weak = state.weak_from_this(), id] {
+        if (auto strong = weak.lock()) {
+            std::lock_guard lock(strong->requests.mutex);
+            strong->requests.map.erase(id);
+        }
+    };
+    // Registered before the time-out is armed, so that a time-out always finds the entry to remove, and
+    // armed before sending, so that an answer always finds the timer to cancel. The timer holds the slot,
+    // not the service: a service gone meanwhile still lets its waiter hear.
+    {
+        std::lock_guard lock(state.requests.mutex);
+        state.requests.map[id] = slot;
+    }
+    slot->arm(state.options.clock->schedule_after(state.options.request_timeout, [slot, forget] {
+        if (!slot->claim()) return;
+        forget();
+        slot->complete(fail(kRequestTimeout));
+    }));
+    if (auto sent = send_from_service(state, account_id, request); !sent) {
+        if (!slot->claim()) return;
+        slot->disarm();
+        forget();
+        slot->complete(fail(sent.error()));
+    }
+}
+
+Result<Json> wait_for(const std::function<void(Completion)>& start) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Result<Json>> result;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    start([waiter](Result<Json> result) {
+        {
+            std::lock_guard lock(waiter->mutex);
+            waiter->result = std::move(result);
+        }
+        waiter->ready.notify_all();
+    });
+    std::unique_lock lock(waiter->mutex);
+    waiter->ready.wait(lock, [&] { return waiter->result.has_value(); });
+    return std::move(*waiter->result);
+}
+
+Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
+    return wait_for([&](Completion done) {
+        start_request(state, account_id, std::move(request), awaits_send_outcome, std::move(done));
+    });
+}
+
+namespace {
+
+// Without an executor of the application's, each continuation gets a thread of its own, counted among the
+// runtime's threads so that a dropped service is seen to have let go.
+void run_on_own_thread(std::function<void()> job) {
+    thread_started();
+    try {
+        std::thread([job = std::move(job)] {
+            platform::set_thread_name("quillposter-tdlib-reply");
+            try {
+                job();
+            } catch (...) {
+            }
+            thread_ended();
+        }).detach();
+    } catch (const std::system_error&) {
+        thread_ended();
+    }
+}
+
+}  // namespace
+
+Completion continue_on_executor(const TelegramInner& state, std::function<void(Result<Json>)> reply) {
+    auto executor = state.options.continuations;
+    return [executor = std::move(executor), reply = std::move(reply)](Result<Json> result) mutable {
+        auto job = [reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); };
+        if (executor) {
+            executor(std::move(job));
+        } else {
+            run_on_own_thread(std::move(job));
+        }
+    };
+}
+
+void settle_waits_at_end(TelegramInner& state) {
+    std::vector<std::shared_ptr<AnswerSlot>> waiting;
+    {
+        std::lock_guard lock(state.requests.mutex);
+        for (auto& [id, slot] : state.requests.map) waiting.push_back(std::move(slot));
+        state.requests.map.clear();
+    }
+    for (const auto& slot : waiting) {
+        if (!slot->claim()) continue;
+        slot->disarm();
+        slot->complete(fail(kRequestTimeout));
+    }
+    abandon_all_sends(state);
+}
+
 Result<Json> TelegramService::request(std::int64_t account_id, Json request) const {
     return await_answer(ready(), account_id, std::move(request), false);
+}
+
+void TelegramService::request_async(std::int64_t account_id, Json request, Reply reply) const {
+    auto& state = ready();
+    start_request(state, account_id, std::move(request), false, continue_on_executor(state, std::move(reply)));
 }
 
 void restore_accounts(TelegramInner& state) {

@@ -65,6 +65,9 @@ struct ServiceOptions {
     std::shared_ptr<const update::UpdateRuntime> update;
     // The automatic responders, each handed every qualifying incoming text on a task of its own.
     std::vector<std::shared_ptr<const IncomingHandler>> incoming_handlers;
+    // Where the callbacks of the asynchronous requests run (the application's blocking pool), so that a
+    // callback may do heavy work or make blocking requests. Null: a thread of its own for each.
+    std::function<void(std::function<void()>)> continuations;
     // The one-line text of a message in a new-message notification; empty: the notice shows none.
     std::function<std::string(const Json& message)> message_preview;
 };
@@ -98,6 +101,11 @@ public:
     // A verdict that does not come within the send wait withdraws the message and answers the time-out.
     Result<Json> send_confirmed(std::int64_t account_id, Json send_message) const override;
     Result<Json> forward_confirmed(std::int64_t account_id, Json forward_messages) const override;
+    // The same three without a waiting thread: each returns once its request is sent, and reply follows
+    // on the continuation executor (ServiceOptions::continuations).
+    void request_async(std::int64_t account_id, Json request, Reply reply) const override;
+    void send_confirmed_async(std::int64_t account_id, Json send_message, Reply reply) const override;
+    void forward_confirmed_async(std::int64_t account_id, Json forward_messages, Reply reply) const override;
 
     // Gives every stored account without a client a new one.
     void restore_accounts() const;

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,14 @@ struct World {
     // Each verdict follows its pending answer after a uniformly random delay in this range (0: at once).
     int send_delay_min_ms = 0;
     int send_delay_max_ms = 0;
+    // Sends whose verdict the "none" outcome withheld, in the order they were answered, until a
+    // "release_verdicts" op gives them one.
+    struct Withheld {
+        int client_id = 0;
+        json request;
+        json message;
+    };
+    std::vector<Withheld> withheld;
     // The error of the next verdict, set by a "send_failed" rule.
     std::optional<json> next_send_failure;
     std::int64_t next_message_id = 1 << 20;
@@ -693,7 +702,10 @@ void settle_send(World& w, int client_id, const json& request, const json& messa
         outcome = {{"outcome", "failed"}, {"error", *w.next_send_failure}};
         w.next_send_failure.reset();
     }
-    if (outcome.value("outcome", "succeeded") == "none") return;
+    if (outcome.value("outcome", "succeeded") == "none") {
+        w.withheld.push_back({client_id, request, message});
+        return;
+    }
     if (w.send_delay_max_ms <= 0) return send_verdict(w, client_id, request, message, outcome);
     static std::mt19937 generator(std::random_device{}());
     const int delay = std::uniform_int_distribution<int>(w.send_delay_min_ms, w.send_delay_max_ms)(generator);
@@ -1304,6 +1316,7 @@ json control(World& w, const json& command) {
         w.requests = json::array();
         w.outbox.clear();
         w.send_outcome = {{"outcome", "succeeded"}};
+        w.withheld.clear();
         w.sent = json::array();
         w.executed = json::array();
         w.message_extras.clear();
@@ -1489,6 +1502,19 @@ json control(World& w, const json& command) {
     if (op == "send_outcome") {
         w.send_outcome = command;
         return {{"ok", true}};
+    }
+    if (op == "release_verdicts") {
+        // Each withheld send gets the verdict now ("succeeded" unless the op says "failed"), oldest
+        // first; those of a client closed meanwhile get none.
+        json outcome = {{"outcome", command.value("outcome", "succeeded")}};
+        if (command.contains("error")) outcome["error"] = command["error"];
+        std::size_t released = 0;
+        for (const auto& send : std::exchange(w.withheld, {})) {
+            if (!w.clients.contains(send.client_id)) continue;
+            send_verdict(w, send.client_id, send.request, send.message, outcome);
+            ++released;
+        }
+        return {{"ok", true}, {"released", released}};
     }
     return {{"ok", false}, {"error", "unknown op " + op}};
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "chats/operations.hpp"
 #include "unit/telegram/service_fixture.hpp"
 #include "update/update_runtime.hpp"
@@ -21,7 +23,9 @@ protected:
         ServiceTest::TearDown();
     }
 
-    void start_accounts(std::chrono::milliseconds send_outcome_timeout = std::chrono::seconds(20)) {
+    // adjust sets what a suite needs beyond the shared options (where continuations run, say).
+    void start_accounts(std::chrono::milliseconds send_outcome_timeout = std::chrono::seconds(20),
+                        const std::function<void(telegram::ServiceOptions&)>& adjust = {}) {
         a = add_account("Desk A");
         b = add_account("Desk B");
         ASSERT_TRUE(telegram::TdApi::load({telegram::test::fake_library()}));
@@ -30,6 +34,7 @@ protected:
         options.executable_path = telegram::test::fake_directory() / "quillposter";
         options.send_outcome_timeout = send_outcome_timeout;
         options.update = std::make_shared<const update::UpdateRuntime>(update);
+        if (adjust) adjust(options);
         start_with(std::move(options));
         for (const auto& [account, user] : {std::pair{a, kUserA}, std::pair{b, kUserB}}) {
             world.call({{"op", "set_state"},

@@ -33,6 +33,7 @@ protected:
         if (ai) options.incoming_handlers.push_back(ai::telegram_incoming_handler(*ai, *logger));
         options.incoming_handlers.push_back(auto_reply::incoming_handler(*logger));
         options.message_preview = chats::message_preview;
+        options.continuations = continuations;
         start_with(std::move(options));
         world.call({{"op", "set_state"},
                     {"client_id", client(account.id)},
@@ -70,6 +71,8 @@ protected:
     update::UpdateRuntime update = update::UpdateRuntime::create();
     // Handed incoming messages for the AI pipeline when set before starting.
     std::shared_ptr<const ai::AiService> ai;
+    // Where the replies of the asynchronous forms run when set before starting.
+    std::function<void(std::function<void()>)> continuations;
     TelegramAccount account;
 };
 

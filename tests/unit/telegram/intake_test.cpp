@@ -64,14 +64,16 @@ TEST_F(ServiceTest, an_answer_reaches_only_its_waiting_requester) {
         state.clients.map[3] = ClientRecord{account.id};
     }
     auto slot = std::make_shared<AnswerSlot>();
+    std::optional<Result<Json>> answered;
+    slot->complete = [&answered](Result<Json> answer) { answered = std::move(answer); };
     {
         std::lock_guard lock(state.requests.mutex);
         state.requests.map["req-1"] = slot;
     }
     const auto text = R"({"@type":"error","code":400,"message":"BAD","@client_id":3,"@extra":{"request_id":"req-1"}})";
     ASSERT_TRUE(handle_tdlib_message(state, text));
-    ASSERT_TRUE(slot->value.has_value());
-    EXPECT_EQ((*slot->value)["message"], "BAD");
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->error(), "CONTACT_SYNC_FAILED:BAD");
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(row(account.id).last_error, std::nullopt);
 
