@@ -28,9 +28,10 @@ struct ReplyPipeline::State {
     AiService ai;
     logging::DiagnosticLogger logger;
     std::shared_ptr<Clock> clock;
-    // Runs past their burst wait; and, in automatic mode, one run per chat from the safety check on.
-    Turns active;
+    // One run per chat past its burst wait, and of those at most a fixed number at once. A run takes its
+    // chat's turn before an active slot, so a run waiting behind its own chat holds no slot another chat needs.
     ChatTurns chats;
+    Turns active;
     // Restores of the database during this run. A run started before one names rows that may now be others.
     std::atomic<std::uint64_t> restores{0};
 };
@@ -73,13 +74,14 @@ bool may_write(const ReplyPipeline::State& state, const Run& run) {
 }
 
 void release_turns(const StatePtr& state, const RunPtr& run) {
-    if (run->holds_chat) {
-        run->holds_chat = false;
-        state->chats.leave(run->chat_key());
-    }
+    // The slot first: the chat's next run, handed its turn below, may then find it free.
     if (run->holds_active) {
         run->holds_active = false;
         state->active.leave();
+    }
+    if (run->holds_chat) {
+        run->holds_chat = false;
+        state->chats.leave(run->chat_key());
     }
 }
 
@@ -103,7 +105,7 @@ void end(const StatePtr& state, const RunPtr& run, const Result<Next>& next) {
     }
 }
 
-// Moves the rest of a run onto the Telegram steps' pool; a refusal fails the run with `refused`.
+// Moves the rest of a run onto the account's automation lane; a refusal fails the run with `refused`.
 void dispatch(const StatePtr& state, const RunPtr& run, const char* refused, std::function<void()> job) {
     if (!run->telegram.post(std::move(job))) {
         finish(state, run, fail(std::string(refused) + " the automation queue is full or stopping"));
@@ -135,7 +137,7 @@ Result<Next> hand_off(const ReplyPipeline::State& state, const Run& run, const c
     return Next::stop;
 }
 
-// Steps 1 to 10: whether an agent answers this message at all.
+// Whether an agent answers this message at all, up to the excluded keywords.
 Result<Next> decide(const ReplyPipeline::State& state, Run& run) {
     const auto& ai = state.ai;
     if (ai.update().required()) return fail(kUpdateRequired);
@@ -161,7 +163,7 @@ Result<Next> decide(const ReplyPipeline::State& state, Run& run) {
     return Next::go;
 }
 
-// Steps 12 to 20, on the Telegram steps' pool: the safety check, then everything the prompt is made of.
+// On the account's automation lane: the safety check, then everything the prompt is made of.
 Result<Next> prepare(const ReplyPipeline::State& state, Run& run) {
     const auto& ai = state.ai;
     const auto& message = run.message;
@@ -187,7 +189,7 @@ Result<Next> prepare(const ReplyPipeline::State& state, Run& run) {
     return Next::go;
 }
 
-// Steps 22 and 23: the usage row, then the answer sent or filed, with its history row.
+// The usage row, then the answer sent or filed, with its history row.
 Result<Next> deliver(const ReplyPipeline::State& state, const Run& run, const providers::ProviderCompletion& answer) {
     const auto& ai = state.ai;
     const auto& database = ai.database();
@@ -235,17 +237,15 @@ void after_wait(const StatePtr& state, const RunPtr& run) {
     if (!state->ai.is_latest_generation(message.account_id, message.chat_id, run->generation)) {
         return finish(state, run, ok());
     }
-    state->active.enter([state, run] {
-        run->holds_active = true;
-        // Overlapping automatic runs of one chat would both pass the cooldown and both answer.
-        if (run->automatic()) {
-            state->chats.enter(run->chat_key(), [state, run] {
-                run->holds_chat = true;
-                dispatch(state, run, "AI_CONTEXT_FAILED:", [state, run] { answer(state, run); });
-            });
-        } else {
+    // Overlapping automatic runs of one chat would both pass the cooldown and both answer; and a chat's
+    // burst must not take every active slot from the other chats. So the runs of one chat go one at a time,
+    // and only the chat's current run waits for a slot.
+    state->chats.enter(run->chat_key(), [state, run] {
+        run->holds_chat = true;
+        state->active.enter([state, run] {
+            run->holds_active = true;
             dispatch(state, run, "AI_CONTEXT_FAILED:", [state, run] { answer(state, run); });
-        }
+        });
     });
 }
 

@@ -4,7 +4,9 @@
 //
 // A run never holds a thread while it waits: the burst wait is a timer of the clock, the provider call
 // a transfer of the AI service's client, and the turns below queued continuations. The store and
-// Telegram steps run on the executor the caller gives (the Telegram runtime's automation pool).
+// Telegram steps run on the executor the caller gives (the account's automation lane of the Telegram
+// runtime). The runs of one chat go one at a time; runs of different chats never wait for each other
+// except for an active slot, which only a chat's current run may take.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +28,14 @@ inline constexpr const char* kUpdateRequired =
     "A required QuillPoster update must be installed before sending or automation can continue.";
 inline constexpr const char* kKeywordHandoff = "Keyword exclusion matched";
 inline constexpr const char* kSafetyHandoff = "AI reply safety limit reached";
-// Runs past their burst wait at once; more wait in arrival order.
+// Runs past their burst wait at once, each of a different chat; more wait in arrival order.
 inline constexpr std::size_t kActiveRunLimit = 16;
 
 // How a run reaches Telegram. Production hands the Telegram service itself for both doors.
 struct PipelineTelegram {
     std::shared_ptr<const telegram::ChatReader> reader;
     std::shared_ptr<const telegram::Requests> requests;
-    // Runs a job on the pool the Telegram steps belong on; false when the pool refused it.
+    // Runs a job on the lane the Telegram steps belong on; false when the lane refused it.
     std::function<bool(std::function<void()>)> post;
 };
 

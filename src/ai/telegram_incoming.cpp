@@ -26,8 +26,10 @@ public:
         if (observer) observer(incoming);
         // The run outlives this call (its burst wait, its provider call), so it holds a handle of its own.
         auto service = std::make_shared<const telegram::TelegramService>(telegram);
-        PipelineTelegram doors{service, service,
-                               [service](std::function<void()> job) { return service->post_automation(std::move(job)); }};
+        // The run's later steps go on the account's automation lane, after that account's earlier work.
+        PipelineTelegram doors{service, service, [service, account = incoming.account_id](std::function<void()> job) {
+                                   return service->post_automation(account, std::move(job));
+                               }};
         pipeline_->process(std::move(doors),
                            PipelineMessage{incoming.account_id, std::move(incoming.chat_id), std::move(incoming.text)});
     }

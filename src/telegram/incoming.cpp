@@ -33,8 +33,8 @@ struct TaskCount {
 };
 
 template <class Job>
-bool post_task(WorkQueue& queue, Job job) {
-    return queue.post([count = std::make_shared<TaskCount>(), job = std::move(job)]() mutable { job(); });
+std::function<void()> counted(Job job) {
+    return [count = std::make_shared<TaskCount>(), job = std::move(job)]() mutable { job(); };
 }
 
 bool from_own_account(TelegramInner& state, const Json& message) {
@@ -124,7 +124,9 @@ Status queue_auto_reply(TelegramInner& state, std::int64_t account_id, const Jso
     const IncomingText incoming{account_id, std::to_string(*chat_id), std::to_string(*message_id), std::move(text)};
     for (const auto& handler : state.options.incoming_handlers) {
         if (!handler) continue;
-        if (!post_task(state.automation, [service, handler, incoming] { handler->handle(service, incoming); })) {
+        // Each account's replies wait on its own lane: an account whose sends stall delays no other.
+        if (!state.automation.post(account_id,
+                                   counted([service, handler, incoming] { handler->handle(service, incoming); }))) {
             (void)state.logger.write("WARN", "incoming_handoff_dropped",
                                      "An incoming message was not handed to an automatic responder: too many are waiting");
         }
@@ -138,13 +140,13 @@ void queue_chat_notification(TelegramInner& state, std::int64_t account_id, cons
     const auto chat_id = int_member(*message, "chat_id").value_or(0);
     // A notice that finds the queue full is dropped: a burst is better shown by the chat list than by
     // hundreds of late pop-ups.
-    (void)post_task(state.notices, [state = state.shared_from_this(), account_id, message = *message, chat_id] {
+    (void)state.notices.post(counted([state = state.shared_from_this(), account_id, message = *message, chat_id] {
         show_notification(state, account_id, message, chat_id);
-    });
+    }));
 }
 
-bool TelegramService::post_automation(std::function<void()> job) const {
-    return post_task(state_of(*this)->automation, std::move(job));
+bool TelegramService::post_automation(std::int64_t account_id, std::function<void()> job) const {
+    return state_of(*this)->automation.post(account_id, counted(std::move(job)));
 }
 
 Result<ChatContext> TelegramService::auto_reply_chat_context(std::int64_t account_id,

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "common/clock.hpp"
+#include "telegram/account_lanes.hpp"
 #include "telegram/send_outcomes.hpp"
 #include "telegram/td_api.hpp"
 #include "telegram/work_queue.hpp"
@@ -25,9 +26,10 @@ namespace qp::telegram {
 // but a flood of texts before registration must not grow memory without bound.
 inline constexpr std::size_t kPendingTextLimit = 10'000;
 
-// Rule and AI replies for a burst of messages wait in the queue; a full queue drops the newest hand-off.
-inline constexpr std::size_t kAutomationThreads = 4;
+// Rule and AI replies for a burst of messages wait on their account's lane; a full lane drops the newest
+// hand-off. A lane's thread ends after this long without work.
 inline constexpr std::size_t kAutomationQueueLimit = 10'000;
+inline constexpr std::chrono::milliseconds kAutomationLinger{10'000};
 inline constexpr std::size_t kNoticeThreads = 2;
 inline constexpr std::size_t kNoticeQueueLimit = 1'000;
 
@@ -138,8 +140,9 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     // The Telegram user ids of the stored accounts, refreshed whenever an account changes. The receiver
     // reads it for every incoming message, so it is kept here rather than read from the store.
     Registry<std::unordered_set<std::string>> own_users;
-    // The automatic responders' work and the new-message notifications, each on a few threads of its own.
-    WorkQueue automation{"qp-automation", kAutomationThreads, kAutomationQueueLimit};
+    // The automatic responders' work, one account after another on each account's lane, and the
+    // new-message notifications on a few threads of their own.
+    AccountLanes automation{"qp-auto", kAutomationQueueLimit, kAutomationLinger};
     WorkQueue notices{"qp-notices", kNoticeThreads, kNoticeQueueLimit};
 
     std::atomic<bool> shutdown{false};

@@ -163,10 +163,10 @@ public:
 
     Result<std::string> download_chat_file(std::int64_t account_id, std::int64_t file_id) const override;
 
-    // Queues work on the automation pool, the threads the automatic responders' hand-offs run on, for a
-    // responder that continues later (after a wait or an answer from elsewhere). False when the pool is
-    // full or stopping; the job is then dropped without running.
-    bool post_automation(std::function<void()> job) const;
+    // Queues work on the account's automation lane, where the automatic responders' hand-offs of that
+    // account run one after another, for a responder that continues later (after a wait or an answer from
+    // elsewhere). False when the lane is full or stopping; the job is then dropped without running.
+    bool post_automation(std::int64_t account_id, std::function<void()> job) const;
 
     struct Inner;
     // A handle for tasks started from the runtime's own threads, which hold the state itself.

@@ -34,18 +34,22 @@ void work(const std::shared_ptr<WorkQueue::State>& state) {
         auto job = std::move(state->jobs.front());
         state->jobs.pop_front();
         lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A job's fault has nobody to report to and must not end the thread that serves the others.
-        }
-        job = nullptr;
+        run_queued_job(job);
         lock.lock();
     }
     --state->threads;
 }
 
 }  // namespace
+
+void run_queued_job(std::function<void()>& job) {
+    try {
+        job();
+    } catch (...) {
+        // Nobody to tell; the thread goes on with the next job.
+    }
+    job = nullptr;
+}
 
 WorkQueue::WorkQueue(std::string name, std::size_t threads, std::size_t capacity)
     : state_(std::make_shared<State>()) {

@@ -1,6 +1,6 @@
 // A few threads fed by a bounded queue, for work the receiver thread hands off and never waits for: the
-// automatic responders and the new-message notifications. A burst of incoming messages then waits here
-// instead of starting a thread per message or crowding the pool that serves the page's commands.
+// new-message notifications. A burst of incoming messages then waits here instead of starting a thread
+// per message or crowding the pool that serves the page's commands.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +30,10 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Runs a job taken from a background queue, then releases it. A job's fault has nobody to report to and
+// must not end the thread that serves the jobs after it. Call it without the queue's lock: the job may hold
+// the last reference to what owns the queue.
+void run_queued_job(std::function<void()>& job);
 
 }  // namespace qp::telegram

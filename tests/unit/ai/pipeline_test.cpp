@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "ai/agents.hpp"
 #include "ai/chat_settings.hpp"
@@ -323,6 +324,44 @@ TEST_F(Pipeline, two_chats_are_answered_without_waiting_for_each_other) {
     held->set_value();
     ASSERT_TRUE(ended(first));
     EXPECT_EQ(telegram->sends().size(), 2u);
+}
+
+TEST_F(Pipeline, a_burst_in_one_chat_does_not_delay_another_chats_message) {
+    for (const char* mode : {"automatic", "approval"}) {
+        SCOPED_TRACE(mode);
+        auto input = base_agent();
+        input.mode = mode;
+        save(input, agent_id);
+        // A provider of its own for each mode, answering only when the test lets it: a slow provider,
+        // whatever its delay. (A provider once released lets every later answer go at once.)
+        fake_ai::FakeAiProvider slow;
+        exec("UPDATE ai_providers SET custom_api_url='" + slow.base() + "'");
+        auto held = fake_ai::default_reply("POST", "/responses");
+        held.hold = true;
+        slow.script("POST", "/responses", held);
+        const auto asked = [&](const std::string& text) {
+            for (const auto& request : slow.requests()) {
+                if (!request.json["input"].empty() && request.json["input"].back()["content"] == text) return true;
+            }
+            return false;
+        };
+        std::vector<std::future<Status>> burst;
+        for (int i = 0; i < 20; ++i) burst.push_back(start("730", "burst " + std::to_string(i)));
+        auto single = start("731", "single");
+        // The other chat asks while the burst's first question is still unanswered, and the burst's other
+        // runs wait for their own chat without asking.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!asked("single") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(asked("single"));
+        EXPECT_EQ(slow.requests().size(), 2u);
+        slow.release_held();
+        ASSERT_TRUE(ended(single));
+        for (auto& run : burst) ASSERT_TRUE(ended(run));
+        EXPECT_EQ(slow.requests().size(), 21u);
+    }
+    EXPECT_EQ(telegram->sends().size(), 21u);
+    EXPECT_EQ(rows("ai_pending_replies"), 21);
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(Pipeline, a_queue_mode_answer_is_filed_announced_and_never_sent) {

@@ -304,7 +304,9 @@ TEST_F(BinaryTest, a_burst_of_matching_messages_waits_in_the_queue_not_on_thread
                                                      {"type", {{"@type", "chatTypePrivate"}, {"user_id", 5000 + i}}}}}});
         incoming(5000 + i, (7 << 20) + i, "burst");
     }
-    ASSERT_TRUE(eventually([&] { return sends() >= 4; }));
+    // The account's replies go one at a time on its lane: its first send waits for Telegram while the rest
+    // of the burst waits in the lane's queue.
+    ASSERT_TRUE(eventually([&] { return sends() >= 1; }));
     EXPECT_LE(thread_count(pid_), idle + 16);
     EXPECT_EQ(answer("list_auto_reply_rules", {{"query", json::object()}}).size(), 1u);
     EXPECT_LE(thread_count(pid_), idle + 16);
