@@ -297,9 +297,16 @@ TEST_F(RunnerTest, cooldowns_count_whole_seconds_by_the_database_clock) {
     cooling.id = rule;
     cooling.cooldown_seconds = 60;
     for (const auto& [age, active] : std::vector<std::pair<int, bool>>{{59, true}, {60, false}, {0, true}}) {
-        exec("INSERT OR REPLACE INTO auto_reply_cooldowns (rule_id, account_id, chat_id, last_replied_at) VALUES (" +
-             std::to_string(rule) + ", 1, '777', datetime('now', '-" + std::to_string(age) + " seconds'))");
-        const auto answer = cooldown_active(db(), cooling, 1, kPrivateChat);
+        // The row's time and the check's both come from the database's clock; a second that turns between
+        // the two would age the row by one, so a case is only judged when both fell in the same second.
+        Result<bool> answer = fail("not checked");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto before = query_int("SELECT CAST(strftime('%s', 'now') AS INTEGER)");
+            exec("INSERT OR REPLACE INTO auto_reply_cooldowns (rule_id, account_id, chat_id, last_replied_at) VALUES (" +
+                 std::to_string(rule) + ", 1, '777', datetime('now', '-" + std::to_string(age) + " seconds'))");
+            answer = cooldown_active(db(), cooling, 1, kPrivateChat);
+            if (query_int("SELECT CAST(strftime('%s', 'now') AS INTEGER)") == before) break;
+        }
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, active) << age << " seconds after the reply";
     }
