@@ -6,6 +6,10 @@ import { CONTACT_SEARCH_DELAY_MS, DEFAULT_RULES, type SavedAudience } from './au
 
 let backend: FakeBackend;
 const flush = () => act(async () => {});
+// The picker asks for contacts after the search delay: the fake clock lets it pass and the answer land.
+const searchDelayPasses = () => act(async () => {
+  await vi.advanceTimersByTimeAsync(CONTACT_SEARCH_DELAY_MS);
+});
 
 function audience(fields: Partial<SavedAudience>): SavedAudience {
   return {
@@ -193,6 +197,7 @@ describe('editor', () => {
   it('sends the editor values, with manual contacts, tags and parsed countries, then closes and reloads', async () => {
     backend.on('create_saved_audience', () => audience({ id: 8 }));
     await open();
+    vi.useFakeTimers();
     fireEvent.click(button('New audience'));
     const editor = screen.getByTestId('audience-editor');
     const save = within(editor).getByRole('button', { name: 'Save changes' }) as HTMLButtonElement;
@@ -201,9 +206,7 @@ describe('editor', () => {
     expect(save.disabled).toBe(true);
     fireEvent.change(within(editor).getByRole('textbox', { name: 'Name' }), { target: { value: ' Retail ' } });
     expect(save.disabled).toBe(false);
-    await act(async () => {
-      await new Promise((done) => setTimeout(done, CONTACT_SEARCH_DELAY_MS + 20));
-    });
+    await searchDelayPasses();
     fireEvent.click(within(editor).getByRole('checkbox', { name: /Ann/ }));
     fireEvent.click(within(editor).getByRole('checkbox', { name: 'VIP' }));
     const countries = within(editor).getByRole('textbox', { name: 'Country codes' }) as HTMLInputElement;
@@ -248,10 +251,9 @@ describe('editor', () => {
       throw new Error('CONTACT_LIST_FAILED:x');
     });
     await open();
+    vi.useFakeTimers();
     fireEvent.click(button('New audience'));
-    await act(async () => {
-      await new Promise((done) => setTimeout(done, CONTACT_SEARCH_DELAY_MS + 20));
-    });
+    await searchDelayPasses();
     expect(screen.getByTestId('audience-picker').textContent).toBe('Contacts could not be loaded.');
   });
 });

@@ -227,10 +227,11 @@ describe('the inbox', () => {
     await flush();
     fireEvent.click(screen.getByTestId('bot-conversation'));
     await flush();
+    vi.useFakeTimers();
     unread = 1;
     backend.emit('telegram-bot-update', { kind: 'message', botId: 1, chatId: '42' });
     await act(async () => {
-      await new Promise((done) => setTimeout(done, 350));
+      await vi.advanceTimersByTimeAsync(300);
     });
     expect(backend.commands().slice(-2)).toEqual(['list_bot_messages', 'list_bot_conversations']);
     expect(screen.queryByTestId('bot-unread')).toBeNull();

@@ -4,11 +4,15 @@ import { installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
 import { I18nProvider } from '../../i18n/i18n';
 import type { Locale } from '../../i18n/locales';
 import ChatWorkspace from './ChatWorkspace';
-import type { ChatListItem, ChatMessage, ChatMode, WorkspaceTab } from './chats';
+import { LIVE_QUIET_MS, type ChatListItem, type ChatMessage, type ChatMode, type WorkspaceTab } from './chats';
 import { chatItem, chatMessage } from './testRecords';
 
 let backend: FakeBackend;
 const flush = () => act(async () => {});
+// Live updates are applied after a quiet moment: the fake clock lets it pass, and the reload it starts lands.
+const quietPeriodPasses = () => act(async () => {
+  await vi.advanceTimersByTimeAsync(LIVE_QUIET_MS);
+});
 
 // The workspace's rows name their last message, so that a row can be told apart by it.
 const chat = (chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem =>
@@ -289,15 +293,14 @@ describe('the conversation', () => {
 
   it('pages older messages in front without repeating shown ones, and a live update goes back to the latest page', async () => {
     await open({ chats: [nine], tabs: [tabOf(nine)] });
+    vi.useFakeTimers();
     backend.on('get_chat_history', (args) =>
       args.fromMessageId === null
         ? { messages: [message(60), message(61)], nextFromMessageId: '60', hasMore: true }
         : { messages: [message(58), message(59), message(60)], nextFromMessageId: '58', hasMore: false },
     );
     backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateNewMessage' });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 350));
-    });
+    await quietPeriodPasses();
     const ids = () => screen.getAllByTestId('message-row').map((row) => row.id);
     expect(ids()).toEqual(['message-60', 'message-61']);
     fireEvent.click(screen.getByRole('button', { name: 'Load older messages' }));
@@ -306,9 +309,7 @@ describe('the conversation', () => {
     expect(ids()).toEqual(['message-58', 'message-59', 'message-60', 'message-61']);
     expect(screen.queryByRole('button', { name: 'Load older messages' })).toBeNull();
     backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateMessageContent' });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 350));
-    });
+    await quietPeriodPasses();
     expect(ids()).toEqual(['message-60', 'message-61']);
   });
 
@@ -484,21 +485,18 @@ describe('the conversation', () => {
       });
     let fail = true;
     await open({ chats: [nine], tabs: [tabOf(nine)] });
+    vi.useFakeTimers();
     backend.on('cache_chat_media', () => {
       if (fail) throw new Error('no');
       return [{ fileId: 5, path: '/data/media-cache/5.jpg' }];
     });
     backend.on('get_chat_history', () => ({ messages: [photo(1, 5), photo(2, 0)], nextFromMessageId: null, hasMore: false }));
     backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateNewMessage' });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 350));
-    });
+    await quietPeriodPasses();
     expect(backend.argsOf('cache_chat_media')).toEqual([{ accountId: 1, files: [{ fileId: 5, fileName: 'p.jpg', kind: 'photo' }] }]);
     fail = false;
     backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateMessageEdited' });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 350));
-    });
+    await quietPeriodPasses();
     expect(backend.argsOf('cache_chat_media')).toHaveLength(2);
     const img = document.querySelector('.message-media img') as HTMLImageElement;
     expect(img.getAttribute('src')).toBe('/asset?path=%2Fdata%2Fmedia-cache%2F5.jpg');
@@ -506,11 +504,10 @@ describe('the conversation', () => {
 
   it('shows typing in the header and ignores action events for its history', async () => {
     await open({ chats: [nine], tabs: [tabOf(nine)] });
+    vi.useFakeTimers();
     const loads = backend.argsOf('get_chat_history').length;
     backend.emit('telegram-chat-update', { accountId: 1, chatId: '9', kind: 'updateChatAction', update: { action: { '@type': 'chatActionTyping' } } });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 350));
-    });
+    await quietPeriodPasses();
     expect(screen.getByTestId('conversation-subtitle').textContent).toBe('typing…');
     expect(backend.argsOf('get_chat_history')).toHaveLength(loads);
   });
