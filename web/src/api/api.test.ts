@@ -48,9 +48,22 @@ const DESKTOP_ONLY: [string, () => Promise<unknown>, Record<string, unknown>][] 
   ['export_telegram_group_members', () => api.exportTelegramGroupMembers({ groupId: 9 }), { request: { groupId: 9 } }],
 ];
 
+// The command modules' own sources: every write they route through the preview's refusal.
+const COMMAND_SOURCES = import.meta.glob<string>('./commands/*.ts', { query: '?raw', import: 'default', eager: true });
+
+function desktopOnlyInCode(): string[] {
+  const names = Object.values(COMMAND_SOURCES).flatMap((source) =>
+    [...source.matchAll(/desktopOnly[^(]*\(\s*'([a-z_]+)'/g)].map((match) => match[1]),
+  );
+  return [...new Set(names)].sort();
+}
+
 describe('desktop-only writes', () => {
   it('are exactly eighteen', () => {
-    expect(new Set(DESKTOP_ONLY.map(([name]) => name)).size).toBe(18);
+    const listed = new Set(DESKTOP_ONLY.map(([name]) => name));
+    expect(listed.size).toBe(18);
+    // A write added to or taken from the refused ones shows here, so each one is tried below.
+    expect(desktopOnlyInCode()).toEqual([...listed].sort());
   });
 
   it.each(DESKTOP_ONLY)('%s fails with DESKTOP_APP_REQUIRED in preview mode and sends nothing', async (_name, call) => {
