@@ -1,11 +1,10 @@
 // The contacts an audience selects right now, read once when the dialog opens. The count in the text is
 // the card's, so it can differ from the rows when contacts changed after the page loaded.
 
-import { createPortal } from 'react-dom';
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useState } from 'react';
 import { listSavedAudienceContacts } from '../../api';
 import { Icon } from '../../components/Icon';
-import { useModalKeys } from '../../components/modalKeys';
+import { ModalShell } from '../../components/ModalShell';
 import { X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatCount, initials, reachLine, type SavedAudience, type SavedAudienceContact } from './audiences';
@@ -19,8 +18,6 @@ export function AudienceContactsDialog({ audience, onClose }: Props) {
   const { t, locale } = useI18n();
   const [contacts, setContacts] = useState<SavedAudienceContact[] | null>(null);
   const [failed, setFailed] = useState(false);
-  const dialog = useRef<HTMLDivElement>(null);
-  useModalKeys(dialog, onClose);
 
   useEffect(() => {
     let alive = true;
@@ -35,10 +32,6 @@ export function AudienceContactsDialog({ audience, onClose }: Props) {
       alive = false;
     };
   }, [audience.id]);
-
-  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
 
   let body;
   if (failed) body = <p className="audience-error">{t('audiences.viewLoadFailed')}</p>;
@@ -63,37 +56,26 @@ export function AudienceContactsDialog({ audience, onClose }: Props) {
     );
   }
 
-  // Drawn over the whole window, outside the page's scrolling area, so nothing of the page clips it.
-  return createPortal(
-    <div className="audience-backdrop" onMouseDown={onBackdrop}>
-      <div
-        ref={dialog}
-        className="audience-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="audience-contacts-title"
-        data-testid="audience-contacts"
-      >
-        <header className="audience-dialog-header">
-          <div>
-            <span className="eyebrow">{t('audiences.viewLabel')}</span>
-            <h2 id="audience-contacts-title">{audience.name}</h2>
-          </div>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
-            <Icon node={X} size={18} />
+  return (
+    <ModalShell className="audience-dialog" backdropClassName="audience-backdrop" labelledBy="audience-contacts-title" testId="audience-contacts" onClose={onClose}>
+      <header className="audience-dialog-header">
+        <div>
+          <span className="eyebrow">{t('audiences.viewLabel')}</span>
+          <h2 id="audience-contacts-title">{audience.name}</h2>
+        </div>
+        <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
+          <Icon node={X} size={18} />
+        </button>
+      </header>
+      <div className="audience-dialog-body">
+        <p className="muted">{t('audiences.viewDescription', { count: formatCount(audience.matchCount, locale) })}</p>
+        {body}
+        <div className="audience-dialog-footer">
+          <button type="button" className="button" onClick={onClose}>
+            {t('common.close')}
           </button>
-        </header>
-        <div className="audience-dialog-body">
-          <p className="muted">{t('audiences.viewDescription', { count: formatCount(audience.matchCount, locale) })}</p>
-          {body}
-          <div className="audience-dialog-footer">
-            <button type="button" className="button" onClick={onClose}>
-              {t('common.close')}
-            </button>
-          </div>
         </div>
       </div>
-    </div>,
-    document.body,
+    </ModalShell>
   );
 }

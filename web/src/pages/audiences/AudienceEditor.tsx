@@ -2,12 +2,11 @@
 // country, consent and availability rules. Saving creates or updates the audience; any failure keeps the
 // dialog open with one catalog text, whatever the backend answered.
 
-import { createPortal } from 'react-dom';
-import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { createSavedAudience, listContacts, updateSavedAudience } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { useModalKeys } from '../../components/modalKeys';
+import { ModalShell } from '../../components/ModalShell';
 import { Info, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import {
@@ -61,8 +60,6 @@ export function AudienceEditor({ audience, tags, onClose, onSaved }: Props) {
   const [contacts, setContacts] = useState<PickerContact[]>([]);
   const [contactsLoading, setContactsLoading] = useState(true);
   const [contactsFailed, setContactsFailed] = useState(false);
-  const dialog = useRef<HTMLDivElement>(null);
-  useModalKeys(dialog, onClose);
 
   const alive = useRef(true);
   useEffect(() => {
@@ -120,155 +117,140 @@ export function AudienceEditor({ audience, tags, onClose, onSaved }: Props) {
     onSaved();
   };
 
-  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
-
   const rules = input.rules;
-  // Drawn over the whole window, outside the page's scrolling area, so nothing of the page clips it.
-  return createPortal(
-    <div className="audience-backdrop" onMouseDown={onBackdrop}>
-      <div
-        ref={dialog}
-        className="audience-dialog audience-editor"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="audience-editor-title"
-        data-testid="audience-editor"
-      >
-        <header className="audience-dialog-header">
-          <div>
-            <span className="eyebrow">{t('audiences.ruleBased')}</span>
-            <h2 id="audience-editor-title">{t(audience ? 'audiences.editTitle' : 'audiences.createTitle')}</h2>
-          </div>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
-            <Icon node={X} size={18} />
-          </button>
-        </header>
-        <form className="audience-dialog-body" onSubmit={save}>
-          <label className="audience-field">
-            <span>{t('audiences.name')}</span>
-            <input
-              autoFocus
-              maxLength={NAME_MAX_LENGTH}
-              value={input.name}
-              onChange={(event) => setInput({ ...input, name: event.target.value })}
-            />
-          </label>
-          <label className="audience-field">
-            <span>{t('audiences.description')}</span>
-            <textarea
-              rows={2}
-              maxLength={DESCRIPTION_MAX_LENGTH}
-              value={input.description}
-              onChange={(event) => setInput({ ...input, description: event.target.value })}
-            />
-          </label>
+  return (
+    <ModalShell className="audience-dialog audience-editor" backdropClassName="audience-backdrop" labelledBy="audience-editor-title" testId="audience-editor" onClose={onClose}>
+      <header className="audience-dialog-header">
+        <div>
+          <span className="eyebrow">{t('audiences.ruleBased')}</span>
+          <h2 id="audience-editor-title">{t(audience ? 'audiences.editTitle' : 'audiences.createTitle')}</h2>
+        </div>
+        <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
+          <Icon node={X} size={18} />
+        </button>
+      </header>
+      <form className="audience-dialog-body" onSubmit={save}>
+        <label className="audience-field">
+          <span>{t('audiences.name')}</span>
+          <input
+            autoFocus
+            maxLength={NAME_MAX_LENGTH}
+            value={input.name}
+            onChange={(event) => setInput({ ...input, name: event.target.value })}
+          />
+        </label>
+        <label className="audience-field">
+          <span>{t('audiences.description')}</span>
+          <textarea
+            rows={2}
+            maxLength={DESCRIPTION_MAX_LENGTH}
+            value={input.description}
+            onChange={(event) => setInput({ ...input, description: event.target.value })}
+          />
+        </label>
 
-          <fieldset className="audience-section">
-            <legend>{t('audiences.manualContacts')}</legend>
-            <p className="muted small">{t('audiences.manualContactsDescription')}</p>
-            <input
-              type="search"
-              aria-label={t('audiences.searchContacts')}
-              placeholder={t('audiences.searchContacts')}
-              value={contactSearch}
-              onChange={(event) => setContactSearch(event.target.value)}
-            />
-            <div className="audience-picker" data-testid="audience-picker">
-              {contactsLoading ? (
-                <p className="muted small">{t('common.loading')}</p>
-              ) : contactsFailed ? (
-                <p className="audience-error small">{t('audiences.contactsLoadFailed')}</p>
-              ) : (
-                contacts.map((contact) => (
-                  <label key={contact.id} className="audience-pick">
-                    <input
-                      type="checkbox"
-                      checked={rules.contactIds.includes(contact.id)}
-                      onChange={() => setRules({ contactIds: toggleId(rules.contactIds, contact.id) })}
-                    />
-                    <span className="audience-pick-text">
-                      <span>{pickerLabel(contact, t)}</span>
-                      <span className="muted small">{reachLine(contact, t)}</span>
-                    </span>
-                  </label>
-                ))
-              )}
-            </div>
-            <p className="muted small" data-testid="audience-selected">
-              {t('audiences.selectedContacts', { count: formatCount(rules.contactIds.length, locale) })}
-            </p>
-          </fieldset>
-
-          <fieldset className="audience-section">
-            <legend>{t('audiences.tags')}</legend>
-            {tags.length === 0 ? (
-              <p className="muted small">{t('contacts.noTags')}</p>
+        <fieldset className="audience-section">
+          <legend>{t('audiences.manualContacts')}</legend>
+          <p className="muted small">{t('audiences.manualContactsDescription')}</p>
+          <input
+            type="search"
+            aria-label={t('audiences.searchContacts')}
+            placeholder={t('audiences.searchContacts')}
+            value={contactSearch}
+            onChange={(event) => setContactSearch(event.target.value)}
+          />
+          <div className="audience-picker" data-testid="audience-picker">
+            {contactsLoading ? (
+              <p className="muted small">{t('common.loading')}</p>
+            ) : contactsFailed ? (
+              <p className="audience-error small">{t('audiences.contactsLoadFailed')}</p>
             ) : (
-              <div className="audience-tags">
-                {tags.map((tag) => (
-                  <label key={tag.id} className="audience-tag" style={{ borderColor: tag.color, color: tag.color }}>
-                    <input
-                      type="checkbox"
-                      checked={rules.tagIds.includes(tag.id)}
-                      onChange={() => setRules({ tagIds: toggleId(rules.tagIds, tag.id) })}
-                    />
-                    {tag.name}
-                  </label>
-                ))}
-              </div>
+              contacts.map((contact) => (
+                <label key={contact.id} className="audience-pick">
+                  <input
+                    type="checkbox"
+                    checked={rules.contactIds.includes(contact.id)}
+                    onChange={() => setRules({ contactIds: toggleId(rules.contactIds, contact.id) })}
+                  />
+                  <span className="audience-pick-text">
+                    <span>{pickerLabel(contact, t)}</span>
+                    <span className="muted small">{reachLine(contact, t)}</span>
+                  </span>
+                </label>
+              ))
             )}
-          </fieldset>
-
-          <div className="audience-grid">
-            <label className="audience-field">
-              <span>{t('audiences.countries')}</span>
-              <input
-                placeholder={t('audiences.countriesHint')}
-                value={formatCountryCodes(rules.countryCodes)}
-                onChange={(event) => setRules({ countryCodes: parseCountryCodes(event.target.value) })}
-              />
-            </label>
-            <label className="audience-field">
-              <span>{t('audiences.consent')}</span>
-              <select value={rules.consentStatus} onChange={(event) => setRules({ consentStatus: event.target.value })}>
-                {CONSENT_CHOICES.map(([value, key]) => (
-                  <option key={value} value={value}>
-                    {t(key)}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <AvailabilityChoice
-              label={t('audiences.usernameAvailability')}
-              rule={rules.hasUsername}
-              onChange={(hasUsername) => setRules({ hasUsername })}
-            />
-            <AvailabilityChoice label={t('audiences.phoneAvailability')} rule={rules.hasPhone} onChange={(hasPhone) => setRules({ hasPhone })} />
           </div>
-
-          <p className="audience-note">
-            <Icon node={Info} size={16} />
-            <span>{t('audiences.optOutNote')}</span>
+          <p className="muted small" data-testid="audience-selected">
+            {t('audiences.selectedContacts', { count: formatCount(rules.contactIds.length, locale) })}
           </p>
-          {saveFailed ? (
-            <p className="audience-error" role="alert" data-testid="audience-save-error">
-              {t('audiences.saveFailed')}
-            </p>
-          ) : null}
-          <div className="audience-dialog-footer">
-            <button type="button" className="button" onClick={onClose}>
-              {t('common.cancel')}
-            </button>
-            <button type="submit" className="button primary" disabled={!canSave}>
-              {t(saving ? 'common.saving' : 'common.save')}
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>,
-    document.body,
+        </fieldset>
+
+        <fieldset className="audience-section">
+          <legend>{t('audiences.tags')}</legend>
+          {tags.length === 0 ? (
+            <p className="muted small">{t('contacts.noTags')}</p>
+          ) : (
+            <div className="audience-tags">
+              {tags.map((tag) => (
+                <label key={tag.id} className="audience-tag" style={{ borderColor: tag.color, color: tag.color }}>
+                  <input
+                    type="checkbox"
+                    checked={rules.tagIds.includes(tag.id)}
+                    onChange={() => setRules({ tagIds: toggleId(rules.tagIds, tag.id) })}
+                  />
+                  {tag.name}
+                </label>
+              ))}
+            </div>
+          )}
+        </fieldset>
+
+        <div className="audience-grid">
+          <label className="audience-field">
+            <span>{t('audiences.countries')}</span>
+            <input
+              placeholder={t('audiences.countriesHint')}
+              value={formatCountryCodes(rules.countryCodes)}
+              onChange={(event) => setRules({ countryCodes: parseCountryCodes(event.target.value) })}
+            />
+          </label>
+          <label className="audience-field">
+            <span>{t('audiences.consent')}</span>
+            <select value={rules.consentStatus} onChange={(event) => setRules({ consentStatus: event.target.value })}>
+              {CONSENT_CHOICES.map(([value, key]) => (
+                <option key={value} value={value}>
+                  {t(key)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <AvailabilityChoice
+            label={t('audiences.usernameAvailability')}
+            rule={rules.hasUsername}
+            onChange={(hasUsername) => setRules({ hasUsername })}
+          />
+          <AvailabilityChoice label={t('audiences.phoneAvailability')} rule={rules.hasPhone} onChange={(hasPhone) => setRules({ hasPhone })} />
+        </div>
+
+        <p className="audience-note">
+          <Icon node={Info} size={16} />
+          <span>{t('audiences.optOutNote')}</span>
+        </p>
+        {saveFailed ? (
+          <p className="audience-error" role="alert" data-testid="audience-save-error">
+            {t('audiences.saveFailed')}
+          </p>
+        ) : null}
+        <div className="audience-dialog-footer">
+          <button type="button" className="button" onClick={onClose}>
+            {t('common.cancel')}
+          </button>
+          <button type="submit" className="button primary" disabled={!canSave}>
+            {t(saving ? 'common.saving' : 'common.save')}
+          </button>
+        </div>
+      </form>
+    </ModalShell>
   );
 }
 

@@ -1,36 +1,15 @@
 // Pieces every bot page shares: loading on show, the header, the waiting line, the switch, the pill,
 // the error line, the dialog frame and the bot picker.
 
-import { useCallback, useEffect, useId, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { listTelegramBots, onTelegramBotUpdate } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { useModalKeys } from '../../components/modalKeys';
-import { LoaderCircle, Search, X, type IconNode } from '../../icons';
+import { PageDialog, PageHeader, PageLoading, Pill as FamilyPill, Switch, usePageLoad, type PageHeaderProps, type SwitchProps, type Tone } from '../../components/pageParts';
+import { Search } from '../../icons';
 import { botError, rememberBot, rememberedBot, type TelegramBot } from './bots';
 
-/**
- * Runs `load` when the page shows and hands it back for reloads. `live()` is false once the page has
- * left, so that answers arriving later are dropped instead of touching a page nobody sees.
- */
-export function usePageLoad(load: (live: () => boolean) => Promise<void>, deps: unknown[] = []) {
-  const mounted = useRef(true);
-  const loader = useRef(load);
-  loader.current = load;
-  const live = useCallback(() => mounted.current, []);
-  const reload = useCallback(() => loader.current(live), [live]);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  useEffect(() => {
-    void reload();
-  }, [reload, ...deps]);
-  return { reload, live };
-}
+export { ButtonIcon, usePageLoad, type Tone } from '../../components/pageParts';
 
 /** Calls `run` at most once per `ms` of quiet: a burst of events becomes one reload. */
 export function useDebounced(run: () => void, ms: number) {
@@ -73,46 +52,20 @@ export function useBusy() {
   return { run, busy: (name: string) => running.has(name) };
 }
 
-export function BotHeader({ label, title, description, icon, action }: { label: string; title: string; description: string; icon: IconNode; action?: ReactNode }) {
-  return (
-    <header className="bot-heading">
-      <span className="bot-heading-icon">
-        <Icon node={icon} size={22} />
-      </span>
-      <div className="bot-heading-text">
-        <span className="eyebrow">{label}</span>
-        <h2>{title}</h2>
-        <p className="muted">{description}</p>
-      </div>
-      {action ? <div className="bot-heading-action">{action}</div> : null}
-    </header>
-  );
+export function BotHeader(props: PageHeaderProps) {
+  return <PageHeader family="bot" {...props} />;
 }
 
-export function BotSwitch({ label, checked, disabled, onChange, visibleLabel }: { label: string; checked: boolean; disabled?: boolean; onChange: () => void; visibleLabel?: boolean }) {
-  return (
-    <label className="bot-switch-field">
-      <span className="bot-switch">
-        <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={onChange} />
-        <span aria-hidden="true" />
-      </span>
-      {visibleLabel ? <span>{label}</span> : null}
-    </label>
-  );
+export function BotSwitch(props: SwitchProps) {
+  return <Switch family="bot" {...props} />;
 }
-
-export type Tone = 'positive' | 'neutral' | 'warning' | 'negative';
 
 export function Pill({ tone, children, title }: { tone: Tone; children: ReactNode; title?: string }) {
   return (
-    <span className={`bot-pill ${tone}`} title={title}>
+    <FamilyPill family="bot" tone={tone} title={title}>
       {children}
-    </span>
+    </FamilyPill>
   );
-}
-
-export function ButtonIcon({ busy, icon }: { busy: boolean; icon: IconNode }) {
-  return <Icon node={busy ? LoaderCircle : icon} size={15} className={busy ? 'spin' : undefined} />;
 }
 
 /** A failure under a form or a list: the sentence, and the backend's own text when no sentence fits. */
@@ -127,30 +80,8 @@ export function ErrorLine({ error }: { error: unknown }) {
   );
 }
 
-export function BotDialog({ label, title, onClose, children }: { label: string; title: string; onClose: () => void; children: ReactNode }) {
-  const dialog = useRef<HTMLDivElement>(null);
-  const titleId = `${useId()}-title`;
-  useModalKeys(dialog, onClose);
-  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
-  return createPortal(
-    <div className="dialog-backdrop" onMouseDown={onBackdrop}>
-      <div className="dialog bot-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={dialog}>
-        <header className="dialog-header">
-          <div>
-            <span className="eyebrow">{label}</span>
-            <h2 id={titleId}>{title}</h2>
-          </div>
-          <button type="button" className="icon-button" aria-label="Close" onClick={onClose}>
-            <Icon node={X} size={18} />
-          </button>
-        </header>
-        <div className="dialog-body">{children}</div>
-      </div>
-    </div>,
-    document.body,
-  );
+export function BotDialog(props: { label: string; title: string; onClose: () => void; children: ReactNode }) {
+  return <PageDialog family="bot" {...props} />;
 }
 
 export function EmptyLine({ children }: { children: ReactNode }) {
@@ -202,12 +133,7 @@ export function BotPicker({ bots, botId, allowAll, onChange }: { bots: TelegramB
 }
 
 export function Loading() {
-  return (
-    <div className="panel bot-loading" role="status">
-      <Icon node={LoaderCircle} size={18} className="spin" />
-      Loading…
-    </div>
-  );
+  return <PageLoading family="bot" />;
 }
 
 /** Listens to the bots' "telegram-bot-update" event while the page shows. */

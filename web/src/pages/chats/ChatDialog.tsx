@@ -1,10 +1,9 @@
 // The frame of the conversation's dialogs: a backdrop over the whole window that closes the dialog
 // when pressed itself, Escape, and a Tab that stays inside.
 
-import { useRef, type MouseEvent, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { type ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
-import { useModalKeys } from '../../components/modalKeys';
+import { ModalShell } from '../../components/ModalShell';
 import { useI18n } from '../../i18n/i18n';
 import { X } from '../../icons';
 import './panels.css';
@@ -19,27 +18,17 @@ interface Props {
 }
 
 export function ChatDialog({ className, labelledBy, label, testId, onClose, children }: Props) {
-  const dialog = useRef<HTMLDivElement>(null);
-  useModalKeys(dialog, onClose);
-  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
-  // Rendered into the body, so that no scrolling area of the page can stand between the dialog and the window.
-  return createPortal(
-    <div className="chat-dialog-backdrop" onMouseDown={onBackdrop} data-testid={`${testId}-backdrop`}>
-      <div
-        className={`chat-dialog ${className ?? ''}`}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        aria-label={label}
-        ref={dialog}
-        data-testid={testId}
-      >
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <ModalShell
+      className={`chat-dialog ${className ?? ''}`}
+      backdropClassName="chat-dialog-backdrop"
+      labelledBy={labelledBy}
+      label={label}
+      testId={testId}
+      onClose={onClose}
+    >
+      {children}
+    </ModalShell>
   );
 }
 

@@ -1,10 +1,9 @@
 // Pieces the contact and group pages share: the modal frame, the status line, the progress bar and
 // the pager.
 
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
-import { useModalKeys } from '../../components/modalKeys';
+import { ModalShell } from '../../components/ModalShell';
 import { CircleAlert, Search, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import type { JsonObject } from '../../api/types';
@@ -22,26 +21,10 @@ interface ModalProps {
 }
 
 export function Modal({ className, labelledBy, closeOnBackdrop, onClose, testId, children }: ModalProps) {
-  const dialog = useRef<HTMLDivElement>(null);
-  useModalKeys(dialog, onClose);
-  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (closeOnBackdrop && event.target === event.currentTarget) onClose();
-  };
-  // Rendered into the body, so no scrolling area of the page can stand between the dialog and the window.
-  return createPortal(
-    <div className="dialog-backdrop" onMouseDown={onBackdrop} data-testid={testId ? `${testId}-backdrop` : undefined}>
-      <div
-        className={`dialog ${className ?? ''}`}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        ref={dialog}
-        data-testid={testId}
-      >
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <ModalShell className={`dialog ${className ?? ''}`} labelledBy={labelledBy} closeOnBackdrop={closeOnBackdrop} onClose={onClose} testId={testId}>
+      {children}
+    </ModalShell>
   );
 }
 

@@ -1,0 +1,129 @@
+// Pieces the AI and bot pages share: loading on show, the header block, the waiting line, the on/off
+// switch, the pill, the button icon that shows a wait, and the titled dialog. Each family keeps its own
+// look through its class prefix ("ai" or "bot").
+
+import { useCallback, useEffect, useId, useRef, type ReactNode } from 'react';
+import { Icon } from './Icon';
+import { ModalShell } from './ModalShell';
+import { LoaderCircle, X, type IconNode } from '../icons';
+
+export type PartFamily = 'ai' | 'bot';
+
+/**
+ * Runs `load` when the page shows, and again when one of `deps` changes, and hands it back for reloads.
+ * `live()` is false once the page has left, so that answers arriving later are dropped instead of
+ * touching a page nobody sees.
+ */
+export function usePageLoad(load: (live: () => boolean) => Promise<void>, deps: unknown[] = []) {
+  const mounted = useRef(true);
+  const loader = useRef(load);
+  loader.current = load;
+  const live = useCallback(() => mounted.current, []);
+  const reload = useCallback(() => loader.current(live), [live]);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    void reload();
+  }, [reload, ...deps]);
+  return { reload, live };
+}
+
+export interface PageHeaderProps {
+  label: string;
+  title: string;
+  description: string;
+  icon: IconNode;
+  action?: ReactNode;
+}
+
+export function PageHeader({ family, label, title, description, icon, action }: PageHeaderProps & { family: PartFamily }) {
+  return (
+    <header className={`${family}-heading`}>
+      <span className={`${family}-heading-icon`}>
+        <Icon node={icon} size={22} />
+      </span>
+      <div className={`${family}-heading-text`}>
+        <span className="eyebrow">{label}</span>
+        <h2>{title}</h2>
+        <p className="muted">{description}</p>
+      </div>
+      {action ? <div className={`${family}-heading-action`}>{action}</div> : null}
+    </header>
+  );
+}
+
+export function PageLoading({ family }: { family: PartFamily }) {
+  return (
+    <div className={`panel ${family}-loading`} role="status">
+      <Icon node={LoaderCircle} size={18} className="spin" />
+      Loading…
+    </div>
+  );
+}
+
+export interface SwitchProps {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: () => void;
+  /** Shown beside the switch; without it the label only names the switch for assistive technology. */
+  visibleLabel?: boolean;
+}
+
+export function Switch({ family, label, checked, disabled, onChange, visibleLabel }: SwitchProps & { family: PartFamily }) {
+  return (
+    <label className={`${family}-switch-field`}>
+      <span className={`${family}-switch`}>
+        <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={onChange} />
+        <span aria-hidden="true" />
+      </span>
+      {visibleLabel ? <span className={`${family}-switch-label`}>{label}</span> : null}
+    </label>
+  );
+}
+
+export type Tone = 'positive' | 'neutral' | 'warning' | 'negative';
+
+export function Pill({ family, tone, title, children }: { family: PartFamily; tone: Tone; title?: string; children: ReactNode }) {
+  return (
+    <span className={`${family}-pill ${tone}`} title={title}>
+      {children}
+    </span>
+  );
+}
+
+/** Leaves the wait on the button that runs: a spinning icon in place of its own. */
+export function ButtonIcon({ busy, icon }: { busy: boolean; icon: IconNode }) {
+  return <Icon node={busy ? LoaderCircle : icon} size={15} className={busy ? 'spin' : undefined} />;
+}
+
+export interface PageDialogProps {
+  label: string;
+  title: string;
+  wide?: boolean;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+/** A modal dialog with an eyebrow, a title and a close button; Escape and the backdrop close it too. */
+export function PageDialog({ family, label, title, wide, onClose, children }: PageDialogProps & { family: PartFamily }) {
+  const titleId = `${useId()}-title`;
+  return (
+    <ModalShell className={`dialog ${family}-dialog${wide ? ' wide' : ''}`} labelledBy={titleId} onClose={onClose}>
+      <header className="dialog-header">
+        <div>
+          <span className="eyebrow">{label}</span>
+          <h2 id={titleId}>{title}</h2>
+        </div>
+        <button type="button" className="icon-button" aria-label="Close" onClick={onClose}>
+          <Icon node={X} size={18} />
+        </button>
+      </header>
+      <div className="dialog-body">{children}</div>
+    </ModalShell>
+  );
+}
