@@ -1,11 +1,49 @@
-// Pieces the AI and bot pages share: loading on show, the header block, the waiting line, the on/off
-// switch, the pill, the button icon that shows a wait, and the titled dialog. Each family keeps its own
-// look through its class prefix ("ai" or "bot").
+// Pieces the pages share: the modal dialog frame every dialog stands in, and the parts of the AI and bot
+// pages (loading on show, the header block, the waiting line, the on/off switch, the pill, the button
+// icon that shows a wait, and the titled dialog), each family keeping its look through its class prefix
+// ("ai" or "bot"). One module, which the main bundle loads for its dialogs anyway: the page chunks that
+// share these parts then need no chunk of their own, which the embedded file list would refuse.
 
-import { useCallback, useEffect, useId, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { useCallback, useEffect, useId, useRef, type MouseEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
-import { ModalShell } from './ModalShell';
+import { useModalKeys } from './modalKeys';
 import { LoaderCircle, X, type IconNode } from '../icons';
+
+interface ModalShellProps {
+  /** The dialog's own classes. */
+  className: string;
+  backdropClassName?: string;
+  labelledBy?: string;
+  label?: string;
+  /** The dialog's test id; its backdrop gets the same with "-backdrop" after it. */
+  testId?: string;
+  closeOnBackdrop?: boolean;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+/**
+ * The frame of every modal dialog drawn over the page: a backdrop over the whole window and the dialog on
+ * it, rendered into the document's body so that no scrolling area of the page can stand between the
+ * dialog and the window. Escape closes it and Tab stays inside (useModalKeys); a press on the backdrop
+ * itself closes it unless the dialog says otherwise.
+ */
+export function ModalShell({ className, backdropClassName = 'dialog-backdrop', labelledBy, label, testId, closeOnBackdrop = true, onClose, children }: ModalShellProps) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalKeys(dialog, onClose);
+  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
+    if (closeOnBackdrop && event.target === event.currentTarget) onClose();
+  };
+  return createPortal(
+    <div className={backdropClassName} onMouseDown={onBackdrop} data-testid={testId ? `${testId}-backdrop` : undefined}>
+      <div className={className} role="dialog" aria-modal="true" aria-labelledby={labelledBy} aria-label={label} ref={dialog} data-testid={testId}>
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
 
 export type PartFamily = 'ai' | 'bot';
 

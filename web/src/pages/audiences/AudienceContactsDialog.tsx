@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { listSavedAudienceContacts } from '../../api';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import { formatCount, initials, reachLine, type SavedAudience, type SavedAudienceContact } from './audiences';

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { createSavedAudience, listContacts, updateSavedAudience } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { Info, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import {

@@ -6,7 +6,7 @@ import { useId, useState, type ReactNode } from 'react';
 import { chooseCampaignAttachments, createAutoReplyRule, updateAutoReplyRule } from '../../api';
 import type { JsonObject, TelegramAccount } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { CircleAlert, LoaderCircle, Trash2, Upload, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import {

@@ -3,7 +3,7 @@
 
 import { type ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { useI18n } from '../../i18n/i18n';
 import { X } from '../../icons';
 import './panels.css';

@@ -3,7 +3,7 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { CircleAlert, Search, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import type { JsonObject } from '../../api/types';

@@ -5,7 +5,7 @@ import { useId, useLayoutEffect, useRef, useState } from 'react';
 import { chooseCampaignAttachments, createMessageTemplate, createTemplateCategory, updateMessageTemplate } from '../../api';
 import type { MessageTemplate, MessageTemplateInput, TemplateAttachment, TemplateType } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { ModalShell } from '../../components/ModalShell';
+import { ModalShell } from '../../components/pageParts';
 import { FileText, Image, LoaderCircle, Plus, Trash2, Upload, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import {
