@@ -522,7 +522,14 @@ TEST_F(BotPollingTest, quick_stops_and_starts_never_keep_two_polls_open) {
         service->start_worker(1);
     }
     ASSERT_TRUE(eventually([&] { return fake.open_polls() == 1; }));
-    std::this_thread::sleep_for(200ms);
+    // A whole round of the live worker is the sign that the stops have settled: an update comes through and
+    // the poll after it opens. A worker left over from the stops would have polled alongside by then.
+    fake.queue_updates(kToken, {text_message(11, 1, "hello")});
+    ASSERT_TRUE(eventually([&] { return announced() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto bodies = poll_bodies();
+        return bodies.back().find(R"("offset":12,)") != std::string::npos && fake.open_polls() == 1;
+    })) << "the poll after the update never opened";
     EXPECT_EQ(fake.open_polls(), 1u);
     EXPECT_EQ(fake.overlaps(), 0);
     EXPECT_EQ(service->registered_workers(), std::vector<std::int64_t>{1});

@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "unit/campaign_engine/engine_fixture.hpp"
 
 namespace qp::campaigns::test {
@@ -185,8 +183,11 @@ TEST_F(EngineTest, AWriteLockHeldElsewhereForSevenSecondsDoesNotFailTheCampaign)
     auto transaction = db::write_transaction(*connection);
     ASSERT_TRUE(transaction);
     telegram_.hold(false);
-    // The worker meets the lock on its outcome write: SQLite's own busy wait, then the engine's retries.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    // The worker meets the lock on its outcome write and waits it out with SQLite's own busy time-out; when
+    // that runs out, the engine pauses on its clock before trying again. That first pause is the sign the
+    // lock has outlasted the busy time-out; it is let go only after that.
+    ASSERT_TRUE(clock_->wait_for_deadline(clock_->steady_now() + std::chrono::milliseconds(100), std::chrono::seconds(60)));
+    EXPECT_TRUE(service().worker_running(id));
     ASSERT_TRUE(transaction->commit());
     ASSERT_TRUE(finish(id));
     EXPECT_EQ(status(id), "completed");
