@@ -1,6 +1,7 @@
 // The assistant's pure steps: the instruction of each action and the bounded message list.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,24 +18,32 @@ AiAssistantRequest request(std::string action) {
     return made;
 }
 
-TEST(ActionInstruction, every_action_has_its_text_and_the_closing_sentence) {
-    const std::vector<std::pair<std::string, std::string>> table = {
+// The fifteen actions the assistant offers, each with the instruction the provider is given for it:
+// written out here from the assistant's documented texts, so a changed word or a swapped row shows.
+const std::vector<std::pair<std::string, std::string>>& instructions() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"generate_reply", "Draft a helpful reply to the latest incoming message. Return only the proposed reply."},
+        {"rewrite", "Rewrite the supplied draft clearly while preserving its meaning. Return only the rewritten draft."},
+        {"grammar", "Correct grammar and spelling while preserving meaning and language. Return only corrected text."},
+        {"professional", "Rewrite in a professional, polite tone. Return only the rewritten text."},
+        {"friendly", "Rewrite in a warm and friendly tone. Return only the rewritten text."},
+        {"formal", "Rewrite in a formal tone. Return only the rewritten text."},
+        {"casual", "Rewrite in a natural casual tone. Return only the rewritten text."},
+        {"shorter", "Make the text shorter without losing important information. Return only the result."},
+        {"longer", "Expand the text with useful clarity but do not invent facts. Return only the result."},
+        {"simplify", "Simplify the text so it is easy to understand. Return only the result."},
+        {"translate", "Translate accurately and preserve names, numbers, and intent."},
         {"summarize", "Summarize the conversation with concise bullet points."},
         {"summarize_unread", "Summarize the unread messages with concise bullet points."},
-        {"translate", "Translate accurately and preserve names, numbers, and intent."},
-        {"explain", "Explain plainly what the message or conversation means and what the sender is asking."},
         {"action_items", "Extract concrete action items as a checklist. Do not invent tasks."},
-        {"simplify", "Simplify the text so it is easy to understand. Return only the result."},
-        {"longer", "Expand the text with useful clarity but do not invent facts. Return only the result."},
-        {"shorter", "Make the text shorter without losing important information. Return only the result."},
-        {"casual", "Rewrite in a natural casual tone. Return only the rewritten text."},
-        {"formal", "Rewrite in a formal tone. Return only the rewritten text."},
-        {"friendly", "Rewrite in a warm and friendly tone. Return only the rewritten text."},
-        {"professional", "Rewrite in a professional, polite tone. Return only the rewritten text."},
-        {"grammar", "Correct grammar and spelling while preserving meaning and language. Return only corrected text."},
-        {"rewrite", "Rewrite the supplied draft clearly while preserving its meaning. Return only the rewritten draft."},
-        {"generate_reply", "Draft a helpful reply to the latest incoming message. Return only the proposed reply."},
+        {"explain", "Explain plainly what the message or conversation means and what the sender is asking."},
     };
+    return table;
+}
+
+TEST(ActionInstruction, every_action_has_its_text_and_the_closing_sentence) {
+    const auto& table = instructions();
+    ASSERT_EQ(table.size(), 15u);
     for (const auto& [action, text] : table) {
         SCOPED_TRACE(action);
         auto made = request(action);
@@ -78,6 +87,20 @@ TEST(ActionInstruction, refusals) {
         auto instruction = action_instruction(made);
         ASSERT_FALSE(instruction);
         EXPECT_EQ(instruction.error(), c.error);
+    }
+}
+
+TEST(ActionInstruction, only_the_exact_action_key_selects_a_text) {
+    // Near misses of every key: another case, a blank around it, one letter short, one letter more.
+    for (const auto& [action, text] : instructions()) {
+        std::string upper = action;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const auto& near : {upper, " " + action, action + " ", action.substr(0, action.size() - 1), action + "s"}) {
+            SCOPED_TRACE(near);
+            auto instruction = action_instruction(request(near));
+            ASSERT_FALSE(instruction) << *instruction;
+            EXPECT_EQ(instruction.error(), "AI_ACTION_UNSUPPORTED");
+        }
     }
 }
 
