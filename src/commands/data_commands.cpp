@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/job_start.hpp"
 #include "db/backup.hpp"
 #include "db/history.hpp"
 #include "db/restore.hpp"
@@ -11,19 +12,7 @@ namespace qp::commands {
 
 namespace {
 
-#ifdef QP_TEST_HOOKS
-std::function<void(std::string_view)>& fault_hook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
-}
-#endif
-
-// The start of every blocking job; in test builds the place where a job can be made to fail.
-void begin_job([[maybe_unused]] std::string_view command) {
-#ifdef QP_TEST_HOOKS
-    if (fault_hook()) fault_hook()(command);
-#endif
-}
+JobStart job_start;
 
 Result<Json> open_local_data_folder(const state::AppState& state, const Args&) {
     const auto directory = state.database.path().parent_path();
@@ -41,24 +30,24 @@ Result<Json> list_audit_events(const state::AppState& state, const Args& args) {
     auto raw = QP_TRY(args.object("query"));
     auto query = read_audit_query(Record(raw, "struct AuditQuery"));
     if (!query) return fail(args.invalid("query", query.error()));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return to_json(QP_TRY(db::AuditLog(state.database).page(*query)));
 }
 
 Result<Json> list_backup_history(const state::AppState& state, const Args& args) {
-    begin_job(args.command());
+    job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::list_backup_history(state.database)));
 }
 
 Result<Json> create_database_backup(const state::AppState& state, const Args& args) {
     auto path = QP_TRY(args.text("path"));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::create_backup(state.database, path)));
 }
 
 Result<Json> restore_database_backup(const state::AppState& state, const Args& args) {
     auto path = QP_TRY(args.text("path"));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::restore_backup(state.database, path)));
 }
 
@@ -85,7 +74,7 @@ void register_data_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_data_command_fault(std::function<void(std::string_view command)> fault) { fault_hook() = std::move(fault); }
+void set_data_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands

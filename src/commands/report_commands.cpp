@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/job_start.hpp"
 #include "commands/report_export.hpp"
 #include "state/app_state.hpp"
 
@@ -9,25 +10,13 @@ namespace qp::commands {
 
 namespace {
 
-#ifdef QP_TEST_HOOKS
-std::function<void(std::string_view)>& fault_hook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
-}
-#endif
-
-// The start of every job; in test builds the place where a job can be made to fail.
-void begin_job([[maybe_unused]] std::string_view command) {
-#ifdef QP_TEST_HOOKS
-    if (fault_hook()) fault_hook()(command);
-#endif
-}
+JobStart job_start;
 
 Result<Json> list_campaign_reports(const state::AppState& state, const Args& args) {
     auto raw = QP_TRY(args.object("query"));
     auto query = read_report_query(Record(raw, "struct ReportQuery"));
     if (!query) return fail(args.invalid("query", query.error()));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::list_reports(state.database, *query)));
 }
 
@@ -35,7 +24,7 @@ Result<Json> export_campaign_report_format(const state::AppState& state, const A
     const auto id = QP_TRY(args.i64("campaignId"));
     const auto path = QP_TRY(args.text("path"));
     const auto format = QP_TRY(args.text("format"));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::export_report(state.database, id, path, format)));
 }
 
@@ -59,9 +48,7 @@ void register_report_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_report_command_fault(std::function<void(std::string_view command)> fault) {
-    fault_hook() = std::move(fault);
-}
+void set_report_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands

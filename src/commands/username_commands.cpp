@@ -1,6 +1,7 @@
 #include "commands/username_commands.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "commands/job_start.hpp"
 #include "state/app_state.hpp"
 #include "username_validation/validation.hpp"
 
@@ -8,22 +9,11 @@ namespace qp::commands {
 
 namespace {
 
-#ifdef QP_TEST_HOOKS
-std::function<void(std::string_view)>& fault_hook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
-}
-#endif
-
-void begin_job([[maybe_unused]] std::string_view command) {
-#ifdef QP_TEST_HOOKS
-    if (fault_hook()) fault_hook()(command);
-#endif
-}
+JobStart job_start;
 
 Result<Json> validate_username_file(const state::AppState&, const Args& args) {
     const auto path = QP_TRY(args.text("path"));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return username_validation::to_json(QP_TRY(username_validation::validate_file(path)));
 }
 
@@ -32,7 +22,7 @@ Result<Json> validate_username_file(const state::AppState&, const Args& args) {
 Result<Json> resolve_telegram_username(const state::AppState& state, const Args& args) {
     const auto account_id = QP_TRY(args.i64("accountId"));
     const auto username = QP_TRY(args.text("username"));
-    begin_job(args.command());
+    job_start.begin(args.command());
     return username_validation::to_json(QP_TRY(state.telegram.resolve_username(account_id, username)));
 }
 
@@ -45,7 +35,7 @@ void register_username_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_username_command_fault(std::function<void(std::string_view command)> fault) { fault_hook() = std::move(fault); }
+void set_username_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands
