@@ -127,343 +127,418 @@ std::string Url::href() const {
     return out;
 }
 
-Result<Url> parse(std::string_view raw_input, const Url* base) {
-    const std::string input = preprocess(raw_input);
-    const auto n = static_cast<std::ptrdiff_t>(input.size());
-    Url url;
-    State state = State::scheme_start;
-    std::string buffer;
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
-    const auto char_at = [&](std::ptrdiff_t i) -> int {
-        return (i >= 0 && i < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
-    };
-    const auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
-        return (i + 1 < n) ? std::string_view(input).substr(static_cast<std::size_t>(i + 1)) : std::string_view();
-    };
+namespace {
 
-    for (std::ptrdiff_t p = 0;; ++p) {
-        const int c = char_at(p);
-        switch (state) {
-            case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += lower(c);
-                    state = State::scheme;
-                } else {
-                    state = State::no_scheme;
-                    --p;
-                }
-                break;
-            case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(c);
-                } else if (c == ':') {
-                    url.scheme = buffer;
-                    buffer.clear();
-                    if (url.scheme == "file") {
-                        state = State::file;
-                    } else if (url.special() && base && base->scheme == url.scheme) {
-                        state = State::special_relative_or_authority;
-                    } else if (url.special()) {
-                        state = State::special_authority_slashes;
-                    } else if (remaining(p).starts_with("/")) {
-                        state = State::path_or_authority;
-                        ++p;
-                    } else {
-                        url.opaque_path = std::string();
-                        state = State::opaque_path;
-                    }
-                } else {
-                    buffer.clear();
-                    state = State::no_scheme;
-                    p = -1;
-                }
-                break;
-            case State::no_scheme:
-                if (!base || (base->opaque_path && c != '#')) return fail(kInvalidUrl);
-                if (base->opaque_path && c == '#') {
-                    url.scheme = base->scheme;
-                    url.opaque_path = base->opaque_path;
-                    url.query = base->query;
-                    url.fragment = std::string();
-                    state = State::fragment;
-                } else if (base->scheme != "file") {
-                    state = State::relative;
-                    --p;
-                } else {
-                    state = State::file;
-                    --p;
-                }
-                break;
-            case State::special_relative_or_authority:
-                if (c == '/' && remaining(p).starts_with("/")) {
-                    state = State::special_authority_ignore_slashes;
-                    ++p;
-                } else {
-                    state = State::relative;
-                    --p;
-                }
-                break;
-            case State::path_or_authority:
-                if (c == '/') {
-                    state = State::authority;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::relative:
-                url.scheme = base->scheme;
-                if (c == '/' || (url.special() && c == '\\')) {
-                    state = State::relative_slash;
-                } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    } else if (c != kEof) {
-                        url.query.reset();
-                        shorten_path(url);
-                        state = State::path;
-                        --p;
-                    }
-                }
-                break;
-            case State::relative_slash:
-                if (url.special() && (c == '/' || c == '\\')) {
-                    state = State::special_authority_ignore_slashes;
-                } else if (c == '/') {
-                    state = State::authority;
-                } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::special_authority_slashes:
-                state = State::special_authority_ignore_slashes;
-                if (c == '/' && remaining(p).starts_with("/")) {
-                    ++p;
-                } else {
-                    --p;
-                }
-                break;
-            case State::special_authority_ignore_slashes:
-                if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --p;
-                }
-                break;
-            case State::authority:
-                if (c == '@') {
-                    if (at_sign_seen) buffer.insert(0, "%40");
-                    at_sign_seen = true;
-                    for (char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        detail::append_encoded(password_token_seen ? url.password : url.username,
-                                               static_cast<unsigned char>(b), EncodeSet::userinfo);
-                    }
-                    buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return fail(kInvalidUrl);
-                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::host;
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::host:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return fail(kInvalidUrl);
-                    url.host = QP_TRY(parse_host(buffer, url.special()));
-                    buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                    --p;
-                    if (url.special() && buffer.empty()) return fail(kInvalidUrl);
-                    url.host = QP_TRY(parse_host(buffer, url.special()));
-                    buffer.clear();
-                    state = State::path_start;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::port:
-                if (is_digit(c)) {
-                    buffer += static_cast<char>(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::uint32_t value = 0;
-                        for (char d : buffer) {
-                            value = value * 10 + static_cast<std::uint32_t>(d - '0');
-                            if (value > 65535) return fail(kInvalidUrl);
-                        }
-                        const auto port = static_cast<std::uint16_t>(value);
-                        if (default_port(url.scheme) == port) {
-                            url.port.reset();
-                        } else {
-                            url.port = port;
-                        }
-                        buffer.clear();
-                    }
-                    state = State::path_start;
-                    --p;
-                } else {
-                    return fail(kInvalidUrl);
-                }
-                break;
-            case State::file:
-                url.scheme = "file";
-                url.host = std::string();
-                if (c == '/' || c == '\\') {
-                    state = State::file_slash;
-                } else if (base && base->scheme == "file") {
-                    url.host = base->host;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    } else if (c != kEof) {
-                        url.query.reset();
-                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p)))) {
-                            shorten_path(url);
-                        } else {
-                            url.path.clear();
-                        }
-                        state = State::path;
-                        --p;
-                    }
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::file_slash:
-                if (c == '/' || c == '\\') {
-                    state = State::file_host;
-                } else {
-                    if (base && base->scheme == "file") {
-                        url.host = base->host;
-                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p))) &&
-                            !base->path.empty() && is_normalized_windows_drive_letter(base->path[0]))
-                            url.path.push_back(base->path[0]);
-                    }
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::file_host:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    --p;
-                    if (is_windows_drive_letter(buffer)) {
-                        // The drive letter quirk: the buffer is kept and becomes the first path segment.
-                        state = State::path;
-                    } else if (buffer.empty()) {
-                        url.host = std::string();
-                        state = State::path_start;
-                    } else {
-                        std::string host = QP_TRY(parse_host(buffer, true));
-                        if (host == "localhost") host.clear();
-                        url.host = host;
-                        buffer.clear();
-                        state = State::path_start;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::path_start:
-                if (url.special()) {
-                    state = State::path;
-                    if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    url.query = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment = std::string();
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    state = State::path;
-                    if (c != '/') --p;
-                }
-                break;
-            case State::path:
-                if (c == kEof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (url.special() && c == '\\');
-                    if (is_double_dot(buffer)) {
-                        shorten_path(url);
-                        if (!slash) url.path.emplace_back();
-                    } else if (is_single_dot(buffer) && !slash) {
-                        url.path.emplace_back();
-                    } else if (!is_single_dot(buffer)) {
-                        if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-                        url.path.push_back(buffer);
-                    }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    }
-                } else {
-                    detail::append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
-                }
-                break;
-            case State::opaque_path:
-                if (c == '?') {
-                    url.query = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment = std::string();
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    detail::append_encoded(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
-                }
-                break;
-            case State::query:
-                if (c == '#' || c == kEof) {
-                    *url.query += detail::encode(buffer, url.special() ? EncodeSet::special_query : EncodeSet::query);
-                    buffer.clear();
-                    if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::fragment:
-                if (c != kEof) detail::append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
-                break;
+// One run of the basic URL parser: the input, the URL built so far, the state and the state's buffer
+// and flags, and the pointer into the input. Each state of the standard is one member function that
+// reads the code point under the pointer; a state that must see that code point again moves the
+// pointer back by one, as the standard's "decrease pointer by 1" does.
+class Parser {
+public:
+    Parser(std::string input, const Url* base) : input_(std::move(input)), n_(static_cast<std::ptrdiff_t>(input_.size())), base_(base) {}
+
+    Result<Url> run() {
+        for (p_ = 0;; ++p_) {
+            QP_CHECK(step(char_at(p_)));
+            if (p_ >= n_) break;
         }
-        if (p >= n) break;
+        return std::move(url_);
     }
-    return url;
-}
+
+private:
+    int char_at(std::ptrdiff_t i) const {
+        return (i >= 0 && i < n_) ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : kEof;
+    }
+    // What follows the code point under the pointer.
+    std::string_view remaining() const {
+        return (p_ + 1 < n_) ? std::string_view(input_).substr(static_cast<std::size_t>(p_ + 1)) : std::string_view();
+    }
+    // The input from the code point under the pointer on.
+    std::string_view from_pointer() const { return std::string_view(input_).substr(static_cast<std::size_t>(p_)); }
+    void again(State state) {
+        state_ = state;
+        --p_;
+    }
+    void start_query() {
+        url_.query = std::string();
+        state_ = State::query;
+    }
+    void start_fragment() {
+        url_.fragment = std::string();
+        state_ = State::fragment;
+    }
+    // With the base's path and query taken over: a "?" or "#" starts a query or fragment of this URL's
+    // own, and the end of the input keeps the base's; any other code point starts a path of its own,
+    // which drops the base's query. True in that last case.
+    bool starts_own_path(int c) {
+        if (c == '?') {
+            start_query();
+        } else if (c == '#') {
+            start_fragment();
+        } else if (c != kEof) {
+            url_.query.reset();
+            return true;
+        }
+        return false;
+    }
+    void copy_authority_from_base() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.host = base_->host;
+        url_.port = base_->port;
+    }
+
+    Status step(int c) {
+        switch (state_) {
+            case State::scheme_start: return scheme_start_state(c);
+            case State::scheme: return scheme_state(c);
+            case State::no_scheme: return no_scheme_state(c);
+            case State::special_relative_or_authority: return special_relative_or_authority_state(c);
+            case State::path_or_authority: return path_or_authority_state(c);
+            case State::relative: return relative_state(c);
+            case State::relative_slash: return relative_slash_state(c);
+            case State::special_authority_slashes: return special_authority_slashes_state(c);
+            case State::special_authority_ignore_slashes: return special_authority_ignore_slashes_state(c);
+            case State::authority: return authority_state(c);
+            case State::host: return host_state(c);
+            case State::port: return port_state(c);
+            case State::file: return file_state(c);
+            case State::file_slash: return file_slash_state(c);
+            case State::file_host: return file_host_state(c);
+            case State::path_start: return path_start_state(c);
+            case State::path: return path_state(c);
+            case State::opaque_path: return opaque_path_state(c);
+            case State::query: return query_state(c);
+            case State::fragment: return fragment_state(c);
+        }
+        return ok();
+    }
+
+    Status scheme_start_state(int c) {
+        if (is_alpha(c)) {
+            buffer_ += lower(c);
+            state_ = State::scheme;
+        } else {
+            again(State::no_scheme);
+        }
+        return ok();
+    }
+
+    Status scheme_state(int c) {
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer_ += lower(c);
+        } else if (c == ':') {
+            url_.scheme = buffer_;
+            buffer_.clear();
+            if (url_.scheme == "file") {
+                state_ = State::file;
+            } else if (url_.special() && base_ && base_->scheme == url_.scheme) {
+                state_ = State::special_relative_or_authority;
+            } else if (url_.special()) {
+                state_ = State::special_authority_slashes;
+            } else if (remaining().starts_with("/")) {
+                state_ = State::path_or_authority;
+                ++p_;
+            } else {
+                url_.opaque_path = std::string();
+                state_ = State::opaque_path;
+            }
+        } else {
+            // No scheme after all: start over from the first code point.
+            buffer_.clear();
+            state_ = State::no_scheme;
+            p_ = -1;
+        }
+        return ok();
+    }
+
+    Status no_scheme_state(int c) {
+        if (!base_ || (base_->opaque_path && c != '#')) return fail(kInvalidUrl);
+        if (base_->opaque_path && c == '#') {
+            url_.scheme = base_->scheme;
+            url_.opaque_path = base_->opaque_path;
+            url_.query = base_->query;
+            start_fragment();
+        } else if (base_->scheme != "file") {
+            again(State::relative);
+        } else {
+            again(State::file);
+        }
+        return ok();
+    }
+
+    Status special_relative_or_authority_state(int c) {
+        if (c == '/' && remaining().starts_with("/")) {
+            state_ = State::special_authority_ignore_slashes;
+            ++p_;
+        } else {
+            again(State::relative);
+        }
+        return ok();
+    }
+
+    Status path_or_authority_state(int c) {
+        if (c == '/') {
+            state_ = State::authority;
+        } else {
+            again(State::path);
+        }
+        return ok();
+    }
+
+    Status relative_state(int c) {
+        url_.scheme = base_->scheme;
+        if (c == '/' || (url_.special() && c == '\\')) {
+            state_ = State::relative_slash;
+            return ok();
+        }
+        copy_authority_from_base();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (starts_own_path(c)) {
+            shorten_path(url_);
+            again(State::path);
+        }
+        return ok();
+    }
+
+    Status relative_slash_state(int c) {
+        if (url_.special() && (c == '/' || c == '\\')) {
+            state_ = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+            state_ = State::authority;
+        } else {
+            copy_authority_from_base();
+            again(State::path);
+        }
+        return ok();
+    }
+
+    Status special_authority_slashes_state(int c) {
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining().starts_with("/")) {
+            ++p_;
+        } else {
+            --p_;
+        }
+        return ok();
+    }
+
+    Status special_authority_ignore_slashes_state(int c) {
+        if (c != '/' && c != '\\') again(State::authority);
+        return ok();
+    }
+
+    Status authority_state(int c) {
+        if (c == '@') {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (char b : buffer_) {
+                if (b == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                detail::append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
+                                       EncodeSet::userinfo);
+            }
+            buffer_.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+            if (at_sign_seen_ && buffer_.empty()) return fail(kInvalidUrl);
+            // The host is read again from its first code point.
+            p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+            buffer_.clear();
+            state_ = State::host;
+        } else {
+            buffer_ += static_cast<char>(c);
+        }
+        return ok();
+    }
+
+    Status host_state(int c) {
+        if (c == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return fail(kInvalidUrl);
+            url_.host = QP_TRY(parse_host(buffer_, url_.special()));
+            buffer_.clear();
+            state_ = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+            --p_;
+            if (url_.special() && buffer_.empty()) return fail(kInvalidUrl);
+            url_.host = QP_TRY(parse_host(buffer_, url_.special()));
+            buffer_.clear();
+            state_ = State::path_start;
+        } else {
+            if (c == '[') inside_brackets_ = true;
+            if (c == ']') inside_brackets_ = false;
+            buffer_ += static_cast<char>(c);
+        }
+        return ok();
+    }
+
+    Status port_state(int c) {
+        if (is_digit(c)) {
+            buffer_ += static_cast<char>(c);
+            return ok();
+        }
+        if (c != kEof && c != '/' && c != '?' && c != '#' && !(url_.special() && c == '\\')) return fail(kInvalidUrl);
+        if (!buffer_.empty()) {
+            std::uint32_t value = 0;
+            for (char d : buffer_) {
+                value = value * 10 + static_cast<std::uint32_t>(d - '0');
+                if (value > 65535) return fail(kInvalidUrl);
+            }
+            const auto port = static_cast<std::uint16_t>(value);
+            if (default_port(url_.scheme) == port) {
+                url_.port.reset();
+            } else {
+                url_.port = port;
+            }
+            buffer_.clear();
+        }
+        again(State::path_start);
+        return ok();
+    }
+
+    Status file_state(int c) {
+        url_.scheme = "file";
+        url_.host = std::string();
+        if (c == '/' || c == '\\') {
+            state_ = State::file_slash;
+        } else if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            url_.path = base_->path;
+            url_.query = base_->query;
+            if (starts_own_path(c)) {
+                if (!starts_with_windows_drive_letter(from_pointer())) {
+                    shorten_path(url_);
+                } else {
+                    url_.path.clear();
+                }
+                again(State::path);
+            }
+        } else {
+            again(State::path);
+        }
+        return ok();
+    }
+
+    Status file_slash_state(int c) {
+        if (c == '/' || c == '\\') {
+            state_ = State::file_host;
+            return ok();
+        }
+        if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
+                is_normalized_windows_drive_letter(base_->path[0]))
+                url_.path.push_back(base_->path[0]);
+        }
+        again(State::path);
+        return ok();
+    }
+
+    Status file_host_state(int c) {
+        if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+            buffer_ += static_cast<char>(c);
+            return ok();
+        }
+        --p_;
+        if (is_windows_drive_letter(buffer_)) {
+            // The drive letter quirk: the buffer is kept and becomes the first path segment.
+            state_ = State::path;
+        } else if (buffer_.empty()) {
+            url_.host = std::string();
+            state_ = State::path_start;
+        } else {
+            std::string host = QP_TRY(parse_host(buffer_, true));
+            if (host == "localhost") host.clear();
+            url_.host = host;
+            buffer_.clear();
+            state_ = State::path_start;
+        }
+        return ok();
+    }
+
+    Status path_start_state(int c) {
+        if (url_.special()) {
+            state_ = State::path;
+            if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+            start_query();
+        } else if (c == '#') {
+            start_fragment();
+        } else if (c != kEof) {
+            state_ = State::path;
+            if (c != '/') --p_;
+        }
+        return ok();
+    }
+
+    Status path_state(int c) {
+        if (c != kEof && c != '/' && !(url_.special() && c == '\\') && c != '?' && c != '#') {
+            detail::append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+            return ok();
+        }
+        const bool slash = c == '/' || (url_.special() && c == '\\');
+        if (is_double_dot(buffer_)) {
+            shorten_path(url_);
+            if (!slash) url_.path.emplace_back();
+        } else if (is_single_dot(buffer_) && !slash) {
+            url_.path.emplace_back();
+        } else if (!is_single_dot(buffer_)) {
+            if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+            url_.path.push_back(buffer_);
+        }
+        buffer_.clear();
+        if (c == '?') {
+            start_query();
+        } else if (c == '#') {
+            start_fragment();
+        }
+        return ok();
+    }
+
+    Status opaque_path_state(int c) {
+        if (c == '?') {
+            start_query();
+        } else if (c == '#') {
+            start_fragment();
+        } else if (c != kEof) {
+            detail::append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+        }
+        return ok();
+    }
+
+    Status query_state(int c) {
+        if (c != '#' && c != kEof) {
+            buffer_ += static_cast<char>(c);
+            return ok();
+        }
+        *url_.query += detail::encode(buffer_, url_.special() ? EncodeSet::special_query : EncodeSet::query);
+        buffer_.clear();
+        if (c == '#') start_fragment();
+        return ok();
+    }
+
+    Status fragment_state(int c) {
+        if (c != kEof) detail::append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+        return ok();
+    }
+
+    const std::string input_;
+    const std::ptrdiff_t n_;
+    const Url* const base_;
+    Url url_;
+    State state_ = State::scheme_start;
+    std::ptrdiff_t p_ = 0;
+    std::string buffer_;
+    bool at_sign_seen_ = false;
+    bool inside_brackets_ = false;
+    bool password_token_seen_ = false;
+};
+
+}  // namespace
+
+Result<Url> parse(std::string_view raw_input, const Url* base) { return Parser(preprocess(raw_input), base).run(); }
 
 std::string form_urlencode(std::string_view text) {
     std::string out;
