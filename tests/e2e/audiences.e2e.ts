@@ -109,10 +109,11 @@ test('the contact search asks once, after the typing stops', async () => {
   await field.pressSequentially('alice', { delay: 40 });
   await expect(editor().getByTestId('audience-picker').getByRole('checkbox')).toHaveCount(1);
   await expect(editor().getByRole('checkbox', { name: /Alice Wong/ })).toBeVisible();
-  // Give a stray second request every chance to show up before counting.
-  await page.waitForTimeout(600);
+  // Clearing the field asks once more: that request marks the end, a stray second one for "alice" comes before it.
+  await field.fill('');
+  await expect.poll(() => searches[searches.length - 1]).toBe('');
   page.off('request', listen);
-  expect(searches).toEqual(['alice']);
+  expect(searches.slice(0, -1)).toEqual(['alice']);
   await editor().getByRole('button', { name: 'Cancel' }).click();
   await expect(editor()).toHaveCount(0);
 });

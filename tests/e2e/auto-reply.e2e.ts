@@ -247,15 +247,39 @@ test('typing "pri" lists only the matching rules, even when an earlier answer co
     }
     await route.fulfill({ response });
   });
+  // The page flags when it has read the held-back answer and drawn a frame after it: then its verdict is shown.
+  await page.evaluate(() => {
+    const state = window as unknown as { __earlyRead?: boolean; __fetch?: typeof fetch };
+    const original = window.fetch;
+    state.__fetch = original;
+    state.__earlyRead = false;
+    window.fetch = async (input, init) => {
+      const response = await original(input, init);
+      const body = JSON.parse(typeof init?.body === 'string' ? init.body : '{}') as { query?: { search?: string } };
+      if (String(input).endsWith('/ipc/list_auto_reply_rules') && body.query?.search === 'p') {
+        const read = response.text.bind(response);
+        response.text = async () => {
+          const text = await read();
+          setTimeout(() => requestAnimationFrame(() => setTimeout(() => (state.__earlyRead = true))));
+          return text;
+        };
+      }
+      return response;
+    };
+  });
   await page.getByRole('searchbox', { name: 'Search' }).pressSequentially('pri', { delay: 50 });
   await expect(page.getByTestId('auto-reply-rule')).toHaveCount(1);
   await expect(card('Prices')).toHaveCount(1);
   releaseEarly();
   await expect.poll(() => earlyAnswered).toBe(true);
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => (window as unknown as { __earlyRead?: boolean }).__earlyRead === true);
   await expect(page.getByTestId('auto-reply-rule')).toHaveCount(1);
   await expect(card('Prices')).toHaveCount(1);
   await page.unroute('**/ipc/list_auto_reply_rules');
+  await page.evaluate(() => {
+    const state = window as unknown as { __fetch?: typeof fetch };
+    if (state.__fetch) window.fetch = state.__fetch;
+  });
 });
 
 const summary = () => ipc<Record<string, number>>(page, app, 'auto_reply_summary');
