@@ -1,7 +1,7 @@
 // Starts the real QuillPoster binary headless with a private data directory and hands the test the
 // launch address it writes. Everything it started is stopped again by its own process id.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -23,8 +23,45 @@ export interface RunningApp {
   stop: () => void;
 }
 
+let workerSession: NodeJS.ProcessEnv | null = null;
+
+/**
+ * A D-Bus session with an unlocked keyring of this worker's own. Playwright runs test files side by side in
+ * several workers; the secrets of their instances (AI keys, bot tokens) are stored under fixed names, so
+ * instances of two workers in one keyring would read and replace each other's. Started on first use and
+ * ended with the worker; outside a desktop session (no bus) the instances keep the caller's environment.
+ */
+function workerKeyring(): NodeJS.ProcessEnv {
+  if (workerSession) return workerSession;
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return (workerSession = {});
+  const root = mkdtempSync(join(tmpdir(), 'qp-e2e-session-'));
+  mkdirSync(join(root, 'runtime'), { mode: 0o700 });
+  mkdirSync(join(root, 'data'));
+  const env: NodeJS.ProcessEnv = { ...process.env, XDG_RUNTIME_DIR: join(root, 'runtime'), XDG_DATA_HOME: join(root, 'data') };
+  const [address, pid] = execFileSync(
+    'dbus-daemon',
+    ['--session', '--fork', '--nopidfile', '--print-address=1', '--print-pid=1'],
+    { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] },
+  )
+    .trim()
+    .split('\n');
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  // The keyring daemon ends when its bus goes away.
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, input: '\n', stdio: ['pipe', 'ignore', 'ignore'] });
+  process.on('exit', () => {
+    try {
+      process.kill(Number(pid));
+    } catch {
+      // Already gone.
+    }
+    rmSync(root, { recursive: true, force: true });
+  });
+  workerSession = { DBUS_SESSION_BUS_ADDRESS: address };
+  return workerSession;
+}
+
 function headlessEnv(root: string): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env };
+  const env: NodeJS.ProcessEnv = { ...process.env, ...workerKeyring() };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   env.XDG_DATA_HOME = join(root, 'data');

@@ -1,11 +1,14 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
 // Drives Debian's Chromium (never a downloaded browser) against the real binary started headless.
 export default defineConfig({
   testDir: '.',
   testMatch: '*.e2e.ts',
+  // Files run side by side, one worker per core; the tests of one file share a page and run in order. Each
+  // instance has its own data folder and ports, each worker its own keyring (app.ts).
   fullyParallel: false,
-  workers: 1,
+  workers: availableParallelism(),
   retries: 0,
   timeout: 120_000,
   reporter: [['list']],
