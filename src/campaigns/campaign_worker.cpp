@@ -336,7 +336,7 @@ Result<std::optional<std::uint64_t>> CampaignWorker::record_outcome(const Campai
 
 Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const std::string& error,
                                         std::uint64_t seconds) {
-    QP_CHECK(retried([&]() -> Status {
+    const auto waiting = QP_TRY(retried([&]() -> Result<int> {
         auto connection = QP_TRY(connect());
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kRateLimitFailed));
         auto mark = QP_TRY(prefixed(
@@ -356,12 +356,20 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
             kWaitFailed));
         wait.bind(1, id_).bind(2, static_cast<std::int64_t>(seconds)).bind(3, sql_time(in_.clock->system_now()));
         QP_CHECK(prefixed(wait.run(), kWaitFailed));
-        QP_CHECK(add_log(connection, id_, "warning", "flood_wait",
-                            "Telegram requested an exact " + std::to_string(seconds) + "-second wait", recipient.id));
-        return prefixed(transaction.commit(), kRateLimitFailed);
+        // A pause or cancel that landed during the delivery keeps its status; the wait is then not the
+        // campaign's news, and a cancelled campaign says nothing after "cancelled".
+        const int rows = connection.changes();
+        if (rows > 0) {
+            QP_CHECK(add_log(connection, id_, "warning", "flood_wait",
+                             "Telegram requested an exact " + std::to_string(seconds) + "-second wait", recipient.id));
+        }
+        QP_CHECK(prefixed(transaction.commit(), kRateLimitFailed));
+        return rows;
     }));
-    notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
-                        "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
+    if (waiting > 0) {
+        notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
+                            "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
+    }
     service_.emit(id_);
     if (QP_TRY(service_.wait_countdown(id_, seconds))) return true;
     QP_CHECK(retried([&]() -> Status {
