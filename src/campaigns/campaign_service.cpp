@@ -157,9 +157,14 @@ Result<Campaign> CampaignService::pause(std::int64_t campaign_id) const {
 Result<Campaign> CampaignService::resume(std::int64_t campaign_id) const {
     const auto& database = inner_->database;
     QP_CHECK(sending_allowed(*inner_));
+    // A worker paused inside Telegram's flood wait goes on counting that wait down: the campaign is
+    // rate limited again, not queued. Only a live worker's wait leaves a recipient "rate_limited"; the
+    // start-up recovery puts such recipients back to "pending".
     const auto changed = QP_TRY(update_campaign(
         database,
-        "UPDATE campaigns SET pause_requested = 0, cancel_requested = 0, status = 'queued', interrupted_at = NULL, "
+        "UPDATE campaigns SET pause_requested = 0, cancel_requested = 0, interrupted_at = NULL, "
+        "status = CASE WHEN EXISTS (SELECT 1 FROM campaign_recipients WHERE campaign_id = ?1 "
+        "AND status = 'rate_limited') THEN 'rate_limited' ELSE 'queued' END, "
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND status = 'paused'",
         campaign_id, kResumeFailed));
     if (changed == 0) return fail(kNotResumable);

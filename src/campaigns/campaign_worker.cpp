@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "campaigns/account_refusal.hpp"
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/service_inner.hpp"
@@ -116,7 +117,10 @@ private:
     auto retried(Step&& step) const -> decltype(step());
 
     Random& pacing();
-    Status pause_for_update();
+    Status pause_for_update() { return pause_with(update::kUpdateRequiredText); }
+    Status pause_with(const std::string& reason);
+    Result<std::optional<AccountProblem>> account_problem(const Campaign& campaign) const;
+    Status hold_for_account(const Campaign& campaign, const PendingRecipient& recipient, AccountProblem problem);
     Result<Claim> claim();
     Result<std::optional<std::uint64_t>> record_outcome(const Campaign& campaign, const PendingRecipient& recipient,
                                                        std::string_view status,
@@ -169,7 +173,9 @@ Random& CampaignWorker::pacing() {
     return *own_pacing_;
 }
 
-Status CampaignWorker::pause_for_update() {
+// Holds the campaign as an operator's pause would, for a reason that is not the recipients' fault; the
+// operator's resume carries on from where it stopped.
+Status CampaignWorker::pause_with(const std::string& reason) {
     const auto changed = QP_TRY(retried([&]() -> Result<int> {
         auto connection = QP_TRY(connect());
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kProgressFailed));
@@ -182,7 +188,7 @@ Status CampaignWorker::pause_for_update() {
         statement.bind(1, id_);
         QP_CHECK(prefixed(statement.run(), kProgressFailed));
         const int rows = connection.changes();
-        if (rows > 0) QP_CHECK(add_log(connection, id_, "warning", "paused", update::kUpdateRequiredText, std::nullopt));
+        if (rows > 0) QP_CHECK(add_log(connection, id_, "warning", "paused", reason, std::nullopt));
         QP_CHECK(prefixed(transaction.commit(), kProgressFailed));
         return rows;
     }));
@@ -194,6 +200,23 @@ Status CampaignWorker::pause_for_update() {
                             "notifications.campaignPausedBody", {{"campaign", campaign->name}});
     }
     return ok();
+}
+
+Result<std::optional<AccountProblem>> CampaignWorker::account_problem(const Campaign& campaign) const {
+    auto account = telegram::AccountStore(in_.database).find(campaign.account_id);
+    if (!account) {
+        if (auto problem = account_refusal(account.error())) return problem;
+        return fail(account.error());
+    }
+    return account_state_problem(*account);
+}
+
+// The account cannot send: the recipient waits with what it already received, and the campaign pauses
+// until the account is back, instead of each recipient failing in turn.
+Status CampaignWorker::hold_for_account(const Campaign& campaign, const PendingRecipient& recipient,
+                                        AccountProblem problem) {
+    QP_CHECK(return_to_pending(recipient));
+    return pause_with(account_pause_text(campaign.account_label, problem));
 }
 
 Result<CampaignWorker::Claim> CampaignWorker::claim() {
@@ -313,7 +336,7 @@ Result<std::optional<std::uint64_t>> CampaignWorker::record_outcome(const Campai
 
 Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const std::string& error,
                                         std::uint64_t seconds) {
-    QP_CHECK(retried([&]() -> Status {
+    const auto waiting = QP_TRY(retried([&]() -> Result<int> {
         auto connection = QP_TRY(connect());
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kRateLimitFailed));
         auto mark = QP_TRY(prefixed(
@@ -333,12 +356,20 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
             kWaitFailed));
         wait.bind(1, id_).bind(2, static_cast<std::int64_t>(seconds)).bind(3, sql_time(in_.clock->system_now()));
         QP_CHECK(prefixed(wait.run(), kWaitFailed));
-        QP_CHECK(add_log(connection, id_, "warning", "flood_wait",
-                            "Telegram requested an exact " + std::to_string(seconds) + "-second wait", recipient.id));
-        return prefixed(transaction.commit(), kRateLimitFailed);
+        // A pause or cancel that landed during the delivery keeps its status; the wait is then not the
+        // campaign's news, and a cancelled campaign says nothing after "cancelled".
+        const int rows = connection.changes();
+        if (rows > 0) {
+            QP_CHECK(add_log(connection, id_, "warning", "flood_wait",
+                             "Telegram requested an exact " + std::to_string(seconds) + "-second wait", recipient.id));
+        }
+        QP_CHECK(prefixed(transaction.commit(), kRateLimitFailed));
+        return rows;
     }));
-    notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
-                        "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
+    if (waiting > 0) {
+        notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
+                            "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
+    }
     service_.emit(id_);
     if (QP_TRY(service_.wait_countdown(id_, seconds))) return true;
     QP_CHECK(retried([&]() -> Status {
@@ -477,6 +508,10 @@ Status CampaignWorker::run() {
                 continue;
             }
         }
+        if (const auto problem = QP_TRY(account_problem(campaign))) {
+            QP_CHECK(hold_for_account(campaign, recipient, *problem));
+            continue;
+        }
         // Read right after the claim, the record is what the claim left.
         service_.emit(campaign);
         const auto delivery = service_.deliver(campaign, recipient, progress_.next_part);
@@ -487,6 +522,9 @@ Status CampaignWorker::run() {
             delay = QP_TRY(record_outcome(campaign, recipient, "sent", std::nullopt));
         } else if (const auto seconds = rate_limit_seconds(*delivery.error)) {
             if (QP_TRY(flood_wait(recipient, *delivery.error, *seconds))) return finish_cancel();
+            continue;
+        } else if (const auto problem = account_refusal(*delivery.error)) {
+            QP_CHECK(hold_for_account(campaign, recipient, *problem));
             continue;
         } else if (*delivery.error == update::kUpdateRequiredText) {
             // Not the recipient's failure: it waits, with what it already received, until the update.

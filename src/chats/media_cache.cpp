@@ -78,11 +78,26 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 Json to_json(const ChatCachedFile& file) { return write_record(file); }
 
+namespace {
+
+// The text after the last "." of a file name, "" when there is none. A name that is only an extension
+// (".jpg") has that extension, unlike std::filesystem's reading of it as a hidden file without one.
+std::string extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+}  // namespace
+
 std::string cache_file_name(const ChatCacheRequest& request, const std::filesystem::path& downloaded) {
     const auto id = std::to_string(request.file_id);
-    if (auto part = name_part(request.file_name); !part.empty()) return id + "-" + part;
-    auto extension = downloaded.filename().extension().string();
-    if (extension.size() > 1) return id + "-" + request.kind + extension;
+    auto part = name_part(request.file_name);
+    // A name made only of an extension names nothing: the kind names the file, with the extension.
+    const bool only_extension = part.rfind('.') == 0;
+    if (!part.empty() && !only_extension) return id + "-" + part;
+    auto extension = extension_of(downloaded.filename().string());
+    if (extension.empty() && only_extension) extension = extension_of(part);
+    if (!extension.empty()) return id + "-" + request.kind + "." + extension;
     return id + "-" + request.kind;
 }
 

@@ -122,6 +122,9 @@ Result<ParsedImport> read_separated(std::string_view text, char separator) {
             field.push_back(c);
         }
     }
+    // A quote still open at the end of the file swallowed the rest as one field: the file is broken, and
+    // reading on would import a mangled record.
+    if (in_quotes) return fail(kImportFileReadFailed);
     QP_CHECK(end_record());
     return table.take();
 }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -86,6 +87,37 @@ void RowEmitter::end_row(std::uint64_t index, std::uint64_t repeat) {
 
 void RowEmitter::fail(FailureKind kind, std::string detail) {
     if (!error_) error_ = DecodeError{kind, std::move(detail)};
+}
+
+// Howard Hinnant's days_from_civil.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long serial_epoch(bool mode_1904) {
+    return mode_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+}
+
+std::optional<std::string> date_serial_text(const std::string& text, bool mode_1904) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, used = 0;
+    double second = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && (rest.front() == 'T' || rest.front() == ' ')) {
+        const auto time = std::string(rest.substr(1));
+        if (std::sscanf(time.c_str(), "%2d:%2d:%lf%n", &hour, &minute, &second, &used) != 3) return std::nullopt;
+        if (hour > 23 || minute > 59 || !(second >= 0 && second < 61)) return std::nullopt;
+        rest = rest.substr(1 + static_cast<std::size_t>(used));
+    }
+    if (!rest.empty() && rest != "Z") return std::nullopt;
+    const auto days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - serial_epoch(mode_1904);
+    return number_text(static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0);
 }
 
 }  // namespace detail

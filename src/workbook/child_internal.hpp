@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workbook/workbook.hpp"
@@ -73,6 +75,22 @@ private:
     std::optional<DecodeError> error_;
     std::vector<Cell> cells_;
 };
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long year, unsigned month, unsigned day);
+// The day the serial numbers of a workbook's date system count from: 1899-12-30, or 1904-01-01 for a
+// workbook in the 1904 system (as days since 1970-01-01).
+long long serial_epoch(bool mode_1904);
+
+// The serial day number, as number_text writes it, of a date written "YYYY-MM-DD", optionally followed by
+// a blank or "T" and "hh:mm:ss" (seconds may carry a fraction, a final "Z" is allowed); nothing for any
+// other text.
+std::optional<std::string> date_serial_text(const std::string& text, bool mode_1904);
+
+// The booleans and error values of an XLS workbook's first worksheet, by (row, column), as their shown
+// texts ("true", "#N/A"); libfreexl gives them as plain integers. Empty for a file it cannot walk.
+using XlsFlaggedCells = std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>;
+XlsFlaggedCells xls_flagged_cells(int fd);
 
 // Each decoder reads the workbook from the file descriptor fd (the whole file, positioned at 0) and
 // feeds the first sheet to the emitter; a failure is recorded in the emitter.

@@ -13,31 +13,13 @@ namespace qp::workbook::detail {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 // libfreexl gives dates and times as text; a spreadsheet displays them, unformatted, as the serial
 // day number of the workbook's date system, which is what XLSX files store.
 std::string serial_text(const char* text, unsigned type, bool mode_1904) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    double days = 0;
-    if (type == FREEXL_CELL_TIME) {
-        if (std::sscanf(text, "%d:%d:%d", &hour, &minute, &second) != 3) return text;
-    } else {
-        const int got = std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-        if (got != 3 && got != 6) return text;
-        if (month < 1 || month > 12 || day < 1 || day > 31) return text;
-        const auto epoch = mode_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
-        days = static_cast<double>(days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - epoch);
-    }
-    return number_text(days + (hour * 3600.0 + minute * 60.0 + second) / 86400.0);
+    if (type != FREEXL_CELL_TIME) return date_serial_text(text, mode_1904).value_or(text);
+    int hour = 0, minute = 0, second = 0;
+    if (std::sscanf(text, "%d:%d:%d", &hour, &minute, &second) != 3) return text;
+    return number_text((hour * 3600.0 + minute * 60.0 + second) / 86400.0);
 }
 
 }  // namespace
@@ -74,11 +56,18 @@ void decode_xls(int fd, RowEmitter& emitter) {
         freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
         return finish(FailureKind::ReadFailed, "the first sheet could not be read");
     }
+    const auto flagged = xls_flagged_cells(fd);
     for (unsigned int row = 0; row < rows && !emitter.finished(); ++row) {
         for (unsigned short column = 0; column < columns && !emitter.finished(); ++column) {
             FreeXL_CellValue cell;
             if (freexl_get_cell_value(handle, row, column, &cell) != FREEXL_OK) {
                 return finish(FailureKind::ReadFailed, fmt::format("the cell at row {} column {} could not be read", row + 1, column + 1));
+            }
+            // Only where libfreexl has an integer (or nothing) may a boolean or an error stand.
+            const bool flaggable = cell.type == FREEXL_CELL_INT || cell.type == FREEXL_CELL_NULL;
+            if (const auto found = flagged.find({row, column}); flaggable && found != flagged.end()) {
+                emitter.cell(column, found->second);
+                continue;
             }
             switch (cell.type) {
                 case FREEXL_CELL_INT: emitter.cell(column, std::to_string(cell.value.int_value)); break;

@@ -2,6 +2,7 @@
 // sheets in order and its relationships name each sheet's part and the shared strings. Every part is
 // streamed; only the shared strings are held, under their own cap.
 #include <charconv>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,10 @@ public:
 class WorkbookHandler : public XmlHandler {
 public:
     void start(std::string_view name, const char** attributes) override {
+        if (local_name(name) == "workbookPr") {
+            const char* flag = attribute(attributes, "date1904");
+            mode_1904 = flag != nullptr && (std::string_view(flag) == "1" || std::string_view(flag) == "true");
+        }
         if (local_name(name) != "sheet" || sheet_ids.size() >= 100'000) return;
         const char* id = attribute_local(attributes, "id");
         sheet_ids.emplace_back(id != nullptr ? id : "");
@@ -94,7 +99,75 @@ public:
     bool done() const override { return finished; }
     std::vector<std::string> sheet_ids;
     bool finished = false;
+    bool mode_1904 = false;
 };
+
+void append_utf8(std::string& into, char32_t c) {
+    if (c < 0x80) {
+        into.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        into.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        into.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        into.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        into.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        into.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        into.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        into.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        into.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        into.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The UTF-16 unit of an escape "_xHHHH_" at `at`, if one is there.
+std::optional<char32_t> escape_at(std::string_view text, std::size_t at) {
+    if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+}
+
+// Excel writes characters XML cannot hold (carriage returns, other controls) as "_xHHHH_", the UTF-16
+// unit in hexadecimal, and a literal "_x" that would read as one as "_x005F_x"; the cell shows the
+// characters they stand for. Two escapes of a surrogate pair make one character; a lone surrogate shows
+// as U+FFFD.
+std::string decode_escapes(std::string_view text) {
+    if (text.find("_x") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto unit = escape_at(text, at);
+        if (!unit) {
+            out.push_back(text[at++]);
+            continue;
+        }
+        at += 7;
+        char32_t character = *unit;
+        if (character >= 0xD800 && character <= 0xDBFF) {
+            const auto low = escape_at(text, at);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                character = 0x10000 + ((character - 0xD800) << 10) + (*low - 0xDC00);
+                at += 7;
+            } else {
+                character = 0xFFFD;
+            }
+        } else if (character >= 0xDC00 && character <= 0xDFFF) {
+            character = 0xFFFD;
+        }
+        append_utf8(out, character);
+    }
+    return out;
+}
 
 // Gathers the text of <t> elements, leaving out phonetic runs (<rPh>), as Excel displays it.
 class TextCollector {
@@ -144,7 +217,7 @@ public:
                 error = "the shared strings exceed 256 MiB";
                 return;
             }
-            strings.push_back(std::move(current_));
+            strings.push_back(decode_escapes(current_));
             current_.clear();
         } else if (in_item_) {
             collector_.end(local);
@@ -186,7 +259,8 @@ bool parse_unsigned(std::string_view text, std::uint64_t& value) {
 
 class SheetHandler : public XmlHandler {
 public:
-    SheetHandler(RowEmitter& emitter, const std::vector<std::string>& shared) : emitter_(emitter), shared_(shared) {}
+    SheetHandler(RowEmitter& emitter, const std::vector<std::string>& shared, bool mode_1904)
+        : emitter_(emitter), shared_(shared), mode_1904_(mode_1904) {}
 
     void start(std::string_view name, const char** attributes) override {
         const auto local = local_name(name);
@@ -263,7 +337,7 @@ private:
             }
             emitter_.cell(column, shared_[index]);
         } else if (type_ == "inlineStr") {
-            emitter_.cell(column, std::move(inline_));
+            emitter_.cell(column, decode_escapes(inline_));
         } else if (type_ == "b") {
             if (!value_.empty()) emitter_.cell(column, value_ == "0" ? "false" : "true");
         } else if (type_ == "n") {
@@ -274,15 +348,19 @@ private:
             } else {
                 emitter_.cell(column, std::move(value_));
             }
+        } else if (type_ == "d") {
+            // An ISO date shows, unformatted, as its serial day number, as a date stored as a number does.
+            auto serial = date_serial_text(value_, mode_1904_);
+            emitter_.cell(column, serial ? std::move(*serial) : std::move(value_));
         } else {
-            // "str" (a formula's text), "e" (an error such as "#DIV/0!") and "d" (an ISO date) display
-            // their value as written.
+            // "str" (a formula's text) and "e" (an error such as "#DIV/0!") display their value as written.
             emitter_.cell(column, std::move(value_));
         }
     }
 
     RowEmitter& emitter_;
     const std::vector<std::string>& shared_;
+    bool mode_1904_ = false;
     std::uint64_t row_ = 0;
     std::uint64_t next_row_ = 0;
     std::uint64_t column_ = 0;
@@ -359,7 +437,7 @@ void decode_xlsx(int fd, RowEmitter& emitter) {
         break;
     }
 
-    SheetHandler sheet(emitter, shared.strings);
+    SheetHandler sheet(emitter, shared.strings, workbook.mode_1904);
     if (auto error = parse_entry(*archive, sheet_part, sheet, FailureKind::ReadFailed)) {
         return emitter.fail(error->kind, error->detail);
     }

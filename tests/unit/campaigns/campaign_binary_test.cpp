@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "campaigns/campaign_store.hpp"
 #include "db/database.hpp"
 #include "fakes/tdlib/fake_tdlib_control.hpp"
+#include "telegram/account_store.hpp"
 #include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/campaigns/campaign_rows.hpp"
@@ -90,6 +93,28 @@ protected:
         return out;
     }
 
+    // Puts the double's only client into the signed-in state of an earlier run and says it is connected.
+    static void sign_in(fake_tdlib::Control& control) {
+        const int client = control.call({{"op", "clients"}})["clients"][0]["id"];
+        control.call({{"op", "set_state"}, {"client_id", client}, {"auth", "Ready"},
+                      {"connection", "connectionStateReady"},
+                      {"user", {{"user", {{"id", 1001}, {"first_name", "Me"}}}}}});
+        for (const auto& update :
+             {Json{{"@type", "updateAuthorizationState"}, {"authorization_state", {{"@type", "authorizationStateReady"}}}},
+              Json{{"@type", "updateConnectionState"}, {"state", {{"@type", "connectionStateReady"}}}}}) {
+            control.call({{"op", "emit"}, {"client_id", client}, {"update", update}});
+        }
+    }
+    // Adds the chats of the messages the double has taken to send in this run.
+    static void record_sent(fake_tdlib::Control& control, std::multiset<std::int64_t>& chats) {
+        const auto sent = control.call({{"op", "sent"}});
+        for (const auto& message : sent["messages"]) chats.insert(message["chat_id"].get<std::int64_t>());
+    }
+    bool account_ready(std::int64_t account) const {
+        const auto row = telegram::AccountStore(*database_).find(account);
+        return row && row->authorization_state == "ready" && row->connection_state == "connected";
+    }
+
     qp::test::TempDir home_{"campaign-binary"};
     std::optional<db::Database> database_;
     bool started_ = false;
@@ -106,6 +131,10 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
     const auto account = test::insert_account(*database_, "Desk");
     const auto spring = test::insert_campaign(*database_, account, "draft", "Hello {{name}}", "Spring");
     for (const char* name : {"ana_b", "bo_c", "cy_d"}) test::insert_recipient(*database_, spring, name);
+    // The first recipient has no Telegram address: it fails on its own, before any request.
+    ASSERT_TRUE(database_->connect()->exec(fmt::format(
+        "UPDATE campaign_recipients SET recipient_type = 'phone' WHERE campaign_id = {} AND recipient_identifier = 'ana_b'",
+        spring)));
     ASSERT_TRUE(refresh_counts(*database_, spring));
     const auto autumn = test::insert_campaign(*database_, account, "draft", "Hi", "Autumn");
 
@@ -122,8 +151,8 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
 
     std::vector<Json> answers;
     answers.push_back(record("start_campaign", {{"campaignId", spring}}));
-    // The worker runs for real: the account has no Telegram client in this run, so its first recipient
-    // fails at once and the worker sits in the delay before the next one.
+    // The worker runs for real: its first recipient fails at once and the worker sits in the delay before
+    // the next one. (The account has no Telegram client in this run, which would pause the campaign.)
     ASSERT_TRUE(eventually([&] {
         return rows(fmt::format("SELECT status FROM campaigns WHERE id = {}", spring)) == std::vector<std::string>{"waiting"};
     }));
@@ -184,6 +213,89 @@ TEST_F(CampaignBinary, lifecycle_commands_answer_log_audit_and_report_progress_o
             << command;
     }
     EXPECT_EQ(record("cancel_campaign", {{"campaignId", summer}})["status"], "cancelled");
+}
+
+// A campaign interrupted by kill -9 and resumed at once, while its account's restored session has not
+// signed in yet: nobody fails, the campaign waits paused, and once the account is back every recipient
+// gets one message.
+TEST_F(CampaignBinary, a_resume_before_the_restored_account_signs_in_pauses_and_sends_each_once) {
+    constexpr std::int64_t kFirstChat = 5001;
+    constexpr int kRecipients = 6;
+    std::int64_t account = 0;
+    {
+        auto database = db::Database::initialize(data());
+        ASSERT_TRUE(database) << database.error();
+        telegram::AccountStore accounts(*database);
+        auto row = accounts.create("11111111-2222-4333-8444-555555555555", 12345, "Sales",
+                                   (data() / "telegram" / "11111111-2222-4333-8444-555555555555").string());
+        ASSERT_TRUE(row) << row.error();
+        ASSERT_TRUE(accounts.update_profile(row->id, "1001", "Sales", std::nullopt, std::nullopt));
+        account = row->id;
+    }
+    database_.emplace(data() / db::kDatabaseFileName);
+    pid_t pid = -1;
+    // Starts the application and answers the double's control, with the account's client signed in when asked.
+    const auto start = [&](bool signed_in) {
+        const auto out = run(env() + qp() + " start --fake-telegram");
+        EXPECT_EQ(out.status, 0) << out.text;
+        started_ = out.status == 0;
+        pid = std::stoi(out.text.substr(out.text.find_last_of('\n', out.text.size() - 2) + 1));
+        auto control = std::make_unique<fake_tdlib::Control>((home_.path() / "fake.sock").string());
+        EXPECT_TRUE(eventually([&] { return control->call({{"op", "clients"}})["clients"].size() == 1; }));
+        for (int k = 0; k < kRecipients; ++k) {
+            control->call({{"op", "add_chat"},
+                           {"chat", {{"@type", "chat"}, {"id", kFirstChat + k}, {"title", "c"},
+                                     {"type", {{"@type", "chatTypePrivate"}, {"user_id", kFirstChat + k}}}}}});
+        }
+        if (signed_in) sign_in(*control);
+        return control;
+    };
+    auto control = start(true);
+    ASSERT_TRUE(eventually([&] { return account_ready(account); }));
+
+    const auto id = test::insert_campaign(*database_, account, "draft", "Hello", "Drop");
+    for (int k = 0; k < kRecipients; ++k) {
+        const auto recipient = test::insert_recipient(*database_, id, fmt::format("chat{}", k));
+        ASSERT_TRUE(database_->connect()->exec(fmt::format(
+            "UPDATE campaign_recipients SET recipient_type = 'group', telegram_chat_id = '{}' WHERE id = {}",
+            kFirstChat + k, recipient)));
+    }
+    ASSERT_TRUE(database_->connect()->exec(
+        fmt::format("UPDATE campaigns SET min_delay_seconds = 1, max_delay_seconds = 1 WHERE id = {}", id)));
+    ASSERT_TRUE(refresh_counts(*database_, id));
+    ASSERT_EQ(invoke("start_campaign", {{"campaignId", id}}).status, 0);
+
+    // Killed in a delay after two recipients, so no send is in flight.
+    const auto status_of = [&] { return rows(fmt::format("SELECT status FROM campaigns WHERE id = {}", id)); };
+    ASSERT_TRUE(eventually([&] {
+        return status_of() == std::vector<std::string>{"waiting"} &&
+               rows(fmt::format("SELECT COUNT(*) FROM campaign_recipients WHERE campaign_id = {} AND status = 'sent'", id)) ==
+                   std::vector<std::string>{"2"};
+    }));
+    std::multiset<std::int64_t> received;
+    record_sent(*control, received);
+    control.reset();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return kill(pid, 0) != 0; }));
+
+    control = start(false);
+    const auto resumed = invoke("resume_campaign", {{"campaignId", id}});
+    ASSERT_EQ(resumed.status, 0) << resumed.text;
+    ASSERT_TRUE(eventually([&] { return status_of() == std::vector<std::string>{"paused"}; }));
+    EXPECT_EQ(rows(fmt::format("SELECT status || ' ' || COALESCE(error_message, '') FROM campaign_recipients "
+                               "WHERE campaign_id = {} AND status NOT IN ('sent', 'pending')", id)),
+              std::vector<std::string>{});
+    EXPECT_THAT(rows(fmt::format("SELECT message FROM campaign_logs WHERE campaign_id = {} AND level = 'warning'", id)),
+                ::testing::Contains("Telegram account Sales is not signed in; the campaign is paused."));
+
+    sign_in(*control);
+    ASSERT_TRUE(eventually([&] { return account_ready(account); }));
+    ASSERT_EQ(invoke("resume_campaign", {{"campaignId", id}}).status, 0);
+    ASSERT_TRUE(eventually([&] { return status_of() == std::vector<std::string>{"completed"}; }));
+    record_sent(*control, received);
+    std::multiset<std::int64_t> expected;
+    for (int k = 0; k < kRecipients; ++k) expected.insert(kFirstChat + k);
+    EXPECT_EQ(received, expected);
 }
 
 }  // namespace

@@ -169,6 +169,11 @@ TEST_F(ChatFileCommands, cached_copies_get_readable_private_names_beside_each_ot
         {22, "photo", "\xE7\x85\xA7\xE7\x89\x87.jpg", "file_22.jpg", "22-__.jpg"},
         {23, "photo", letters150, "file_23.jpg", "23-" + std::string(120, 'a')},
         {24, "photo", "a/..", "file_24", "24-photo"},
+        // A name that is only an extension names nothing; the downloaded file's extension still counts
+        // when its whole name is that extension.
+        {37, "photo", "", ".jpg", "37-photo.jpg"},
+        {38, "photo", ".jpg", "file_38", "38-photo.jpg"},
+        {39, "video", ".mp4", "file_39.mov", "39-video.mov"},
     };
     std::vector<nlohmann::json> files;
     nlohmann::json expected = nlohmann::json::array();

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "support/temp_dir.hpp"
@@ -124,6 +125,9 @@ TEST_F(ImportFile, refusals_name_their_cause) {
         {write("bad.txt", "Names\n\xff\n"), kImportEncodingUnsupported},
         {write("wide.csv", std::string(20'000, ',') + "\n"), kImportFileReadFailed},
         {write("notabook.xlsx", "plain text"), kImportFileReadFailed},
+        // A quote opened in the third record and never closed would swallow the rest of the file.
+        {write("open-quote.csv", "Name,Phone\nAnn,1\n\"Bob,2\nCy,3\n"), kImportFileReadFailed},
+        {write("open-quote-at-end.csv", "Name,Phone\nAnn,\""), kImportFileReadFailed},
     };
     for (const auto& [path, code] : cases) {
         const auto table = parse(path);
@@ -228,6 +232,45 @@ TEST_F(ImportFile, ods_repeats_are_counted_not_expanded) {
                                                 ods_cell("x", " table:number-columns-repeated=\"1000000000\"") +
                                                 "</table:table-row>");
     EXPECT_EQ(parse(wide).error(), kImportFileReadFailed);
+}
+
+TEST_F(ImportFile, workbook_cells_read_as_the_spreadsheet_shows_them) {
+    const auto fixtures = std::filesystem::path(QP_SOURCE_DIR) / "tests/unit/contacts/fixtures";
+    struct Case {
+        const char* file;
+        const char* label;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"cells.xls", "error #NULL!", "#NULL!"},
+        {"cells.xls", "error #DIV/0!", "#DIV/0!"},
+        {"cells.xls", "error #VALUE!", "#VALUE!"},
+        {"cells.xls", "error #REF!", "#REF!"},
+        {"cells.xls", "error #NAME?", "#NAME?"},
+        {"cells.xls", "error #NUM!", "#NUM!"},
+        {"cells.xls", "error #N/A", "#N/A"},
+        {"cells.xls", "boolean true", "true"},
+        {"cells.xls", "boolean false", "false"},
+        {"cells.xls", "formula =NA()", "#N/A"},
+        {"cells.xls", "formula =1/0", "#DIV/0!"},
+        {"cells.xls", "formula =1=1", "true"},
+        {"cells.xlsx", "date", "45352"},
+        {"cells.xlsx", "date and time", "45352.5"},
+        {"cells.xlsx", "escaped shared", "a\rb"},
+        {"cells.xlsx", "escaped underscore", "kept _x000D_ literal"},
+        {"cells.xlsx", "surrogate pair", "pair \xF0\x9F\x98\x80"},
+        {"cells.xlsx", "escaped inline", "tab\there"},
+        {"cells.xlsx", "error", "#N/A"},
+        {"cells.xlsx", "boolean", "true"},
+    };
+    std::map<std::string, std::map<std::string, std::string>> shown;
+    for (const char* file : {"cells.xls", "cells.xlsx"}) {
+        const auto table = parse(fixtures / file);
+        ASSERT_TRUE(table) << file << ": " << table.error();
+        EXPECT_THAT(table->header_names, ElementsAre("Name", "Value")) << file;
+        for (const auto& row : rows(*table)) shown[file][row.at(0)] = row.at(1);
+    }
+    for (const auto& c : cases) EXPECT_EQ(shown[c.file][c.label], c.shown) << c.file << " " << c.label;
 }
 
 TEST_F(ImportFile, xls_reads_through_the_same_table_rules) {

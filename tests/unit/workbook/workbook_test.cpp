@@ -205,8 +205,7 @@ TEST_F(WorkbookReader, xls_reads_the_first_sheet_with_dates_as_serial_days_in_ei
                           Case{"cells-1904.xls", "C6=44910", "D6=44910.395833333336"}}) {
         const auto got = read(kFixtures / c.file, Format::Xls);
         ASSERT_TRUE(got.outcome.ok) << c.file << ": " << got.outcome.failure.detail;
-        // libfreexl gives booleans as integers.
-        EXPECT_THAT(got.cells(), ElementsAre("C3=Name", "D3=Phone", "C4=Alice", "D4=60123456789", "C5=1.5", "D5=1", c.date, c.datetime))
+        EXPECT_THAT(got.cells(), ElementsAre("C3=Name", "D3=Phone", "C4=Alice", "D4=60123456789", "C5=1.5", "D5=true", c.date, c.datetime))
             << c.file;
     }
 }
