@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "bots/answer_sending.hpp"
 #include "bots/bot_inner.hpp"
 #include "bots/broadcast.hpp"
 #include "bots/update_intake.hpp"
@@ -130,8 +131,6 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
     // A completed broadcast is sent again to everyone; an interrupted or stopped one goes on where it was.
     const bool resume = broadcast.status == "sending" || broadcast.status == "failed";
     const auto reached = resume ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
-    Json parameters = {{"chat_id", ""}, {"text", broadcast.message}};
-    if (!broadcast.buttons.empty()) parameters["reply_markup"] = {{"inline_keyboard", telegram_keyboard(broadcast.buttons)}};
 
     for (const auto& chat : chats) {
         if (delivery.update.required()) {
@@ -142,7 +141,7 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
         if (delivery.runs.is_stopped()) return fail(kBroadcastStopped);
         if (reached.contains(chat)) continue;
         QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
-        parameters["chat_id"] = chat;
+        const auto parameters = text_parameters(chat, broadcast.message, broadcast.buttons);
         std::optional<std::string> failure;
         for (int attempt = 1;; ++attempt) {
             // A stop while the send is in flight leaves the claim for the next start to judge.

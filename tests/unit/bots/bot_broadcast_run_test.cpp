@@ -277,6 +277,18 @@ TEST_F(BotBroadcastRun, due_broadcasts_are_the_ten_earliest_whose_time_has_come_
     EXPECT_EQ(*due_broadcasts(*database, ten), (std::vector<std::int64_t>{exact}));
 }
 
+TEST_F(BotBroadcastRun, the_body_goes_out_with_its_members_in_ascending_byte_order) {
+    subscribe("a", "11");
+    const auto id = broadcast(
+        Json::array({Json::array({{{"text", "Site"}, {"kind", "url"}, {"url", "https://example.org"}}})}));
+    ASSERT_TRUE(run_to_end(id));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"chat_id":"11","reply_markup":{"inline_keyboard":[[{"text":"Site","url":"https://example.org"}]]},)"
+              R"("text":"Hello all"})");
+}
+
 TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
     subscribe("a", "11");
     fake.script(kToken, "sendMessage",
