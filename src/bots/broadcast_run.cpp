@@ -53,6 +53,26 @@ Result<std::set<std::string>> reached_chats(const db::Database& database, std::i
 
 bool store_closed(const db::Database& database) { return database.restore_in_progress() || database.restored(); }
 
+// An interrupted or stopped run goes on where it was; any other run sends to everyone again.
+bool resumes(const BotBroadcast& broadcast) { return broadcast.status == "sending" || broadcast.status == "failed"; }
+
+// A fresh run drops the rows of the run before it together with taking "sending", so that once it is
+// cut off its resume skips only the chats this run reached, never those the old rows name.
+Status begin_run(const db::Database& database, const BotBroadcast& broadcast) {
+    auto connection = QP_TRY(database.connect());
+    auto transaction = QP_TRY(db::write_transaction(connection));
+    if (!resumes(broadcast)) {
+        auto cleared = QP_TRY(connection.prepare("DELETE FROM bot_broadcast_recipients WHERE broadcast_id=?1"));
+        cleared.bind(1, broadcast.id);
+        QP_CHECK(cleared.run());
+    }
+    auto started = QP_TRY(
+        connection.prepare("UPDATE bot_broadcasts SET status='sending',started_at=CURRENT_TIMESTAMP WHERE id=?1"));
+    started.bind(1, broadcast.id);
+    QP_CHECK(started.run());
+    return transaction.commit();
+}
+
 }  // namespace
 
 void BroadcastRuns::stop() {
@@ -129,8 +149,7 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
     const auto& database = delivery.database;
     const auto id = broadcast.id;
     // A completed broadcast is sent again to everyone; an interrupted or stopped one goes on where it was.
-    const bool resume = broadcast.status == "sending" || broadcast.status == "failed";
-    const auto reached = resume ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
+    const auto reached = resumes(broadcast) ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
 
     for (const auto& chat : chats) {
         if (delivery.update.required()) {
@@ -169,8 +188,7 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
 Status BotService::send_broadcast(std::int64_t id) const {
     auto& inner = *inner_;
     const auto broadcast = QP_TRY(get_broadcast(inner.database, id));
-    QP_CHECK(set_status(inner.database, id,
-                        "UPDATE bot_broadcasts SET status='sending',started_at=CURRENT_TIMESTAMP WHERE id=?1"));
+    QP_CHECK(begin_run(inner.database, broadcast));
     const auto token = QP_TRY(bot_token(broadcast.bot_id));
     const auto chats = QP_TRY(active_chat_ids(broadcast.bot_id));
     const auto runs = inner.broadcasts;
