@@ -159,10 +159,10 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
         }
         if (delivery.runs.is_stopped()) return fail(kBroadcastStopped);
         if (reached.contains(chat)) continue;
-        QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
         const auto parameters = text_parameters(chat, broadcast.message, broadcast.buttons);
         std::optional<std::string> failure;
         for (int attempt = 1;; ++attempt) {
+            QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
             // A stop while the send is in flight leaves the claim for the next start to judge.
             auto result = delivery.send(parameters);
             if (!result) return fail(kBroadcastStopped);
@@ -176,6 +176,9 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
             if (*failure != "BOT_RATE_LIMIT" || !retry_after || attempt >= kFloodAttempts) break;
             const auto wait =
                 std::min<Duration>(std::chrono::seconds(std::max<std::int64_t>(0, *retry_after)), kLongestFloodWait);
+            // Telegram refused this attempt, so the chat has nothing yet: through the wait it holds no
+            // claim, and a stop or a crash meanwhile leaves it for the resume to send.
+            QP_CHECK(write_recipient(database, id, chat, "pending", failure));
             if (!delivery.runs.pause(delivery.clock, wait)) return fail(kBroadcastStopped);
         }
         QP_CHECK(write_recipient(database, id, chat, failure ? "failed" : "sent", failure));

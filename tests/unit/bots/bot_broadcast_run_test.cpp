@@ -291,9 +291,11 @@ TEST_F(BotBroadcastRun, a_cut_off_first_run_or_re_run_reaches_every_chat_once) {
     const Case cases[] = {
         {"first run, first send in flight", false, Moment::first_send_in_flight},
         {"first run, mid-run", false, Moment::mid_run},
+        {"first run, in a flood wait", false, Moment::flood_wait},
         {"first run, after the last chat", false, Moment::after_the_last_chat},
         {"re-run, first send in flight", true, Moment::first_send_in_flight},
         {"re-run, mid-run", true, Moment::mid_run},
+        {"re-run, in a flood wait", true, Moment::flood_wait},
         {"re-run, after the last chat", true, Moment::after_the_last_chat},
     };
     const std::vector<std::string> chats = {"1", "2", "3", "4", "5"};
@@ -383,7 +385,7 @@ TEST_F(BotBroadcastRun, the_body_goes_out_with_its_members_in_ascending_byte_ord
               R"("text":"Hello all"})");
 }
 
-TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
+TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_the_chat_holds_no_claim) {
     subscribe("a", "11");
     fake.script(kToken, "sendMessage",
                 FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", {{"retry_after", 60}}}}, 429));
@@ -393,7 +395,8 @@ TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
     service->shutdown();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(run.get().error(), kBroadcastStopped);
-    EXPECT_EQ(rows(id), "11=processing::0");
+    // Telegram refused the only attempt: the chat is left for the resume, not taken as maybe reached.
+    EXPECT_EQ(rows(id), "11=pending:BOT_RATE_LIMIT:0");
     EXPECT_EQ(sent_chats().size(), 1u);
     EXPECT_EQ(run_to_end(id).error(), kBroadcastStopped);
 }
