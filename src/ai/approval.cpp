@@ -14,8 +14,8 @@ namespace {
 // the claim back, so the row is never left claimed by a send that cannot happen.
 class ClaimedSend {
 public:
-    ClaimedSend(db::Database database, std::int64_t id, std::function<void(Status)> done)
-        : database_(std::move(database)), id_(id), done_(std::move(done)) {}
+    ClaimedSend(db::Database database, std::int64_t id, bool edited, std::function<void(Status)> done)
+        : database_(std::move(database)), id_(id), edited_(edited), done_(std::move(done)) {}
     ClaimedSend(const ClaimedSend&) = delete;
     ClaimedSend& operator=(const ClaimedSend&) = delete;
     ~ClaimedSend() {
@@ -25,7 +25,7 @@ public:
     void sent() {
         auto done = std::exchange(done_, nullptr);
         // The message is out; a failed mark is reported, and the row comes back as pending at the next start.
-        done(mark_pending_sent(database_, id_));
+        done(mark_pending_sent(database_, id_, edited_));
     }
     void give_back(std::string error) {
         auto done = std::exchange(done_, nullptr);
@@ -36,6 +36,7 @@ public:
 private:
     db::Database database_;
     std::int64_t id_;
+    bool edited_;
     std::function<void(Status)> done_;
 };
 
@@ -51,7 +52,7 @@ void approve_pending(const db::Database& database, std::shared_ptr<const chats::
 
     const bool edited = edited_reply && !trim_white_space(*edited_reply).empty();
     auto text = trim_white_space(edited ? *edited_reply : row->suggested_reply);
-    auto claim = std::make_shared<ClaimedSend>(database, id, std::move(done));
+    auto claim = std::make_shared<ClaimedSend>(database, id, edited, std::move(done));
     run_blocking([claim, chats = std::move(chats), account_id = row->account_id, chat_id = row->chat_id,
                   text = std::move(text)]() {
         try {

@@ -209,8 +209,10 @@ Result<Next> deliver(const ReplyPipeline::State& state, const Run& run, const pr
     const auto pending = QP_TRY(insert_pending(database, run.agent.id, message.account_id, message.chat_id,
                                                run.title, message.text, answer.text, run.mode));
     if (!may_write(state, run)) return Next::drop;
-    QP_CHECK(record_auto_history(database, run.agent.id, message.account_id, message.chat_id, message.text,
-                                 answer.text, run.provider, answer.model, run.mode, "pending", false));
+    const auto history = QP_TRY(record_auto_history(database, run.agent.id, message.account_id, message.chat_id,
+                                                    message.text, answer.text, run.provider, answer.model, run.mode,
+                                                    "pending", false));
+    QP_CHECK(link_pending_history(database, pending.id, history));
     ai.emit_pending(pending);
     return Next::stop;
 }

@@ -82,7 +82,7 @@ Result<std::int64_t> record_history(const db::Database& database, const AiAssist
     return connection.last_insert_rowid();
 }
 
-Status record_auto_history(const db::Database& database, std::int64_t agent_id, std::int64_t account_id,
+Result<std::int64_t> record_auto_history(const db::Database& database, std::int64_t agent_id, std::int64_t account_id,
                            const std::string& chat_id, const std::string& incoming, const std::string& response,
                            const std::string& provider, const std::string& model, const std::string& mode,
                            const std::string& status, bool sent) {
@@ -101,7 +101,8 @@ Status record_auto_history(const db::Database& database, std::int64_t agent_id, 
         .bind(8, status)
         .bind(9, sent)
         .bind(10, agent);
-    return statement.run();
+    QP_CHECK(statement.run());
+    return connection.last_insert_rowid();
 }
 
 Status record_usage(const db::Database& database, const std::string& provider, const std::string& model,
@@ -199,12 +200,31 @@ Status release_pending(const db::Database& database, std::int64_t id) {
     return ok();
 }
 
-Status mark_pending_sent(const db::Database& database, std::int64_t id) {
-    QP_CHECK(change_row(
-        database,
-        "UPDATE ai_pending_replies SET status='sent',resolved_at=CURRENT_TIMESTAMP WHERE id=?1 AND status='approved'",
-        id));
-    return ok();
+Status link_pending_history(const db::Database& database, std::int64_t id, std::int64_t history_id) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(connection.prepare("UPDATE ai_pending_replies SET history_id=?2 WHERE id=?1"));
+    statement.bind(1, id).bind(2, history_id);
+    return statement.run();
+}
+
+Status mark_pending_sent(const db::Database& database, std::int64_t id, bool edited) {
+    auto connection = QP_TRY(database.connect());
+    auto transaction = QP_TRY(db::write_transaction(connection));
+    auto resolved = QP_TRY(connection.prepare(
+        "UPDATE ai_pending_replies SET status='sent',resolved_at=CURRENT_TIMESTAMP WHERE id=?1 AND status='approved'"));
+    resolved.bind(1, id);
+    QP_CHECK(resolved.run());
+    if (connection.changes() == 0) return transaction.commit();
+    // The reply was written once, as generated; its row now says it went out, so nothing counts it twice.
+    auto history = QP_TRY(connection.prepare(
+        "UPDATE ai_reply_history SET status='sent',sent=1,approved=1,user_edited=?2 WHERE id=("
+        "SELECT COALESCE(p.history_id,(SELECT h.id FROM ai_reply_history h WHERE h.operation='auto_reply' "
+        "AND h.status='pending' AND h.account_id=p.account_id AND h.chat_id=p.chat_id "
+        "AND h.incoming_message=p.incoming_message AND h.ai_response=p.suggested_reply ORDER BY h.id DESC LIMIT 1)) "
+        "FROM ai_pending_replies p WHERE p.id=?1)"));
+    history.bind(1, id).bind(2, edited);
+    QP_CHECK(history.run());
+    return transaction.commit();
 }
 
 Status reset_interrupted_approvals(const db::Database& database) {

@@ -74,8 +74,8 @@ Result<std::int64_t> record_history(const db::Database& database, const AiAssist
                                     const std::string& response, const std::string& mode, const std::string& status,
                                     bool sent, const std::optional<std::string>& error_code);
 // The reply pipeline's row: operation "auto_reply", and "agent:<id>" as its error code so the row names
-// the agent that wrote it.
-Status record_auto_history(const db::Database& database, std::int64_t agent_id, std::int64_t account_id,
+// the agent that wrote it. Answers the row id.
+Result<std::int64_t> record_auto_history(const db::Database& database, std::int64_t agent_id, std::int64_t account_id,
                            const std::string& chat_id, const std::string& incoming, const std::string& response,
                            const std::string& provider, const std::string& model, const std::string& mode,
                            const std::string& status, bool sent);
@@ -105,8 +105,12 @@ Status ignore_pending(const db::Database& database, std::int64_t id);
 Status claim_pending(const db::Database& database, std::int64_t id);
 // A claimed row whose send failed is pending again.
 Status release_pending(const db::Database& database, std::int64_t id);
-// A claimed row whose message went out.
-Status mark_pending_sent(const db::Database& database, std::int64_t id);
+// Ties a filed reply to the history row written for it.
+Status link_pending_history(const db::Database& database, std::int64_t id, std::int64_t history_id);
+// A claimed row whose message went out, together with the reply's own history row: the one it is tied
+// to, or for a reply filed before replies were tied, the newest pending one of the same account, chat,
+// incoming message and suggested text. `edited` tells whether the operator changed the text.
+Status mark_pending_sent(const db::Database& database, std::int64_t id, bool edited = false);
 // A claim still held at start-up belongs to an approval a crash interrupted: the operator sees the row again.
 Status reset_interrupted_approvals(const db::Database& database);
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "common/utf8.hpp"
+#include "telegram/td_values.hpp"
 
 namespace qp::auto_reply {
 
@@ -66,6 +67,10 @@ bool has(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A send that timed out waiting for Telegram's verdict may have reached the customer all the same; every
+// other refusal came before anything reached Telegram.
+bool may_have_reached(const std::string& error) { return contains(error, telegram::kRequestTimeout); }
+
 void log_failure(const RunnerContext& context, const std::string& error) {
     (void)context.logger.write("ERROR", "auto_reply_failed", failure_log_message(error));
 }
@@ -106,6 +111,12 @@ void answer_with_rule(const RunnerContext& context, const AutoReplyRule& rule, c
     const auto sent = send_reply(*context.sender, database.path().parent_path(), message.account_id,
                                  message.chat_id, text, attachment);
     if (!sent) {
+        // The cooldown keeps a reply that may be out from being sent again; the outcome still says failed.
+        if (may_have_reached(sent.error())) {
+            if (auto status = update_cooldown(database, rule.id, message.account_id, message.chat_id); !status) {
+                log_failure(context, status.error());
+            }
+        }
         const auto detail = safe_error(sent.error());
         const auto recorded = record("failed", detail.c_str(), std::nullopt);
         return log_failure(context, recorded ? sent.error() : recorded.error());

@@ -50,7 +50,8 @@ http::Request api_request(std::string_view base_url, std::string_view token, std
     request.method = "POST";
     request.url = std::string(base_url) + "/" + token_segment(token) + "/" + std::string(method);
     request.headers = {{"Content-Type", "application/json"}, {"User-Agent", kBotUserAgent}};
-    // nlohmann's default object keeps its members sorted by key, which is the byte order asked for.
+    // Json keeps members in the order they were added, and every body is built with its members added in
+    // ascending byte order of their names, which is the order they go out in.
     request.body = parameters.is_null() ? std::string("{}") : parameters.dump();
     request.timeout = timeout;
     // The whole exchange shares one bound, as the connect is part of the same wait for an answer.

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "bots/answer_sending.hpp"
 #include "bots/bot_inner.hpp"
 #include "bots/broadcast.hpp"
 #include "bots/update_intake.hpp"
@@ -51,6 +52,26 @@ Result<std::set<std::string>> reached_chats(const db::Database& database, std::i
 }
 
 bool store_closed(const db::Database& database) { return database.restore_in_progress() || database.restored(); }
+
+// An interrupted or stopped run goes on where it was; any other run sends to everyone again.
+bool resumes(const BotBroadcast& broadcast) { return broadcast.status == "sending" || broadcast.status == "failed"; }
+
+// A fresh run drops the rows of the run before it together with taking "sending", so that once it is
+// cut off its resume skips only the chats this run reached, never those the old rows name.
+Status begin_run(const db::Database& database, const BotBroadcast& broadcast) {
+    auto connection = QP_TRY(database.connect());
+    auto transaction = QP_TRY(db::write_transaction(connection));
+    if (!resumes(broadcast)) {
+        auto cleared = QP_TRY(connection.prepare("DELETE FROM bot_broadcast_recipients WHERE broadcast_id=?1"));
+        cleared.bind(1, broadcast.id);
+        QP_CHECK(cleared.run());
+    }
+    auto started = QP_TRY(
+        connection.prepare("UPDATE bot_broadcasts SET status='sending',started_at=CURRENT_TIMESTAMP WHERE id=?1"));
+    started.bind(1, broadcast.id);
+    QP_CHECK(started.run());
+    return transaction.commit();
+}
 
 }  // namespace
 
@@ -128,10 +149,7 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
     const auto& database = delivery.database;
     const auto id = broadcast.id;
     // A completed broadcast is sent again to everyone; an interrupted or stopped one goes on where it was.
-    const bool resume = broadcast.status == "sending" || broadcast.status == "failed";
-    const auto reached = resume ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
-    Json parameters = {{"chat_id", ""}, {"text", broadcast.message}};
-    if (!broadcast.buttons.empty()) parameters["reply_markup"] = {{"inline_keyboard", telegram_keyboard(broadcast.buttons)}};
+    const auto reached = resumes(broadcast) ? QP_TRY(reached_chats(database, id)) : std::set<std::string>();
 
     for (const auto& chat : chats) {
         if (delivery.update.required()) {
@@ -141,10 +159,10 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
         }
         if (delivery.runs.is_stopped()) return fail(kBroadcastStopped);
         if (reached.contains(chat)) continue;
-        QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
-        parameters["chat_id"] = chat;
+        const auto parameters = text_parameters(chat, broadcast.message, broadcast.buttons);
         std::optional<std::string> failure;
         for (int attempt = 1;; ++attempt) {
+            QP_CHECK(write_recipient(database, id, chat, "processing", std::nullopt));
             // A stop while the send is in flight leaves the claim for the next start to judge.
             auto result = delivery.send(parameters);
             if (!result) return fail(kBroadcastStopped);
@@ -158,6 +176,9 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
             if (*failure != "BOT_RATE_LIMIT" || !retry_after || attempt >= kFloodAttempts) break;
             const auto wait =
                 std::min<Duration>(std::chrono::seconds(std::max<std::int64_t>(0, *retry_after)), kLongestFloodWait);
+            // Telegram refused this attempt, so the chat has nothing yet: through the wait it holds no
+            // claim, and a stop or a crash meanwhile leaves it for the resume to send.
+            QP_CHECK(write_recipient(database, id, chat, "pending", failure));
             if (!delivery.runs.pause(delivery.clock, wait)) return fail(kBroadcastStopped);
         }
         QP_CHECK(write_recipient(database, id, chat, failure ? "failed" : "sent", failure));
@@ -170,8 +191,7 @@ Status deliver_broadcast(const BroadcastDelivery& delivery, const BotBroadcast& 
 Status BotService::send_broadcast(std::int64_t id) const {
     auto& inner = *inner_;
     const auto broadcast = QP_TRY(get_broadcast(inner.database, id));
-    QP_CHECK(set_status(inner.database, id,
-                        "UPDATE bot_broadcasts SET status='sending',started_at=CURRENT_TIMESTAMP WHERE id=?1"));
+    QP_CHECK(begin_run(inner.database, broadcast));
     const auto token = QP_TRY(bot_token(broadcast.bot_id));
     const auto chats = QP_TRY(active_chat_ids(broadcast.bot_id));
     const auto runs = inner.broadcasts;

@@ -1,7 +1,9 @@
 // Sending broadcasts. Each chat is claimed ("processing", committed) before its message goes out and
 // gets its outcome after, so a run cut off anywhere can tell which chats may have the message: the next
 // start turns a claim into "uncertain", and a resumed run skips every chat that was sent, claimed or
-// uncertain. One broadcast runs at most once at a time in this process.
+// uncertain. A chat Telegram refused with a flood wait gives its claim back for the wait and claims again
+// before the retry. A run that is not a resume starts from no rows. One broadcast runs at most once at a
+// time in this process.
 #pragma once
 
 #include <condition_variable>

@@ -72,6 +72,17 @@ Status migrate_connection(const Connection& connection) {
         !indexed) {
         return fail("Unable to index campaign logs: " + indexed.error());
     }
+    // Not a numbered step either: a reply filed for approval names its own history row, so that approving
+    // it marks that row sent. A file from any earlier release gets the column here; its replies filed
+    // before are found by their contents instead.
+    auto linked = connection.query_int(
+        "SELECT COUNT(*) FROM pragma_table_info('ai_pending_replies') WHERE name = 'history_id'");
+    if (!linked) return fail("Unable to read the approval queue's columns: " + linked.error());
+    if (*linked == 0) {
+        if (auto added = connection.exec("ALTER TABLE ai_pending_replies ADD COLUMN history_id INTEGER"); !added) {
+            return fail("Unable to link approvals to their history: " + added.error());
+        }
+    }
     if (auto cleared =
             connection.exec("UPDATE telegram_accounts SET authorization_hint = NULL WHERE authorization_state = 'wait_qr'");
         !cleared) {

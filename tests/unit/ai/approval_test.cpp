@@ -9,6 +9,7 @@
 
 #include "ai/approval.hpp"
 #include "ai/reply_records.hpp"
+#include "ai/usage.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::ai {
@@ -175,6 +176,53 @@ TEST_F(Approval, a_unit_of_work_dropped_unrun_gives_the_claim_back) {
     EXPECT_GT(dropped.error().size(), std::string("AI_SEND_FAILED:").size());
     EXPECT_EQ(status(), "pending");
     EXPECT_TRUE(chats->sends.empty());
+}
+
+// The reply was written to the history once, as "pending", when it was filed; approving it turns that
+// row "sent" rather than adding one, so generated stays and sent grows by one.
+TEST_F(Approval, an_approved_reply_turns_its_own_history_row_sent) {
+    struct Case {
+        const char* name;
+        bool tied;
+        std::optional<std::string> edited;
+        bool approved;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"tied to its row", true, std::nullopt, true, "sent/1/1/0 pending/0/0/0 pending/0/0/0"},
+        {"filed before replies were tied: the newest match", false, std::string("Edited"), true,
+         "pending/0/0/0 sent/1/1/1 pending/0/0/0"},
+        {"ignored", true, std::nullopt, false, "pending/0/0/0 pending/0/0/0 pending/0/0/0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM ai_pending_replies; DELETE FROM ai_reply_history");
+        auto filed = insert_pending(db(), std::nullopt, 3, "777", "Chat", "Hi?", "Suggested", "approval");
+        ASSERT_TRUE(filed) << filed.error();
+        id = filed->id;
+        std::vector<std::int64_t> rows;
+        for (const auto* chat : {"777", "777", "778"}) {
+            auto row = record_auto_history(db(), 1, 3, chat, "Hi?", "Suggested", "openai", "m", "approval", "pending",
+                                           false);
+            ASSERT_TRUE(row) << row.error();
+            rows.push_back(*row);
+        }
+        if (c.tied) {
+            ASSERT_TRUE(link_pending_history(db(), id, rows[0]));
+        }
+        const auto before = usage(db(), "month");
+        ASSERT_TRUE(before) << before.error();
+
+        ASSERT_TRUE(c.approved ? approve(c.edited) : ignore_pending(db(), id));
+        EXPECT_EQ(status(), c.approved ? "sent" : "ignored");
+        EXPECT_EQ(query_text("SELECT group_concat(status||'/'||sent||'/'||approved||'/'||user_edited,' ') FROM "
+                             "(SELECT * FROM ai_reply_history ORDER BY id)"),
+                  c.rows);
+        const auto after = usage(db(), "month");
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_EQ(after->generated_replies, before->generated_replies);
+        EXPECT_EQ(after->sent_replies, before->sent_replies + (c.approved ? 1 : 0));
+    }
 }
 
 }  // namespace

@@ -373,6 +373,8 @@ TEST_F(Pipeline, a_queue_mode_answer_is_filed_announced_and_never_sent) {
                          "FROM ai_pending_replies"),
               "Chat 779,do you have size 44?,fake reply,approval,pending");
     EXPECT_EQ(query_text("SELECT status||','||sent||','||mode FROM ai_reply_history"), "pending,0,approval");
+    // The filed reply names its own history row, which an approval later marks sent.
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM ai_pending_replies p JOIN ai_reply_history h ON h.id=p.history_id"), 1);
     const auto announced = events.events();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].name, "ai-pending-reply");

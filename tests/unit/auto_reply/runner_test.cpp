@@ -11,6 +11,7 @@
 #include "common/manual_clock.hpp"
 #include "platform/recording_desktop.hpp"
 #include "support/store_fixture.hpp"
+#include "telegram/td_values.hpp"
 
 namespace qp::auto_reply {
 namespace {
@@ -45,9 +46,17 @@ public:
     void add_chat(const std::string& id, const std::string& kind, const std::string& title) {
         chats_[id] = telegram::ChatContext{kind, title};
     }
-    void refuse_with(std::string error) {
+    // `delivered`: the message goes out and the refusal comes after it, as when the wait for Telegram's
+    // verdict runs out but the message arrives.
+    void refuse_with(std::string error, bool delivered = false) {
         std::lock_guard lock(mutex_);
         refusal_ = std::move(error);
+        delivered_ = delivered;
+    }
+    void accept() {
+        std::lock_guard lock(mutex_);
+        refusal_.reset();
+        delivered_ = false;
     }
     std::vector<Sent> sent() const {
         std::lock_guard lock(mutex_);
@@ -61,14 +70,16 @@ public:
 private:
     Result<std::string> record(const char* kind, const std::string& chat_id, const std::string& content) const {
         std::lock_guard lock(mutex_);
-        if (refusal_) return fail(*refusal_);
+        if (refusal_ && !delivered_) return fail(*refusal_);
         sent_.push_back({kind, chat_id, content});
+        if (refusal_) return fail(*refusal_);
         return std::to_string(5000 + sent_.size());
     }
 
     mutable std::mutex mutex_;
     std::map<std::string, telegram::ChatContext> chats_;
     std::optional<std::string> refusal_;
+    bool delivered_ = false;
     mutable std::vector<Sent> sent_;
     mutable int lookups_ = 0;
 };
@@ -289,6 +300,51 @@ TEST_F(RunnerTest, a_refused_send_records_a_short_code_logs_a_fixed_message_and_
         EXPECT_EQ(log_text().find(c.refusal), std::string::npos) << "the error text itself reached the log";
     }
     EXPECT_EQ(cooldown_rows(), 0);
+}
+
+// A reply that may have reached the customer starts the cooldown, whatever its outcome reads, so the
+// next message of the chat is not answered again; a refusal before Telegram starts none.
+TEST_F(RunnerTest, a_send_that_may_have_reached_the_customer_starts_the_cooldown) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> refusal;
+        bool delivered;
+        const char* outcome;
+        bool cooldown;
+    };
+    const std::vector<Case> cases = {
+        {"sent", std::nullopt, true, "replied/", true},
+        {"time-out, then delivered", telegram::kRequestTimeout, true, "failed/AUTO_REPLY_SEND_FAILED", true},
+        {"time-out, never delivered", telegram::kRequestTimeout, false, "failed/AUTO_REPLY_SEND_FAILED", true},
+        {"rate limited", "CONTACT_SYNC_RATE_LIMITED:35", false, "failed/TELEGRAM_RATE_LIMITED", false},
+        {"not connected", "Telegram NOT_READY", false, "failed/TELEGRAM_NOT_CONNECTED", false},
+        {"update gate", "A required QuillPoster update must be installed before sending or automation can continue.",
+         false, "failed/AUTO_REPLY_SEND_FAILED", false},
+    };
+    add_rule("exact", "price", "answer", R"(["private"])", "[]", 600);
+    int message = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM auto_reply_cooldowns");
+        if (c.refusal) telegram->refuse_with(*c.refusal, c.delivered);
+        else telegram->accept();
+        const auto first = std::to_string(++message);
+        receive(kPrivateChat, first, "price");
+        const auto activity_of = [&](const std::string& id) {
+            return query_text("SELECT outcome||'/'||detail FROM auto_reply_activity WHERE incoming_message_id='" + id +
+                              "'");
+        };
+        EXPECT_EQ(activity_of(first), c.outcome);
+        EXPECT_EQ(cooldown_rows(), c.cooldown ? 1 : 0);
+
+        // The next message of that chat within the cooldown sends nothing when the first may have reached.
+        telegram->accept();
+        const auto before = telegram->sent().size();
+        const auto second = std::to_string(++message);
+        receive(kPrivateChat, second, "price");
+        EXPECT_EQ(activity_of(second), c.cooldown ? "cooldown/COOLDOWN_ACTIVE" : "replied/");
+        EXPECT_EQ(telegram->sent().size(), before + (c.cooldown ? 0 : 1));
+    }
 }
 
 TEST_F(RunnerTest, cooldowns_count_whole_seconds_by_the_database_clock) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <map>
 
 #include "bot_world.hpp"
 #include "bots/broadcast.hpp"
@@ -277,7 +278,114 @@ TEST_F(BotBroadcastRun, due_broadcasts_are_the_ten_earliest_whose_time_has_come_
     EXPECT_EQ(*due_broadcasts(*database, ten), (std::vector<std::int64_t>{exact}));
 }
 
-TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
+// A run cut off at each moment, by a stop of the process or by its end (the next start reads the same
+// rows either way), and then resumed until "completed": every chat gets the message of that run once.
+// "3" is refused once with a flood wait of 20 s, so its count is the refusal and the one delivery.
+TEST_F(BotBroadcastRun, a_cut_off_first_run_or_re_run_reaches_every_chat_once) {
+    enum class Moment { first_send_in_flight, mid_run, flood_wait, after_the_last_chat };
+    struct Case {
+        const char* name;
+        bool re_run;
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"first run, first send in flight", false, Moment::first_send_in_flight},
+        {"first run, mid-run", false, Moment::mid_run},
+        {"first run, in a flood wait", false, Moment::flood_wait},
+        {"first run, after the last chat", false, Moment::after_the_last_chat},
+        {"re-run, first send in flight", true, Moment::first_send_in_flight},
+        {"re-run, mid-run", true, Moment::mid_run},
+        {"re-run, in a flood wait", true, Moment::flood_wait},
+        {"re-run, after the last chat", true, Moment::after_the_last_chat},
+    };
+    const std::vector<std::string> chats = {"1", "2", "3", "4", "5"};
+    for (const auto& chat : chats) subscribe("u" + chat, chat);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        fake.add_token(kToken, {{"id", 777}});
+        const auto id = broadcast();
+        if (c.re_run) {
+            ASSERT_TRUE(run_to_end(id));
+            ASSERT_EQ(status(id), "completed");
+        }
+        const auto before = fake.requests().size();
+        const auto this_run = [&] {
+            std::map<std::string, int> counts;
+            const auto requests = fake.requests();
+            for (auto at = before; at < requests.size(); ++at) {
+                if (requests[at].method == "sendMessage") ++counts[Json::parse(requests[at].body)["chat_id"].get<std::string>()];
+            }
+            return counts;
+        };
+        const auto sends = [&] {
+            int total = 0;
+            for (const auto& [chat, count] : this_run()) total += count;
+            return total;
+        };
+        fake.script(kToken, "sendMessage",
+                    FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", {{"retry_after", 20}}}}, 429),
+                    Match{"chat_id", "3"}, 1);
+        if (c.moment == Moment::first_send_in_flight) {
+            fake_http::Reply held = FakeBotApi::envelope({{"ok", true}, {"result", {{"message_id", 1}}}});
+            held.hold = true;
+            fake.script(kToken, "sendMessage", held, Match{"chat_id", "1"}, 1);
+            auto run = start_run(id);
+            ASSERT_TRUE(eventually([&] { return sends() == 1; }));
+            service->shutdown();
+            EXPECT_EQ(run.get().error(), kBroadcastStopped);
+        } else {
+            const auto stop_here = [&] {
+                const auto next = clock->next_deadline();
+                if (!next) return false;
+                const auto wait = *next - clock->steady_now();
+                switch (c.moment) {
+                    case Moment::mid_run: return sends() == 2 && wait == kBroadcastPause;
+                    // The wait has begun once the refused chat's row is written back.
+                    case Moment::flood_wait:
+                        return sends() == 3 && text("SELECT status FROM bot_broadcast_recipients WHERE chat_id='3' "
+                                                    "AND broadcast_id=" + std::to_string(id)) == "pending";
+                    default: return sends() == static_cast<int>(chats.size()) + 1 && wait == kBroadcastPause;
+                }
+            };
+            bool stopped = false;
+            EXPECT_EQ(drive(start_run(id), [&] {
+                          if (!stopped && stop_here()) {
+                              stopped = true;
+                              service->shutdown();
+                          }
+                      }).error(),
+                      kBroadcastStopped);
+        }
+        restart();
+        EXPECT_EQ(status(id), "sending");
+        if (c.moment == Moment::flood_wait) {
+            EXPECT_EQ(text("SELECT status||':'||error FROM bot_broadcast_recipients WHERE chat_id='3' AND broadcast_id=" +
+                           std::to_string(id)),
+                      "pending:BOT_RATE_LIMIT");
+        }
+        ASSERT_TRUE(run_to_end(id));
+        EXPECT_EQ(status(id), "completed");
+        EXPECT_EQ(this_run(), (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 2}, {"4", 1}, {"5", 1}}));
+        EXPECT_EQ(rows(id), c.moment == Moment::first_send_in_flight
+                                ? "1=uncertain:BOT_BROADCAST_INTERRUPTED:0 2=sent::1 3=sent::1 4=sent::1 5=sent::1"
+                                : "1=sent::1 2=sent::1 3=sent::1 4=sent::1 5=sent::1");
+    }
+}
+
+TEST_F(BotBroadcastRun, the_body_goes_out_with_its_members_in_ascending_byte_order) {
+    subscribe("a", "11");
+    const auto id = broadcast(
+        Json::array({Json::array({{{"text", "Site"}, {"kind", "url"}, {"url", "https://example.org"}}})}));
+    ASSERT_TRUE(run_to_end(id));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"chat_id":"11","reply_markup":{"inline_keyboard":[[{"text":"Site","url":"https://example.org"}]]},)"
+              R"("text":"Hello all"})");
+}
+
+TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_the_chat_holds_no_claim) {
     subscribe("a", "11");
     fake.script(kToken, "sendMessage",
                 FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", {{"retry_after", 60}}}}, 429));
@@ -287,7 +395,8 @@ TEST_F(BotBroadcastRun, a_stop_cuts_a_flood_wait_short_and_leaves_the_claim) {
     service->shutdown();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(run.get().error(), kBroadcastStopped);
-    EXPECT_EQ(rows(id), "11=processing::0");
+    // Telegram refused the only attempt: the chat is left for the resume, not taken as maybe reached.
+    EXPECT_EQ(rows(id), "11=pending:BOT_RATE_LIMIT:0");
     EXPECT_EQ(sent_chats().size(), 1u);
     EXPECT_EQ(run_to_end(id).error(), kBroadcastStopped);
 }

@@ -290,6 +290,18 @@ TEST_F(Migration, current_file_only_clears_qr_login_hints) {
     EXPECT_EQ(database->schema_version().value(), 14);
 }
 
+TEST_F(Migration, a_current_file_without_the_approval_link_gains_it_and_keeps_its_version) {
+    auto database = Database::initialize(dir.path());
+    ASSERT_TRUE(database);
+    const auto linked = "SELECT COUNT(*) FROM pragma_table_info('ai_pending_replies') WHERE name = 'history_id'";
+    EXPECT_EQ(query_int(*database, linked), 1);
+    exec(*database, "ALTER TABLE ai_pending_replies DROP COLUMN history_id");
+    ASSERT_TRUE(database->migrate());
+    EXPECT_EQ(query_int(*database, linked), 1);
+    ASSERT_TRUE(database->migrate());
+    EXPECT_EQ(database->schema_version().value(), 14);
+}
+
 TEST_F(Migration, stored_version_out_of_range) {
     struct Case {
         std::int64_t stored;

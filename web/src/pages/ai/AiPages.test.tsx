@@ -144,6 +144,24 @@ describe('the overview', () => {
     expect(backend.argsOf('save_ai_account_setting')).toEqual([{ value }]);
   });
 
+  it('shows a row without a mode in its agent\'s mode, and a change keeps it without one', async () => {
+    script();
+    backend.on('list_ai_agents', () => [agent({ id: 7, name: 'Sales', mode: 'automatic' })]);
+    backend.on('list_ai_account_settings', () => [
+      { accountId: 4, agentId: 7, enabled: true, modeOverride: null },
+      { accountId: 5, agentId: null, enabled: true, modeOverride: null },
+    ]);
+    backend.on('save_ai_account_setting', (args) => args.value);
+    render(<AiPages mode="overview" />);
+    await flush();
+    const [main, second] = screen.getAllByTestId('ai-assignment').map((row) => within(row));
+    expect((main.getByRole('combobox', { name: 'Mode' }) as HTMLSelectElement).selectedOptions[0].textContent).toBe('Automatic');
+    expect((second.getByRole('combobox', { name: 'Mode' }) as HTMLSelectElement).selectedOptions[0].textContent).toBe('Approval');
+    fireEvent.click(main.getByRole('switch'));
+    await flush();
+    expect(backend.argsOf('save_ai_account_setting')).toEqual([{ value: { accountId: 4, agentId: 7, enabled: false, modeOverride: null } }]);
+  });
+
   it('leaves the row as it was when the save fails, without a code on the page', async () => {
     script();
     backend.on('save_ai_account_setting', () => {

@@ -13,6 +13,7 @@ import {
   accountMark,
   accountSetting,
   changedSetting,
+  effectiveMode,
   groupDigits,
   MODE_CHOICES,
   usageFigures,
@@ -139,7 +140,7 @@ export function OverviewPage() {
                 </select>
                 <select
                   aria-label="Mode"
-                  value={setting.modeOverride ?? 'approval'}
+                  value={effectiveMode(setting, agents)}
                   disabled={busy}
                   onChange={(event) => void saveAssignment(setting, { modeOverride: event.target.value })}
                 >

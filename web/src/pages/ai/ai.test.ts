@@ -9,6 +9,7 @@ import {
   editDraft,
   editedReply,
   draftText,
+  effectiveMode,
   groupDigits,
   modelChoices,
   newAgentForm,
@@ -19,7 +20,7 @@ import {
   type AiAgent,
   type AiPendingReply,
 } from './ai';
-import { provider } from './fixtures';
+import { agent, provider } from './fixtures';
 
 
 describe('the account setting of the overview', () => {
@@ -31,11 +32,21 @@ describe('the account setting of the overview', () => {
 
   it.each([
     ['an agent chosen on the fallback', { accountId: 3, agentId: null, enabled: false, modeOverride: 'approval' }, { agentId: 9 }, { accountId: 3, agentId: 9, enabled: false, modeOverride: 'approval' }],
-    ['a stored row without a mode, switched on', { accountId: 1, agentId: 4, enabled: false, modeOverride: null }, { enabled: true }, { accountId: 1, agentId: 4, enabled: true, modeOverride: 'approval' }],
+    ['a stored row without a mode, switched on', { accountId: 1, agentId: 4, enabled: false, modeOverride: null }, { enabled: true }, { accountId: 1, agentId: 4, enabled: true, modeOverride: null }],
+    ['a stored row without a mode given another agent', { accountId: 1, agentId: 4, enabled: true, modeOverride: null }, { agentId: 9 }, { accountId: 1, agentId: 9, enabled: true, modeOverride: null }],
     ['the agent taken away', { accountId: 1, agentId: 4, enabled: true, modeOverride: 'suggest' }, { agentId: null }, { accountId: 1, agentId: null, enabled: true, modeOverride: 'suggest' }],
     ['another mode', { accountId: 1, agentId: 4, enabled: true, modeOverride: 'suggest' }, { modeOverride: 'automatic' }, { accountId: 1, agentId: 4, enabled: true, modeOverride: 'automatic' }],
   ])('saves the whole row with one field changed: %s', (_name, setting, change, saved) => {
     expect(changedSetting(setting, change)).toEqual(saved);
+  });
+
+  it.each([
+    ['the setting\'s own mode', { accountId: 1, agentId: 4, enabled: true, modeOverride: 'suggest' }, 'suggest'],
+    ['no mode: the agent\'s', { accountId: 1, agentId: 4, enabled: true, modeOverride: null }, 'automatic'],
+    ['no mode, no agent', { accountId: 1, agentId: null, enabled: true, modeOverride: null }, 'approval'],
+    ['no mode, an agent that is gone', { accountId: 1, agentId: 6, enabled: true, modeOverride: null }, 'approval'],
+  ])('shows the mode the replies go out in: %s', (_name, setting, mode) => {
+    expect(effectiveMode(setting, [agent({ id: 4, mode: 'automatic' })])).toBe(mode);
   });
 
   it.each([

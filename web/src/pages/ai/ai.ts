@@ -151,13 +151,22 @@ export function accountSetting(accountId: number, settings: AiAccountSetting[]):
 }
 
 /**
- * The setting saved when one control of a row changes. A setting without a mode is shown as
- * "Approval", since the row offers no other reading of it, so that is also what a change saves:
- * the operator never stores a mode the row did not show.
+ * The mode the replies of an account go out in, as the reply pipeline chooses it: the setting's own
+ * mode, else its agent's, and "approval" when neither names one.
+ */
+export function effectiveMode(setting: AiAccountSetting, agents: AiAgent[]): string {
+  if (setting.modeOverride) return setting.modeOverride;
+  const chosen = setting.agentId === null ? undefined : agents.find((agent) => agent.id === setting.agentId);
+  return chosen?.mode || 'approval';
+}
+
+/**
+ * The setting saved when one control of a row changes: the setting as it was loaded with that one
+ * field changed. A setting without a mode keeps none, so it goes on following its agent's mode.
  */
 export function changedSetting(setting: AiAccountSetting, change: Partial<AiAccountSetting>): AiAccountSetting {
-  const whole = { ...setting, modeOverride: setting.modeOverride ?? 'approval', ...change };
-  return { accountId: whole.accountId, agentId: whole.agentId ?? null, enabled: whole.enabled, modeOverride: whole.modeOverride };
+  const whole = { ...setting, ...change };
+  return { accountId: whole.accountId, agentId: whole.agentId ?? null, enabled: whole.enabled, modeOverride: whole.modeOverride ?? null };
 }
 
 /** The two-letter mark of an account: the first two characters of its label, in upper case. */
