@@ -504,19 +504,40 @@ Status CampaignWorker::run() {
 void CampaignWorker::engine_error(const std::string& error) {
     // After a restore the rows belong to another file: nothing of this campaign may be written there.
     if (in_.database.restored()) return;
-    (void)add_log(in_.database, id_, "error", "engine_error", error);
-    if (auto connection = connect()) {
-        if (auto statement = connection->prepare(
-                "UPDATE campaigns SET status = 'failed', current_recipient = NULL, current_delay_seconds = NULL, "
-                "completed_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP "
-                "WHERE id = ?1 AND status NOT IN ('cancelled', 'completed', 'partially_completed')")) {
-            statement->bind(1, id_);
-            (void)statement->run();
-        }
+    const auto campaign = "Campaign " + std::to_string(id_);
+    (void)in_.logger.write("ERROR", "campaign_engine_error", campaign + ": " + error);
+    const auto unrecorded = [&](const char* what, const Status& written) {
+        if (written) return;
+        (void)in_.logger.write("ERROR", "campaign_failure_unrecorded",
+                               campaign + ": " + what + " could not be written: " + written.error());
+    };
+    unrecorded("the engine error's log row",
+               retried([&] { return add_log(in_.database, id_, "error", "engine_error", error); }));
+    // The worker ends after this, and a campaign still marked as sending would have nothing to send it
+    // until the next start of the application: the failed status is tried again until it holds, or
+    // until a cancel or a restore makes it moot, with the worker still registered meanwhile.
+    for (bool told = false;;) {
+        auto failed = retried([&]() -> Status {
+            auto connection = QP_TRY(connect());
+            auto statement = QP_TRY(prefixed(
+                connection.prepare("UPDATE campaigns SET status = 'failed', current_recipient = NULL, "
+                                   "current_delay_seconds = NULL, completed_at = CURRENT_TIMESTAMP, "
+                                   "updated_at = CURRENT_TIMESTAMP "
+                                   "WHERE id = ?1 AND status NOT IN ('cancelled', 'completed', 'partially_completed')"),
+                kCompleteFailed));
+            statement.bind(1, id_);
+            return prefixed(statement.run(), kCompleteFailed);
+        });
+        if (failed || in_.database.restored()) break;
+        if (!told) unrecorded("the failed status", failed);
+        told = true;
+        StopSignal().pause(*in_.clock, std::chrono::duration_cast<Duration>(5s));
     }
     service_.emit(id_);
     desktop::refresh_campaign_indicator(*in_.shell, in_.database);
-    (void)db::AuditLog(in_.database).write("campaign_failed", Json{{"campaignId", id_}}.dump());
+    unrecorded("the campaign_failed audit row", retried([&] {
+                   return db::AuditLog(in_.database).write("campaign_failed", Json{{"campaignId", id_}}.dump());
+               }));
 }
 
 Result<bool> CampaignService::is_cancelled(std::int64_t campaign_id) const {
