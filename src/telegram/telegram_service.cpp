@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/fault.hpp"
 #include "common/random.hpp"
 #include "db/audit_log.hpp"
 #include "platform/thread_name.hpp"
@@ -423,6 +424,7 @@ void run_on_own_thread(std::function<void()> job) {
             try {
                 job();
             } catch (...) {
+                report_current_exception("A job on quillposter-tdlib-reply");
             }
             thread_ended();
         }).detach();
