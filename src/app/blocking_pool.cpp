@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qp::app {
@@ -34,11 +35,13 @@ namespace {
 // The pool the calling thread belongs to, if any: a job that stops its own pool must not wait for itself.
 thread_local const BlockingPool::State* t_pool = nullptr;
 
-void run_job(const std::function<void()>& job) noexcept {
-    // A job must not take its thread down with it; handlers report their own failures.
+void run_job(const std::function<void()>& job, const std::string& pool) noexcept {
+    // A job must not take its thread down with it; handlers report their own failures, and what escapes
+    // them is logged.
     try {
         job();
     } catch (...) {
+        report_current_exception("A job on " + pool);
     }
 }
 
@@ -51,7 +54,7 @@ void serve(const std::shared_ptr<BlockingPool::State>& state, unsigned number) {
             auto job = std::move(state->queue.front());
             state->queue.pop_front();
             lock.unlock();
-            run_job(job);
+            run_job(job, state->name);
             job = nullptr;
             lock.lock();
             continue;

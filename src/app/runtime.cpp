@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/blocking_pool.hpp"
+#include "common/fault.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qp::app {
@@ -21,7 +22,7 @@ namespace {
 // One io_context served by a fixed set of named threads. A context with one thread is a serial queue.
 class Lane {
 public:
-    Lane(std::string name, unsigned threads) : guard_(net::make_work_guard(context_)) {
+    Lane(std::string name, unsigned threads) : name_(name), guard_(net::make_work_guard(context_)) {
         for (unsigned i = 0; i < threads; ++i) {
             std::string full = threads == 1 ? name : name + "-" + std::to_string(i + 1);
             threads_.emplace_back([this, full] {
@@ -36,11 +37,13 @@ public:
 
     void post(std::function<void()> job) {
         if (stopped_.load()) return;
-        net::post(context_, [job = std::move(job)] {
-            // A job must not take the lane down with it; handlers report their own failures.
+        net::post(context_, [this, job = std::move(job)] {
+            // A job must not take the lane down with it; handlers report their own failures, and what
+            // escapes them is logged.
             try {
                 job();
             } catch (...) {
+                report_current_exception("A job on " + name_);
             }
         });
     }
@@ -62,6 +65,7 @@ public:
     }
 
 private:
+    const std::string name_;
     net::io_context context_;
     net::executor_work_guard<net::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
@@ -95,10 +99,12 @@ void Runtime::post_serial(std::function<void()> job) {
     if (!impl_->serial_elsewhere) return impl_->serial->post(std::move(job));
     if (impl_->serial_stopped.load()) return;
     impl_->serial_elsewhere([job = std::move(job)] {
-        // A job must not take the loop down with it; handlers report their own failures.
+        // A job must not take the loop down with it; handlers report their own failures, and what
+        // escapes them is logged.
         try {
             job();
         } catch (...) {
+            report_current_exception("A job on quillposter-commands");
         }
     });
 }

@@ -1,10 +1,12 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "ai/telegram_incoming.hpp"
 #include "auto_reply/incoming.hpp"
 #include "chats/message_preview.hpp"
+#include "common/fault.hpp"
 #include "app/runtime.hpp"
 #include "db/connection_gate.hpp"
 #include "db/restore.hpp"
@@ -27,6 +29,10 @@ Result<SetupOutput> run_setup(platform::Shell& shell, Runtime& runtime, const st
     db::ConnectionGate::for_path(database.path())->set_clock(runtime.clock());
     // The log opens after the database: a database that cannot be migrated leaves no line of this start.
     auto logger = QP_TRY(logging::DiagnosticLogger::initialize(data_directory));
+    // A job or timer that throws has nobody to answer; its line goes to this log from now on.
+    set_fault_sink([logger](std::string_view event, std::string_view message) {
+        (void)logger.write("ERROR", event, message);
+    });
     auto update = update::UpdateRuntime::create();
 
     SetupOutput output;

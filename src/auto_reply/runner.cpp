@@ -12,6 +12,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "telegram/td_values.hpp"
 
@@ -39,6 +40,7 @@ public:
                 job();
             } catch (...) {
                 // A fault in one message must not strand the messages queued behind it.
+                report_current_exception("An automatic reply job");
             }
             std::lock_guard lock(mutex_);
             auto it = waiting_.find(key);

@@ -99,8 +99,4 @@ std::string error_code(const std::string& error);
 // stop or its bot can no longer run.
 void poll_updates(const std::shared_ptr<BotService::Inner>& inner, Worker& worker);
 
-// One update of a batch, its offset committed with what it stored. Fails only when not even the offset
-// could be written: the batch then stops here, and the update comes again with the next poll.
-Status intake_update(BotService::Inner& inner, std::int64_t bot_id, const std::string& token, const Json& update);
-
 }  // namespace qp::bots

@@ -125,15 +125,9 @@ Result<Campaign> CampaignService::start(std::int64_t campaign_id) const {
         "WHERE id = ?1 AND status IN ('draft', 'scheduled', 'missed', 'paused')",
         campaign_id, kQueueFailed));
     if (changed == 0) return fail(kNotStartable);
-    QP_CHECK(add_log(database, campaign_id, "info", "queued", "Campaign queued"));
-    QP_CHECK(audit(database, "campaign_started", campaign_id));
-    desktop::refresh_campaign_indicator(*inner_->shell, database);
-    emit(campaign_id);
-    // Read before the worker starts, so that the answer is the command's own state and not a race with
-    // the worker's first writes.
-    auto answer = QP_TRY(get_campaign(database, campaign_id));
-    QP_CHECK(spawn_worker(campaign_id));
-    return answer;
+    auto written = add_log(database, campaign_id, "info", "queued", "Campaign queued");
+    if (written) written = audit(database, "campaign_started", campaign_id);
+    return launch(campaign_id, std::move(written));
 }
 
 Result<Campaign> CampaignService::pause(std::int64_t campaign_id) const {
@@ -168,16 +162,46 @@ Result<Campaign> CampaignService::resume(std::int64_t campaign_id) const {
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND status = 'paused'",
         campaign_id, kResumeFailed));
     if (changed == 0) return fail(kNotResumable);
-    QP_CHECK(add_log(database, campaign_id, "info", "resumed", "Campaign resumed by user"));
-    QP_CHECK(audit(database, "campaign_resumed", campaign_id));
+    auto written = add_log(database, campaign_id, "info", "resumed", "Campaign resumed by user");
+    if (written) written = audit(database, "campaign_resumed", campaign_id);
     // A worker still alive in its pause wait carries on by itself; spawn_worker then starts nothing.
+    return launch(campaign_id, std::move(written));
+}
+
+Result<Campaign> CampaignService::launch(std::int64_t campaign_id, Status written) const {
+    const auto& database = inner_->database;
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
     // Read before the worker starts, so that the answer is the command's own state and not a race with
     // the worker's first writes.
-    auto answer = QP_TRY(get_campaign(database, campaign_id));
-    QP_CHECK(spawn_worker(campaign_id));
+    auto answer = get_campaign(database, campaign_id);
+    // Only a worker moves a queued campaign on, and neither start nor resume accepts one: whatever the
+    // writes above gave, the worker starts, and only then is their error the answer.
+    if (auto spawned = spawn_worker(campaign_id); !spawned) {
+        unqueue(campaign_id, spawned.error());
+        return fail(spawned.error());
+    }
+    if (!written) return fail(written.error());
     return answer;
+}
+
+void CampaignService::unqueue(std::int64_t campaign_id, const std::string& reason) const {
+    const auto& database = inner_->database;
+    // "paused" is what start and resume both accept, so the operator can try again at once.
+    const auto changed = update_campaign(
+        database,
+        "UPDATE campaigns SET status = 'paused', pause_requested = 0, current_delay_seconds = NULL, "
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND status = 'queued'",
+        campaign_id, kPauseFailed);
+    const auto message = "Campaign " + std::to_string(campaign_id) + ": " + reason;
+    if (!changed) {
+        (void)inner_->logger.write("ERROR", "campaign_worker_failed", message + "; left queued: " + changed.error());
+        return;
+    }
+    (void)inner_->logger.write("ERROR", "campaign_worker_failed", message + "; put back to paused");
+    if (*changed > 0) (void)add_log(database, campaign_id, "error", "paused", reason);
+    desktop::refresh_campaign_indicator(*inner_->shell, database);
+    emit(campaign_id);
 }
 
 Result<Campaign> CampaignService::cancel(std::int64_t campaign_id) const {

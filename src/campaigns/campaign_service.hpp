@@ -111,6 +111,10 @@ private:
     // The thread body of a worker; owns a copy of the service for as long as it runs.
     static void run_worker(CampaignService service, std::int64_t campaign_id);
     Status recover() const;
+    // Starts the worker of a campaign just made "queued", then answers the earlier writes' error if any.
+    Result<Campaign> launch(std::int64_t campaign_id, Status written) const;
+    // A queued campaign whose worker could not start goes back to "paused", with the reason logged.
+    void unqueue(std::int64_t campaign_id, const std::string& reason) const;
     void start_scheduler() const;
     // The scheduler's timer chain, holding the service weakly so that a pending timer never keeps it alive.
     static void schedule_tick(std::weak_ptr<Inner> inner, SteadyTime due);

@@ -92,7 +92,7 @@ std::optional<std::uint64_t> rate_limit_seconds(std::string_view error_text) {
 class CampaignWorker {
 public:
     CampaignWorker(const CampaignService& service, std::int64_t campaign_id)
-        : service_(service), in_(*service.inner_), id_(campaign_id) {}
+        : service_(service), shared_(*service.inner_), id_(campaign_id) {}
 
     Status run();
     void engine_error(const std::string& error);
@@ -134,23 +134,24 @@ private:
     }
 
     const CampaignService& service_;
-    CampaignService::Inner& in_;
+    // What every copy of the service shares: the database, the shell, the clock, the senders, the registry.
+    CampaignService::Inner& shared_;
     std::int64_t id_;
     Progress progress_;
     std::unique_ptr<SeededRandom> own_pacing_;
 };
 
 Result<db::Connection> CampaignWorker::connect() const {
-    auto connection = QP_TRY(in_.database.connect());
+    auto connection = QP_TRY(shared_.database.connect());
     // The connection's lease keeps a restore away from here on; one that already happened means the
     // rows are another file's, and nothing more is written.
-    if (in_.database.restored()) return fail(kRestoredText);
+    if (shared_.database.restored()) return fail(kRestoredText);
     return connection;
 }
 
 template <class Step>
 auto CampaignWorker::retried(Step&& step) const -> decltype(step()) {
-    const auto& clock = *in_.clock;
+    const auto& clock = *shared_.clock;
     const auto give_up = clock.steady_now() + kBusyGiveUp;
     auto pause = std::chrono::duration_cast<Duration>(100ms);
     while (true) {
@@ -162,7 +163,7 @@ auto CampaignWorker::retried(Step&& step) const -> decltype(step()) {
 }
 
 Random& CampaignWorker::pacing() {
-    if (in_.pacing) return *in_.pacing;
+    if (shared_.pacing) return *shared_.pacing;
     if (!own_pacing_) {
         std::uint64_t seed = 0;
         if (!os_entropy({reinterpret_cast<unsigned char*>(&seed), sizeof seed})) {
@@ -194,16 +195,16 @@ Status CampaignWorker::pause_with(const std::string& reason) {
     }));
     if (changed == 0) return ok();
     service_.emit(id_);
-    desktop::refresh_campaign_indicator(*in_.shell, in_.database);
-    if (auto campaign = get_campaign(in_.database, id_)) {
-        notifications::show(*in_.shell, in_.database, false, "notifications.campaignPausedTitle",
+    desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
+    if (auto campaign = get_campaign(shared_.database, id_)) {
+        notifications::show(*shared_.shell, shared_.database, false, "notifications.campaignPausedTitle",
                             "notifications.campaignPausedBody", {{"campaign", campaign->name}});
     }
     return ok();
 }
 
 Result<std::optional<AccountProblem>> CampaignWorker::account_problem(const Campaign& campaign) const {
-    auto account = telegram::AccountStore(in_.database).find(campaign.account_id);
+    auto account = telegram::AccountStore(shared_.database).find(campaign.account_id);
     if (!account) {
         if (auto problem = account_refusal(account.error())) return problem;
         return fail(account.error());
@@ -325,7 +326,7 @@ Result<std::optional<std::uint64_t>> CampaignWorker::record_outcome(const Campai
                 kDelayFailed));
             waiting.bind(1, id_)
                 .bind(2, static_cast<std::int64_t>(*delay))
-                .bind(3, sql_time(in_.clock->system_now()))
+                .bind(3, sql_time(shared_.clock->system_now()))
                 .bind(4, static_cast<std::int64_t>(*delay) * pending);
             QP_CHECK(prefixed(waiting.run(), kDelayFailed));
         }
@@ -354,7 +355,7 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
                                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1") +
                                kUnrequested),
             kWaitFailed));
-        wait.bind(1, id_).bind(2, static_cast<std::int64_t>(seconds)).bind(3, sql_time(in_.clock->system_now()));
+        wait.bind(1, id_).bind(2, static_cast<std::int64_t>(seconds)).bind(3, sql_time(shared_.clock->system_now()));
         QP_CHECK(prefixed(wait.run(), kWaitFailed));
         // A pause or cancel that landed during the delivery keeps its status; the wait is then not the
         // campaign's news, and a cancelled campaign says nothing after "cancelled".
@@ -367,7 +368,7 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
         return rows;
     }));
     if (waiting > 0) {
-        notifications::show(*in_.shell, in_.database, false, "notifications.rateLimitTitle",
+        notifications::show(*shared_.shell, shared_.database, false, "notifications.rateLimitTitle",
                             "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
     }
     service_.emit(id_);
@@ -432,19 +433,19 @@ Result<CampaignWorker::Ending> CampaignWorker::finish() {
     }));
     // A pause or cancel came first: the loop head deals with it.
     if (changed == 0) return Ending::Continue;
-    (void)in_.logger.write("INFO", "campaign_completed", "Campaign " + std::to_string(id_) + ": " + final_status);
+    (void)shared_.logger.write("INFO", "campaign_completed", "Campaign " + std::to_string(id_) + ": " + final_status);
     const bool failed = final_status == kFailed;
-    QP_CHECK(db::AuditLog(in_.database)
+    QP_CHECK(db::AuditLog(shared_.database)
                  .write(failed ? "campaign_failed" : "campaign_completed",
                         Json{{"campaignId", id_}, {"status", final_status}}.dump()));
-    if (auto campaign = get_campaign(in_.database, id_)) {
-        notifications::show(*in_.shell, in_.database, false,
+    if (auto campaign = get_campaign(shared_.database, id_)) {
+        notifications::show(*shared_.shell, shared_.database, false,
                             failed ? "notifications.campaignFailedTitle" : "notifications.campaignCompletedTitle",
                             failed ? "notifications.campaignFailedBody" : "notifications.campaignCompletedBody",
                             {{"campaign", campaign->name}});
     }
     service_.emit(id_);
-    desktop::refresh_campaign_indicator(*in_.shell, in_.database);
+    desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
     return Ending::Finished;
 }
 
@@ -458,12 +459,12 @@ Status CampaignWorker::finish_cancel() {
         return prefixed(transaction.commit(), kSkipFailed);
     }));
     service_.emit(id_);
-    desktop::refresh_campaign_indicator(*in_.shell, in_.database);
+    desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
     return ok();
 }
 
 Status CampaignWorker::run() {
-    if (in_.update.required()) QP_CHECK(pause_for_update());
+    if (shared_.update.required()) QP_CHECK(pause_for_update());
     QP_CHECK(retried([&]() -> Status {
         auto connection = QP_TRY(connect());
         auto statement = QP_TRY(prefixed(
@@ -477,15 +478,15 @@ Status CampaignWorker::run() {
         return refresh_counts(connection, id_);
     }));
     {
-        const auto campaign = QP_TRY(get_campaign(in_.database, id_));
-        notifications::show(*in_.shell, in_.database, false, "notifications.campaignStartedTitle",
+        const auto campaign = QP_TRY(get_campaign(shared_.database, id_));
+        notifications::show(*shared_.shell, shared_.database, false, "notifications.campaignStartedTitle",
                             "notifications.campaignStartedBody", {{"campaign", campaign.name}});
     }
-    desktop::refresh_campaign_indicator(*in_.shell, in_.database);
+    desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
     service_.emit(id_);
 
     while (true) {
-        if (in_.update.required()) QP_CHECK(pause_for_update());
+        if (shared_.update.required()) QP_CHECK(pause_for_update());
         if (QP_TRY(service_.is_cancelled(id_))) return finish_cancel();
         if (QP_TRY(service_.wait_while_paused(id_))) return finish_cancel();
         const auto claim = QP_TRY(this->claim());
@@ -496,7 +497,7 @@ Status CampaignWorker::run() {
             continue;
         }
         const auto& recipient = claim.recipient;
-        const auto campaign = QP_TRY(get_campaign(in_.database, id_));
+        const auto campaign = QP_TRY(get_campaign(shared_.database, id_));
         if (progress_.recipient_id != recipient.id) {
             progress_ = Progress{recipient.id, 0, {}};
             if (claim.sent_message_id) {
@@ -541,20 +542,41 @@ Status CampaignWorker::run() {
 
 void CampaignWorker::engine_error(const std::string& error) {
     // After a restore the rows belong to another file: nothing of this campaign may be written there.
-    if (in_.database.restored()) return;
-    (void)add_log(in_.database, id_, "error", "engine_error", error);
-    if (auto connection = connect()) {
-        if (auto statement = connection->prepare(
-                "UPDATE campaigns SET status = 'failed', current_recipient = NULL, current_delay_seconds = NULL, "
-                "completed_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP "
-                "WHERE id = ?1 AND status NOT IN ('cancelled', 'completed', 'partially_completed')")) {
-            statement->bind(1, id_);
-            (void)statement->run();
-        }
+    if (shared_.database.restored()) return;
+    const auto campaign = "Campaign " + std::to_string(id_);
+    (void)shared_.logger.write("ERROR", "campaign_engine_error", campaign + ": " + error);
+    const auto unrecorded = [&](const char* what, const Status& written) {
+        if (written) return;
+        (void)shared_.logger.write("ERROR", "campaign_failure_unrecorded",
+                               campaign + ": " + what + " could not be written: " + written.error());
+    };
+    unrecorded("the engine error's log row",
+               retried([&] { return add_log(shared_.database, id_, "error", "engine_error", error); }));
+    // The worker ends after this, and a campaign still marked as sending would have nothing to send it
+    // until the next start of the application: the failed status is tried again until it holds, or
+    // until a cancel or a restore makes it moot, with the worker still registered meanwhile.
+    for (bool told = false;;) {
+        auto failed = retried([&]() -> Status {
+            auto connection = QP_TRY(connect());
+            auto statement = QP_TRY(prefixed(
+                connection.prepare("UPDATE campaigns SET status = 'failed', current_recipient = NULL, "
+                                   "current_delay_seconds = NULL, completed_at = CURRENT_TIMESTAMP, "
+                                   "updated_at = CURRENT_TIMESTAMP "
+                                   "WHERE id = ?1 AND status NOT IN ('cancelled', 'completed', 'partially_completed')"),
+                kCompleteFailed));
+            statement.bind(1, id_);
+            return prefixed(statement.run(), kCompleteFailed);
+        });
+        if (failed || shared_.database.restored()) break;
+        if (!told) unrecorded("the failed status", failed);
+        told = true;
+        StopSignal().pause(*shared_.clock, std::chrono::duration_cast<Duration>(5s));
     }
     service_.emit(id_);
-    desktop::refresh_campaign_indicator(*in_.shell, in_.database);
-    (void)db::AuditLog(in_.database).write("campaign_failed", Json{{"campaignId", id_}}.dump());
+    desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
+    unrecorded("the campaign_failed audit row", retried([&] {
+                   return db::AuditLog(shared_.database).write("campaign_failed", Json{{"campaignId", id_}}.dump());
+               }));
 }
 
 Result<bool> CampaignService::is_cancelled(std::int64_t campaign_id) const {

@@ -1,6 +1,7 @@
 #include "commands/contact_file_commands.hpp"
 
 #include "commands/args.hpp"
+#include "common/fault.hpp"
 #include "commands/contact_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "contacts/export_contacts.hpp"
@@ -24,6 +25,7 @@ auto progress_to(platform::EventSink* events, const char* event) {
         try {
             events->emit(event, Json{{"processed", processed}, {"total", total}});
         } catch (...) {
+            report_current_exception(std::string("The event ") + event);
         }
     };
 }

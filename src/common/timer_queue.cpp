@@ -1,5 +1,7 @@
 #include "common/timer_queue.hpp"
 
+#include "common/fault.hpp"
+
 namespace qp::detail {
 
 class TimerQueue::Handle final : public Timer {
@@ -85,6 +87,7 @@ void TimerQueue::run(const std::function<void()>& job) noexcept {
     try {
         if (job) job();
     } catch (...) {
+        report_current_exception("A timer of the clock");
     }
 }
 

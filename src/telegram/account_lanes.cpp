@@ -46,7 +46,7 @@ void serve(const std::shared_ptr<AccountLanes::State>& state, std::int64_t accou
         auto job = std::move(lane.jobs.front());
         lane.jobs.pop_front();
         lock.unlock();
-        run_queued_job(job);
+        run_queued_job(job, state->name);
         lock.lock();
     }
     lane.served = false;

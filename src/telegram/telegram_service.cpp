@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/fault.hpp"
 #include "common/random.hpp"
 #include "db/audit_log.hpp"
 #include "platform/thread_name.hpp"
@@ -423,6 +424,7 @@ void run_on_own_thread(std::function<void()> job) {
             try {
                 job();
             } catch (...) {
+                report_current_exception("A job on quillposter-tdlib-reply");
             }
             thread_ended();
         }).detach();
@@ -490,7 +492,12 @@ void TelegramService::restore_accounts() const { telegram::restore_accounts(read
 void TelegramService::emit(std::int64_t account_id) const { emit_account(ready(), account_id); }
 
 void TelegramService::audit(const std::string& event_type, std::int64_t account_id) const {
-    (void)db::AuditLog(ready().database).write(event_type, Json{{"accountId", account_id}}.dump());
+    // The account step this records goes on either way; a refused audit write is only seen in the log.
+    if (auto written = db::AuditLog(ready().database).write(event_type, Json{{"accountId", account_id}}.dump());
+        !written) {
+        log_line(ready(), "ERROR", "audit_write_failed",
+                 fmt::format("{} of Telegram account {}: {}", event_type, account_id, written.error()));
+    }
     log_line(ready(), "INFO", event_type, fmt::format("Telegram account {}", account_id));
 }
 

@@ -111,6 +111,8 @@ public:
     void restore_accounts() const;
     // Emits "telegram-account-status" with the account's record.
     void emit(std::int64_t account_id) const;
+    // Writes the account's audit row and its INFO line; a refused audit write leaves an ERROR line
+    // naming the event instead of stopping the step.
     void audit(const std::string& event_type, std::int64_t account_id) const;
 
     // Sign-in: creating an account, then the operator's answers. Each answer checks its input and

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fault.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qp::telegram {
@@ -34,7 +35,7 @@ void work(const std::shared_ptr<WorkQueue::State>& state) {
         auto job = std::move(state->jobs.front());
         state->jobs.pop_front();
         lock.unlock();
-        run_queued_job(job);
+        run_queued_job(job, state->name);
         lock.lock();
     }
     --state->threads;
@@ -42,11 +43,12 @@ void work(const std::shared_ptr<WorkQueue::State>& state) {
 
 }  // namespace
 
-void run_queued_job(std::function<void()>& job) {
+void run_queued_job(std::function<void()>& job, std::string_view queue) {
     try {
         job();
     } catch (...) {
-        // Nobody to tell; the thread goes on with the next job.
+        // Nobody to answer; the thread goes on with the next job once the log has it.
+        report_current_exception("A job on " + std::string(queue));
     }
     job = nullptr;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qp::telegram {
 
@@ -31,9 +32,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Runs a job taken from a background queue, then releases it. A job's fault has nobody to report to and
-// must not end the thread that serves the jobs after it. Call it without the queue's lock: the job may hold
-// the last reference to what owns the queue.
-void run_queued_job(std::function<void()>& job);
+// Runs a job taken from a background queue (named in the log line of a fault), then releases it. A job's
+// fault has nobody to answer and must not end the thread that serves the jobs after it; it is logged. Call
+// it without the queue's lock: the job may hold the last reference to what owns the queue.
+void run_queued_job(std::function<void()>& job, std::string_view queue);
 
 }  // namespace qp::telegram

@@ -57,8 +57,6 @@ public:
     void cell(std::uint32_t column, std::string text);
     // Ends the row being built as row `index`, standing for `repeat` identical rows (ODS repeats).
     void end_row(std::uint64_t index, std::uint64_t repeat = 1);
-    // Drops the row being built without sending it.
-    void discard_row() { cells_.clear(); }
 
     void fail(FailureKind kind, std::string detail);
 

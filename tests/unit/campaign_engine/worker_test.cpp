@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/audit_log.hpp"
+#include "support/diagnostic_log.hpp"
 #include "unit/campaign_engine/engine_fixture.hpp"
 
 namespace qp::campaigns::test {
@@ -274,6 +275,42 @@ TEST_F(EngineTest, EngineErrorsAndDeletedCampaigns) {
     exec(fmt::format("DELETE FROM campaigns WHERE id = {}", id));
     ASSERT_TRUE(finish(id));
     EXPECT_EQ(number("SELECT COUNT(*) FROM campaigns"), 0);
+}
+
+// An engine error met by a busy database: each write is tried again through the busy time-out, what
+// still fails is logged with the campaign's id, and the worker stays until the failed status holds.
+TEST_F(EngineTest, AnEngineErrorOnABusyDatabaseIsLoggedAndNeverLeavesTheCampaignSendingAlone) {
+    const auto id = campaign("Hi", {"ann"}, 0, 0);
+    exec("CREATE TRIGGER refuse_claim BEFORE UPDATE OF status ON campaign_recipients WHEN NEW.status = 'processing' "
+         "BEGIN SELECT RAISE(ABORT, 'claim refused'); END");
+    // SQLite's answer to a held lock, given at once, so that no real busy time-out is waited out here.
+    exec("CREATE TRIGGER busy_log BEFORE INSERT ON campaign_logs WHEN NEW.event = 'engine_error' "
+         "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    exec("CREATE TRIGGER busy_status BEFORE UPDATE OF status ON campaigns WHEN NEW.status = 'failed' "
+         "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    exec("CREATE TRIGGER busy_audit BEFORE INSERT ON audit_log WHEN NEW.event_type = 'campaign_failed' "
+         "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    ASSERT_TRUE(service().start(id));
+    const auto unrecorded = [&] { return qp::test::log_lines(shell_.data_directory, "campaign_failure_unrecorded"); };
+    ASSERT_TRUE(drive([&] { return unrecorded().size() >= 2; }));
+    const auto named = "[ERROR] campaign_failure_unrecorded: Campaign " + std::to_string(id) + ": ";
+    EXPECT_THAT(unrecorded()[0], HasSubstr(named + "the engine error's log row could not be written: "));
+    EXPECT_THAT(unrecorded()[1], HasSubstr(named + "the failed status could not be written: "));
+    EXPECT_THAT(unrecorded()[1], HasSubstr("database is locked"));
+    // Still marked as sending, and still with its worker, which goes on trying.
+    EXPECT_EQ(status(id), "running");
+    EXPECT_TRUE(service().worker_running(id));
+
+    exec("DROP TRIGGER busy_status");
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(status(id), "failed");
+    const auto lines = unrecorded();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[2], HasSubstr(named + "the campaign_failed audit row could not be written: "));
+    const auto errors = qp::test::log_lines(shell_.data_directory, "campaign_engine_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("[ERROR] campaign_engine_error: Campaign " + std::to_string(id) + ": "));
+    EXPECT_THAT(errors[0], HasSubstr("claim refused"));
 }
 
 TEST_F(EngineTest, OneWorkerPerCampaignAndAFailedThreadLeavesNoTrace) {

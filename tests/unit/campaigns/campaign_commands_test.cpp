@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "desktop/tray_images.hpp"
 #include "platform/recording_desktop.hpp"
 #include "state/app_state.hpp"
+#include "support/diagnostic_log.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/campaigns/campaign_rows.hpp"
 
@@ -58,6 +61,7 @@ protected:
         EngineOptions engine;
         engine.clock = clock_;
         engine.start_thread = [this](std::function<void()> body) {
+            if (refuse_threads_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             std::lock_guard lock(handed_mutex_);
             handed_.push_back(std::move(body));
         };
@@ -178,6 +182,7 @@ protected:
     std::int64_t account_ = 0;
     mutable std::mutex handed_mutex_;
     std::vector<std::function<void()>> handed_;
+    std::atomic<bool> refuse_threads_{false};
 };
 
 TEST_F(CampaignCommands, start_queues_logs_audits_lights_the_tray_and_reports_progress) {
@@ -402,8 +407,48 @@ TEST_F(CampaignCommands, a_failed_audit_after_the_change_is_the_answer_while_the
     EXPECT_EQ(started.error(), "Unable to write the local audit log: audit refused");
     EXPECT_EQ(column(id, "status"), "queued");
     EXPECT_EQ(logs(id).size(), 1u);
-    // No worker was started for it.
-    EXPECT_FALSE(service().worker_running(id));
+    // The change stays, so its worker runs: nothing else would ever move a queued campaign on.
+    EXPECT_TRUE(worker_started(id));
+}
+
+TEST_F(CampaignCommands, a_refused_audit_on_resume_still_starts_the_worker) {
+    const auto id = campaign("paused");
+    exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    auto resumed = call_id("resume_campaign", id);
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), "Unable to write the local audit log: audit refused");
+    EXPECT_EQ(column(id, "status"), "queued");
+    EXPECT_TRUE(worker_started(id));
+}
+
+// A worker that cannot start leaves the campaign where start and resume both take it, and says why.
+TEST_F(CampaignCommands, a_worker_that_cannot_start_puts_the_campaign_back_to_paused) {
+    struct Case {
+        const char* command;
+        const char* status;
+    };
+    for (const auto& c : {Case{"start_campaign", "draft"}, Case{"resume_campaign", "paused"}}) {
+        SCOPED_TRACE(c.command);
+        const auto id = campaign(c.status);
+        refuse_threads_ = true;
+        auto answer = call_id(c.command, id);
+        ASSERT_FALSE(answer);
+        EXPECT_THAT(answer.error(), HasSubstr("Unable to start campaign worker: "));
+        EXPECT_EQ(column(id, "status"), "paused");
+        EXPECT_FALSE(service().worker_running(id));
+        const auto lines = qp::test::log_lines(shell_.data_directory, "campaign_worker_failed");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), HasSubstr("[ERROR]"));
+        EXPECT_THAT(lines.back(), HasSubstr("Campaign " + std::to_string(id) + ": Unable to start campaign worker: "));
+        refuse_threads_ = false;
+        for (const auto* again : {"start_campaign", "resume_campaign"}) {
+            exec(fmt::format("UPDATE campaigns SET status = 'paused' WHERE id = {}", id));
+            auto retried = call_id(again, id);
+            ASSERT_TRUE(retried) << again << ": " << retried.error();
+            EXPECT_EQ((*retried)["status"], "queued");
+            EXPECT_TRUE(worker_started(id));
+        }
+    }
 }
 
 TEST_F(CampaignCommands, schedule_stores_utc_and_logs_the_stored_text) {

@@ -2,12 +2,17 @@
 // whole or not at all.
 #include "campaigns/recipient_report.hpp"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,16 +111,44 @@ TEST_F(RecipientReport, FailuresLeaveTheEarlierFile) {
     EXPECT_EQ(read_file(path), "earlier");
 }
 
+// Root writes into any folder whatever its mode. The child that runs the export gives up the
+// capabilities that let it, so the folder's mode decides as it does for the operator, while the database
+// and the report stay files of its own user.
+bool drop_file_overrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[capability / 32].effective &= ~(1U << (capability % 32));
+    }
+    return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
 TEST_F(RecipientReport, UnwritableFolderIsRefusedEvenForAWritableFile) {
     const auto path = folder_ / "report.csv";
     std::ofstream(path) << "earlier";
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     ::chmod(folder_.c_str(), 0555);
-    auto refused = export_campaign_report(db(), campaign_, path);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!drop_file_overrides()) {
+                std::fputs("cannot drop the file capabilities", stderr);
+                std::_Exit(2);
+            }
+            auto refused = export_campaign_report(db(), campaign_, path);
+            if (refused) {
+                std::fputs("the export was not refused", stderr);
+                std::_Exit(1);
+            }
+            const bool named = refused.error().starts_with("Unable to create campaign report: ") &&
+                               refused.error().find("ermission") != std::string::npos;
+            if (!named) std::fputs(refused.error().c_str(), stderr);
+            std::_Exit(named ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     ::chmod(folder_.c_str(), 0755);
-    ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error(), StartsWith("Unable to create campaign report: "));
-    EXPECT_THAT(refused.error(), HasSubstr("ermission"));
+    EXPECT_EQ(read_file(path), "earlier");
+    EXPECT_EQ(entries_in(folder_), 1u);
 }
 
 TEST(CsvGuard, UsernamesAreTheCallersChoice) {

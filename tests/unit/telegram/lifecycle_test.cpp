@@ -2,6 +2,9 @@
 // database restore does to the running clients.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "db/backup.hpp"
@@ -86,6 +89,35 @@ TEST_F(ServiceTest, remove_deletes_the_derived_session_directory_and_nothing_els
     }));
     // The row left behind takes over the active mark, whatever its UUID.
     EXPECT_TRUE(row(bad->id).is_active);
+}
+
+// An account step goes on when its audit write is refused, and the log says which record was lost.
+TEST_F(ServiceTest, a_refused_audit_write_leaves_the_step_done_and_an_error_line_naming_the_event) {
+    const auto first = add_account("First");
+    const auto second = add_account("Second");
+    start_with_double();
+    sql("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    struct Case {
+        const char* event;
+        std::function<bool()> step;
+    };
+    const std::vector<Case> cases = {
+        {"telegram_account_renamed", [&] { return static_cast<bool>(service->rename(second.id, "Desk")); }},
+        {"telegram_active_account_changed", [&] { return static_cast<bool>(service->set_active(second.id)); }},
+        {"telegram_account_removed", [&] { return static_cast<bool>(service->remove(first.id)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        EXPECT_TRUE(c.step());
+        EXPECT_NE(log_text().find(fmt::format("[ERROR] audit_write_failed: {} of Telegram account ", c.event)),
+                  std::string::npos)
+            << log_text();
+    }
+    EXPECT_NE(log_text().find("audit refused"), std::string::npos);
+    EXPECT_EQ(row(second.id).local_label, "Desk");
+    EXPECT_TRUE(row(second.id).is_active);
+    EXPECT_EQ(AccountStore(*database).find(first.id).error(), kNotFound);
+    EXPECT_TRUE(telegram_audit(audit_rows()).empty());
 }
 
 TEST_F(ServiceTest, relabelling_and_choosing_the_active_account_are_audited_and_announced) {

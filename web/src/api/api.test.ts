@@ -95,7 +95,7 @@ describe('command functions', () => {
     'update_contact_tag',
   ];
 
-  it('cover 182 distinct commands, each through its own function', async () => {
+  it('cover 179 distinct commands, each through its own function', async () => {
     window.__QUILLPOSTER_DESKTOP__ = true;
     const { calls } = fakeBackend();
     const functions = Object.entries(api).filter(
@@ -104,7 +104,7 @@ describe('command functions', () => {
     for (const [, fn] of functions) await (fn as (...args: unknown[]) => Promise<unknown>)(1, 'a', 'b', true, null);
     const names = calls.map((call) => call.url.replace('/ipc/', ''));
     expect(names).toHaveLength(functions.length);
-    expect(new Set(names).size).toBe(182);
+    expect(new Set(names).size).toBe(179);
     for (const name of NOT_CALLED) expect(names).not.toContain(name);
     for (const name of names) expect(name).toMatch(/^[a-z_]{11,31}$/);
   });

@@ -102,8 +102,6 @@ let aiSettings: JsonObject = {
 export const listAutoReplyRules = (query: JsonObject) =>
   read<JsonObject[]>('list_auto_reply_rules', { query }, () => rules().list());
 
-export const getAutoReplyRule = (ruleId: number) => read<JsonObject>('get_auto_reply_rule', { ruleId }, () => rules().get(ruleId));
-
 export const createAutoReplyRule = (input: JsonObject) =>
   write<JsonObject>('create_auto_reply_rule', { input }, () => rules().save(null, { enabled: true, ...input }));
 

@@ -35,9 +35,6 @@ function matches(record: SampleRecord, search: unknown): boolean {
 export const listSavedAudiences = (search: string) =>
   read<JsonObject[]>('list_saved_audiences', { search }, () => audiences().list().filter((a) => matches(a, search)));
 
-export const getSavedAudience = (audienceId: number) =>
-  read<JsonObject>('get_saved_audience', { audienceId }, () => audiences().get(audienceId));
-
 export const listSavedAudienceContacts = (audienceId: number) =>
   read<JsonObject[]>('list_saved_audience_contacts', { audienceId }, () => []);
 
@@ -123,9 +120,6 @@ export const listMessageTemplates = (query: TemplateQuery) =>
       .sort(byListOrder)
       .map(asTemplate),
   );
-
-export const getMessageTemplate = (templateId: number) =>
-  read<MessageTemplate>('get_message_template', { templateId }, () => asTemplate(templates().get(templateId)));
 
 export const createMessageTemplate = (input: MessageTemplateInput) =>
   write<MessageTemplate>('create_message_template', { input }, () =>
