@@ -103,11 +103,6 @@ void bind_columns(db::Statement& statement, const AutoReplyRuleInput& input) {
         .bind(12, static_cast<std::int64_t>(input.cooldown_seconds));
 }
 
-bool inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
-    auto [end, rest] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
-    return end == directory.end();
-}
-
 }  // namespace
 
 Json to_json(const BusinessHours& hours) {
@@ -240,12 +235,8 @@ std::string serialize_attachment(const std::optional<campaigns::CampaignAttachme
 Result<std::filesystem::path> checked_attachment_path(const std::string& path,
                                                       const std::filesystem::path& data_directory) {
     if (is_blank(path)) return fail(kAttachmentNotFound);
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(path, error);
-    if (error || !std::filesystem::is_regular_file(resolved, error) || error) return fail(kAttachmentNotFound);
-    auto data = std::filesystem::canonical(data_directory, error);
-    if (error) data = std::filesystem::absolute(data_directory).lexically_normal();
-    if (inside(resolved, data)) return fail(kAttachmentNotFound);
+    auto resolved = campaigns::checked_attachment_file(path, data_directory);
+    if (!resolved) return fail(kAttachmentNotFound);
     return resolved;
 }
 

@@ -110,9 +110,8 @@ std::vector<std::string> clean_group_ids(std::vector<std::string> group_ids);
 Status validate_business_hours(const BusinessHours& hours);
 std::string serialize_attachment(const std::optional<campaigns::CampaignAttachment>& attachment);
 
-// The file an unattended reply may send: the path as given, links followed, must be a regular file that
-// lies outside the application-data directory, which holds the store, its backups, the logs and the
-// Telegram sessions. Answers the resolved path, so that what is sent is what was checked.
+// The file an unattended reply may send: the path as given must pass the attachment rule of
+// campaigns::checked_attachment_file. Answers the resolved path, so that what is sent is what was checked.
 Result<std::filesystem::path> checked_attachment_path(const std::string& path,
                                                       const std::filesystem::path& data_directory);
 

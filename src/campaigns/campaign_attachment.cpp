@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "campaigns/stored_json.hpp"
+#include "db/files.hpp"
+#include "platform/data_directory.hpp"
 
 namespace qp::campaigns {
 
@@ -66,15 +68,20 @@ std::vector<CampaignAttachment> read_manifest(std::string_view text) {
     return attachments;
 }
 
-Status check_attachments(const std::vector<CampaignAttachment>& attachments) {
+Result<std::filesystem::path> checked_attachment_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& data_directory) {
+    return db::checked_attachment_file(path, data_directory, platform::home_directory());
+}
+
+Status check_attachments(const std::vector<CampaignAttachment>& attachments,
+                         const std::filesystem::path& data_directory) {
     if (attachments.size() > kMaxCampaignAttachments) return fail(kAttachmentLimitError);
     std::uint64_t total = 0;
     for (const auto& attachment : attachments) {
         std::error_code error;
-        // status() follows symbolic links, so a link to a regular file passes as the file it names.
-        const auto status = std::filesystem::status(attachment.path, error);
-        if (error || !std::filesystem::is_regular_file(status)) return fail(kAttachmentUnavailableError);
-        const auto size = std::filesystem::file_size(attachment.path, error);
+        const auto file = checked_attachment_file(attachment.path, data_directory);
+        if (!file) return fail(kAttachmentUnavailableError);
+        const auto size = std::filesystem::file_size(*file, error);
         if (error) return fail(kAttachmentUnavailableError);
         // Saturating, so that no sum of sizes can wrap round to something small.
         total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()

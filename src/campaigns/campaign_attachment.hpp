@@ -56,9 +56,16 @@ inline constexpr const char* kAttachmentLimitError = "CAMPAIGN_ATTACHMENT_LIMIT"
 inline constexpr const char* kAttachmentUnavailableError = "CAMPAIGN_ATTACHMENT_UNAVAILABLE";
 inline constexpr const char* kAttachmentsTooLargeError = "CAMPAIGN_ATTACHMENTS_TOO_LARGE";
 
+// db::checked_attachment_file with the user's home folder: the one rule for campaign, template and
+// automatic-reply attachments.
+Result<std::filesystem::path> checked_attachment_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& data_directory);
+
 // The check a new campaign's list passes: at most ten entries (counted before any file is looked at),
-// each path, exactly as given and with symbolic links followed, a regular file, and all of them together
-// no larger than kMaxCampaignAttachmentBytes. Names, captions and media types are not examined.
-Status check_attachments(const std::vector<CampaignAttachment>& attachments);
+// each path, exactly as given and with symbolic links followed, a file the rule above accepts, and all
+// of them together no larger than kMaxCampaignAttachmentBytes. Names, captions and media types are not
+// examined.
+Status check_attachments(const std::vector<CampaignAttachment>& attachments,
+                         const std::filesystem::path& data_directory);
 
 }  // namespace qp::campaigns

@@ -38,7 +38,7 @@ Status check_input(const db::Database& database, const CampaignInput& input, con
         return fail(kDelayInvalid);
     }
     QP_CHECK(telegram::AccountStore(database).find(input.account_id));
-    return check_attachments(input.attachments);
+    return check_attachments(input.attachments, database.path().parent_path());
 }
 
 std::string variants_json(const std::vector<std::string>& variants) {

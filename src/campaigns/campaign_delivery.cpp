@@ -1,7 +1,9 @@
 // Delivery of one campaign message to one recipient. The operator's Markdown is read before the
 // recipient's values go in, so a value always arrives as the plain text it is.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/personalize.hpp"
@@ -44,6 +46,18 @@ CampaignService::Delivery CampaignService::deliver(const Campaign& campaign, con
         }
         chat = std::move(*resolved);
     }
+    // The files are looked at again before any part goes out: one swapped since the campaign was saved
+    // (a link into the data folder, a key file) fails this delivery, and nothing is sent in its place.
+    std::vector<std::filesystem::path> files;
+    files.reserve(campaign.attachments.size());
+    for (const auto& attachment : campaign.attachments) {
+        auto file = checked_attachment_file(attachment.path, inner_->database.path().parent_path());
+        if (!file) {
+            delivery.error = std::string(kAttachmentUnavailableError) + ": " + file.error();
+            return delivery;
+        }
+        files.push_back(std::move(*file));
+    }
     const auto& data = recipient.recipient_data;
     if (first_part == 0) {
         const auto& text = chosen_text(campaign, recipient.id);
@@ -68,7 +82,7 @@ CampaignService::Delivery CampaignService::deliver(const Campaign& campaign, con
     }
     for (auto part = std::max<std::size_t>(delivery.next_part, 1); part <= campaign.attachments.size(); ++part) {
         const auto& attachment = campaign.attachments[part - 1];
-        auto sent = inner_->sender->send_campaign_attachment(campaign.account_id, chat, attachment.path,
+        auto sent = inner_->sender->send_campaign_attachment(campaign.account_id, chat, files[part - 1].string(),
                                                              personalize(attachment.caption, data),
                                                              attachment.media_type);
         if (!sent) {

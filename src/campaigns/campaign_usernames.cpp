@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/utf8.hpp"
+#include "common/regular_file.hpp"
 #include "db/files.hpp"
 #include "workbook/workbook.hpp"
 
@@ -101,9 +102,7 @@ Result<std::vector<std::string>> read_workbook(const std::filesystem::path& path
     return list.take();
 }
 
-Result<std::vector<std::string>> read_text(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(kOpenFailed + db::system_error_text(errno));
+Result<std::vector<std::string>> read_text(int fd) {
     UsernameList list;
     std::string line;
     char buffer[kReadBufferBytes];
@@ -155,7 +154,6 @@ Result<std::vector<std::string>> read_text(const std::filesystem::path& path) {
             }
         }
     }
-    ::close(fd);
     if (!status) return fail(std::move(status).error());
     return list.take();
 }
@@ -182,11 +180,15 @@ std::string username_key(std::string_view username) {
 }
 
 Result<std::vector<std::string>> parse_username_file(const std::filesystem::path& path) {
+    // Opened before anything else, without waiting: a FIFO would otherwise hold this thread until some
+    // other program opened it for writing.
+    auto file = open_regular_file(path);
+    if (!file) return fail((is_wrong_kind_of_file(file.error()) ? kOpenFailed : kInspectFailed) + file.error());
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(kInspectFailed + db::system_error_text(errno));
+    if (::fstat(file->get(), &info) != 0) return fail(kInspectFailed + db::system_error_text(errno));
     if (static_cast<std::uint64_t>(info.st_size) > kMaxAudienceFileBytes) return fail(kAudienceFileTooLarge);
     if (auto format = workbook_format(path)) return read_workbook(path, *format);
-    return read_text(path);
+    return read_text(file->get());
 }
 
 }  // namespace qp::campaigns

@@ -117,7 +117,8 @@ Result<ChatCachedFile> cache_chat_file(const telegram::ChatFiles& files, const s
     // Contents are not compared: a copy of the same size is taken to be this file.
     const auto size = regular_file_size(downloaded, true);
     if (size == 0 || regular_file_size(target, false) != size) {
-        if (auto copied = db::replace_file_atomically(data_directory, target, copy_of(downloaded, true)); !copied) {
+        if (auto copied = db::replace_file_atomically(data_directory, target, copy_of(downloaded, true),
+                                                      {.own_area = "media-cache"}); !copied) {
             return fail(kCopyFailed + copied.error());
         }
     }

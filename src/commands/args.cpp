@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::commands {
@@ -69,6 +72,23 @@ Result<double> read_f64(const Json& value) {
 Result<std::string> read_text(const Json& value) {
     if (!value.is_string()) return fail(invalid_type(value, "a string"));
     return value.get<std::string>();
+}
+
+// The keys under which every command takes a file system path, at the top level or inside a record. A
+// path is handed to the system as a C string, where U+0000 would end it early and another file than
+// the one named would be read or replaced; keeping the list here means a new command cannot forget it.
+constexpr std::array<std::string_view, 1> kPathKeys = {"path"};
+
+Result<std::string> read_path(const Json& value) {
+    auto text = QP_TRY(read_text(value));
+    if (text.find('\0') != std::string::npos) return fail(kPathHasNulCharacter);
+    return text;
+}
+
+using TextReader = Result<std::string> (*)(const Json&);
+
+TextReader text_reader_for(std::string_view key) {
+    return std::find(kPathKeys.begin(), kPathKeys.end(), key) != kPathKeys.end() ? read_path : read_text;
 }
 
 template <class T, class Read>
@@ -298,7 +318,9 @@ auto read_u32 = [](const Json& v) { return read_integer<std::uint32_t>(v, "u32")
 Result<std::int64_t> Args::i64(std::string_view key) const { return required_arg<std::int64_t>(*this, find(key), key, read_i64); }
 Result<std::int32_t> Args::i32(std::string_view key) const { return required_arg<std::int32_t>(*this, find(key), key, read_i32); }
 Result<bool> Args::boolean(std::string_view key) const { return required_arg<bool>(*this, find(key), key, read_bool); }
-Result<std::string> Args::text(std::string_view key) const { return required_arg<std::string>(*this, find(key), key, read_text); }
+Result<std::string> Args::text(std::string_view key) const {
+    return required_arg<std::string>(*this, find(key), key, text_reader_for(key));
+}
 Result<std::optional<std::int64_t>> Args::opt_i64(std::string_view key) const {
     return optional_arg<std::int64_t>(*this, find(key), key, read_i64);
 }
@@ -306,7 +328,7 @@ Result<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
     return optional_arg<bool>(*this, find(key), key, read_bool);
 }
 Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
-    return optional_arg<std::string>(*this, find(key), key, read_text);
+    return optional_arg<std::string>(*this, find(key), key, text_reader_for(key));
 }
 Result<std::vector<std::int64_t>> Args::i64_list(std::string_view key) const {
     return required_arg<std::vector<std::int64_t>>(*this, find(key), key, read_i64_list);
@@ -363,7 +385,9 @@ Result<std::uint32_t> Record::u32(std::string_view field) const {
 }
 Result<bool> Record::boolean(std::string_view field) const { return required_field<bool>(find(field), field, read_bool); }
 Result<double> Record::f64(std::string_view field) const { return required_field<double>(find(field), field, read_f64); }
-Result<std::string> Record::text(std::string_view field) const { return required_field<std::string>(find(field), field, read_text); }
+Result<std::string> Record::text(std::string_view field) const {
+    return required_field<std::string>(find(field), field, text_reader_for(field));
+}
 Result<std::optional<std::int64_t>> Record::opt_i64(std::string_view field) const {
     return optional_field<std::int64_t>(find(field), read_i64);
 }
@@ -371,7 +395,7 @@ Result<std::optional<bool>> Record::opt_boolean(std::string_view field) const {
     return optional_field<bool>(find(field), read_bool);
 }
 Result<std::optional<std::string>> Record::opt_text(std::string_view field) const {
-    return optional_field<std::string>(find(field), read_text);
+    return optional_field<std::string>(find(field), text_reader_for(field));
 }
 Result<std::vector<std::int64_t>> Record::i64_list(std::string_view field) const {
     return required_field<std::vector<std::int64_t>>(find(field), field, read_i64_list);

@@ -22,8 +22,8 @@ std::string_view finish_failure(std::string_view format) {
     return "Unable to finish CSV report: ";
 }
 
-// A path the export may not replace (a link, a folder, a relative path) is refused before anything is
-// written, with the text of the format's first step.
+// A path the export may not replace (a link, a folder, a relative path, the application's own files) or
+// cannot create is refused before anything is written, with the text of the format's first step.
 std::string_view refusal(std::string_view format) {
     return format == "csv" ? "Unable to create CSV report: " : finish_failure(format);
 }
@@ -90,7 +90,8 @@ Result<ReportExportResult> export_report(const db::Database& database, std::int6
     const std::string kind = lower_ascii(format);
     if (kind != "csv" && kind != "pdf" && kind != "xlsx") return fail("REPORT_FORMAT_UNSUPPORTED");
     const auto campaign = QP_TRY(campaigns::get_campaign(database, campaign_id));
-    if (auto replaceable = db::check_replaceable(path); !replaceable) {
+    const auto data_directory = database.path().has_parent_path() ? database.path().parent_path() : ".";
+    if (auto replaceable = db::check_target(data_directory, path); !replaceable) {
         return fail(std::string(refusal(kind)) + replaceable.error());
     }
 
@@ -120,15 +121,17 @@ Result<ReportExportResult> export_report(const db::Database& database, std::int6
                                   });
                           }};
     std::optional<std::string> writer_failure;
-    const auto data_directory = database.path().has_parent_path() ? database.path().parent_path() : ".";
+    bool created = false;
     auto replaced = db::replace_file_atomically(data_directory, path, [&](const std::filesystem::path& temporary) {
+        created = true;
         auto done = write_report(temporary, kind, content);
         if (!done) writer_failure = done.error();
         return done;
     });
     if (!replaced) {
         if (writer_failure) return fail(*writer_failure);
-        return fail(std::string(finish_failure(kind)) + replaced.error());
+        // A file that could not even be created (a missing folder) fails at the format's first step.
+        return fail(std::string(created ? finish_failure(kind) : refusal(kind)) + replaced.error());
     }
     (void)snapshot->commit();
 

@@ -1,8 +1,9 @@
 // The reader of delimited contact files (CSV, TSV, TXT). The file is at most 50 MiB, so it is read into
 // memory once and parsed there; rows keep only their non-empty fields.
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "common/utf8.hpp"
 #include "contacts/import_file.hpp"
@@ -11,12 +12,16 @@ namespace qp::contacts {
 
 namespace {
 
-Result<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(kImportFileReadFailed);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return fail(kImportFileReadFailed);
-    return bytes;
+Result<std::string> read_bytes(int fd) {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(kImportFileReadFailed);
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 // The separator from the first line's counts: comma, tab, semicolon, vertical bar in that order, a later
@@ -157,8 +162,8 @@ Result<ParsedImport> read_one_column(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedImport> parse_delimited(const std::filesystem::path& path) {
-    const auto bytes = QP_TRY(read_bytes(path));
+Result<ParsedImport> parse_delimited(int fd) {
+    const auto bytes = QP_TRY(read_bytes(fd));
     const std::string_view text(bytes);
     const auto first_line = text.substr(0, text.find('\n'));
     std::size_t occurrences = 0;

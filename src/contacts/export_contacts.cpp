@@ -270,6 +270,7 @@ Result<ExportSummary> export_contacts(const db::Database& database, const Export
     const auto data_directory = database.path().has_parent_path() ? database.path().parent_path() : ".";
     if (auto written = db::replace_file_atomically(data_directory, path, fill); !written) {
         if (read_error) return fail(*read_error);
+        if (db::is_refused_target(written.error())) return fail(std::string(kExportWriteFailed) + ": " + written.error());
         return fail(kExportWriteFailed);
     }
     QP_CHECK(db::AuditLog(database).write("contacts_exported",

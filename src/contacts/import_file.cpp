@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "workbook/workbook.hpp"
@@ -147,13 +148,17 @@ std::string trim_header(std::string_view text) {
 }
 
 Result<ParsedImport> parse_import_file(const std::filesystem::path& path, const ImportFileOptions& options) {
+    // Judged on a descriptor opened without waiting: a FIFO would otherwise hold this thread until some
+    // other program opened it for writing. Anything but a regular file has no size to speak of.
+    auto file = open_regular_file(path);
+    if (!file) return fail(is_wrong_kind_of_file(file.error()) ? kImportFileSizeInvalid : kImportFileNotFound);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(kImportFileNotFound);
-    if (!S_ISREG(info.st_mode) || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
+    if (::fstat(file->get(), &info) != 0) return fail(kImportFileNotFound);
+    if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
         return fail(kImportFileSizeInvalid);
     }
     const auto extension = extension_of(path);
-    if (extension == "csv" || extension == "txt" || extension == "tsv") return parse_delimited(path);
+    if (extension == "csv" || extension == "txt" || extension == "tsv") return parse_delimited(file->get());
     if (extension == "xlsx") return read_workbook(path, workbook::Format::Xlsx, options);
     if (extension == "xls") return read_workbook(path, workbook::Format::Xls, options);
     if (extension == "ods") return read_workbook(path, workbook::Format::Ods, options);

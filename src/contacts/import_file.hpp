@@ -61,9 +61,9 @@ struct ImportFileOptions {
 // Checks the file and reads it with the reader its extension names; the error is one of the codes above.
 Result<ParsedImport> parse_import_file(const std::filesystem::path& path, const ImportFileOptions& options = {});
 
-// The delimited reader (csv, tsv, txt): the separator comes from the first line's content, whatever the
-// extension says.
-Result<ParsedImport> parse_delimited(const std::filesystem::path& path);
+// The delimited reader (csv, tsv, txt) of an open file: the separator comes from the first line's
+// content, whatever the extension says.
+Result<ParsedImport> parse_delimited(int fd);
 
 // The header name for a blank header cell at a 1-based position.
 std::string blank_header_name(std::size_t position);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
@@ -49,6 +51,7 @@ std::function<void(BackupStep)>& backup_hook() {
 
 // A backup takes the place of nothing or of an earlier file, never of anything else: renaming over a
 // link, a device or a FIFO would silently turn it into a copy of the database (as root even /dev/null).
+// Kept ahead of the copy so that a folder at the destination is reported before the database is read.
 Status check_replaceable(const std::filesystem::path& destination) {
     if (auto status = db::check_replaceable(destination); !status) return fail(kReplaceFailed + status.error());
     return ok();
@@ -98,8 +101,9 @@ bool names_live_database(const db::Database& database, const std::filesystem::pa
 }
 
 Status validate_backup(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("BACKUP_FILE_NOT_FOUND");
+    // Opened without waiting and judged on the descriptor: a FIFO is no backup, and must not hold the
+    // thread until some other program writes to it.
+    if (!open_regular_file(path)) return fail("BACKUP_FILE_NOT_FOUND");
 
     auto connection = Connection::open_read_only(path);
     if (!connection) return fail("Unable to open backup: " + connection.error());
@@ -127,11 +131,20 @@ Status validate_backup(const std::filesystem::path& path) {
     return ok();
 }
 
-Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination) {
-    if (names_live_database(database, destination)) return fail("BACKUP_CANNOT_REPLACE_DATABASE");
+Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination,
+                                   const std::filesystem::path& own_area) {
+    if (same_path(database.path(), destination)) return fail("BACKUP_CANNOT_REPLACE_DATABASE");
     // A relative path would be resolved against whatever the process's working directory happens to be.
     if (!destination.is_absolute()) {
         return fail(kCreateFailed + "the destination must be an absolute path");
+    }
+    const auto& live = database.path();
+    const auto data_directory = live.has_parent_path() ? live.parent_path() : ".";
+    // The application's own files are refused before a folder is created for the copy; any other
+    // objection to the destination is reported by the steps below in their own words.
+    if (auto target = db::check_target(data_directory, destination, own_area); !target) {
+        if (target.error() == db::kTargetIsDatabase) return fail("BACKUP_CANNOT_REPLACE_DATABASE");
+        if (db::is_refused_target(target.error())) return fail(kReplaceFailed + target.error());
     }
 
     std::error_code error;
@@ -139,36 +152,42 @@ Result<BackupResult> create_backup(const db::Database& database, const std::file
     if (error) return fail("Unable to create backup directory: " + error.message());
     QP_CHECK(check_replaceable(destination));
 
-    // Private from the first byte, and recorded so that a kill never leaves it in the operator's folder.
-    // VACUUM INTO accepts an existing empty file and keeps its mode.
-    const auto& live = database.path();
-    auto temporary = db::TemporaryFile::create(live.has_parent_path() ? live.parent_path() : ".", destination);
-    if (!temporary) return fail(kCreateFailed + temporary.error());
-    QP_BACKUP_STEP(TemporaryCreated);
-
-    {
-        auto connection = QP_TRY(database.connect());
-        auto vacuum = connection.prepare("VACUUM INTO ?1");
-        if (!vacuum) return fail(kCreateFailed + vacuum.error());
-        vacuum->bind(1, temporary->path().string());
-        if (auto ran = vacuum->run(); !ran) return fail(kCreateFailed + ran.error());
+    // The copy is private from the first byte whatever the umask: it is the whole database. VACUUM INTO
+    // accepts the existing empty temporary file and keeps its mode.
+    bool started = false;
+    std::optional<std::string> copy_failure;
+    std::int64_t size = 0;
+    const auto copy = [&](const std::filesystem::path& temporary) -> Status {
+        started = true;
+        const auto copied = [&]() -> Status {
+            QP_BACKUP_STEP(TemporaryCreated);
+            {
+                auto connection = QP_TRY(database.connect());
+                auto vacuum = connection.prepare("VACUUM INTO ?1");
+                if (!vacuum) return fail(kCreateFailed + vacuum.error());
+                vacuum->bind(1, temporary.string());
+                if (auto ran = vacuum->run(); !ran) return fail(kCreateFailed + ran.error());
+            }
+            if (auto synced = db::fsync_file(temporary); !synced) return fail(kCreateFailed + synced.error());
+            QP_BACKUP_STEP(Written);
+            QP_CHECK(validate_backup(temporary));
+            struct stat written {};
+            if (::stat(temporary.c_str(), &written) != 0) {
+                return fail("Unable to inspect backup: " + db::system_error_text(errno));
+            }
+            size = written.st_size;
+            QP_BACKUP_STEP(Validated);
+            return ok();
+        }();
+        if (!copied) copy_failure = copied.error();
+        return copied;
+    };
+    const db::ReplaceOptions options{own_area, true, [] { QP_BACKUP_STEP(Renamed); }};
+    if (auto replaced = db::replace_file_atomically(data_directory, destination, copy, options); !replaced) {
+        if (copy_failure) return fail(*copy_failure);
+        if (replaced.error() == db::kTargetIsDatabase) return fail("BACKUP_CANNOT_REPLACE_DATABASE");
+        return fail((started ? kReplaceFailed : kCreateFailed) + replaced.error());
     }
-    if (auto synced = db::fsync_file(temporary->path()); !synced) return fail(kCreateFailed + synced.error());
-    QP_BACKUP_STEP(Written);
-    QP_CHECK(validate_backup(temporary->path()));
-
-    struct stat written {};
-    if (::stat(temporary->path().c_str(), &written) != 0) {
-        return fail("Unable to inspect backup: " + db::system_error_text(errno));
-    }
-    const std::int64_t size = written.st_size;
-    QP_BACKUP_STEP(Validated);
-
-    // Looked at again just before the rename: the copy took a while, and the folder is the operator's.
-    QP_CHECK(check_replaceable(destination));
-    if (auto renamed = temporary->rename_to(destination); !renamed) return fail(kReplaceFailed + renamed.error());
-    (void)db::fsync_directory(destination.parent_path());
-    QP_BACKUP_STEP(Renamed);
 
     BackupResult result{db::path_text(destination), size, logging::current_utc_time()};
 

@@ -35,7 +35,10 @@ Status validate_backup(const std::filesystem::path& path);
 // Writes the backup to a temporary file beside the destination, validates it, then renames it over the
 // destination: a file already there survives every failure before the rename. The destination must be
 // an absolute path naming nothing yet or a regular file; anything else there stays as it is.
-Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination);
+// Like every writer, it refuses the application's own files; `own_area` names a folder of the data
+// directory that this backup may write into (the restore's safety copies).
+Result<BackupResult> create_backup(const db::Database& database, const std::filesystem::path& destination,
+                                   const std::filesystem::path& own_area = {});
 
 #ifdef QP_TEST_HOOKS
 // The points between the backup's durable steps, in order; a test may end the process at any of them.

@@ -58,6 +58,36 @@ Status fsync_directory(const std::filesystem::path& directory) {
     return ok();
 }
 
+bool lies_within(const std::filesystem::path& path, const FileId& folder) {
+    for (auto current = path;; current = current.parent_path()) {
+        if (file_id(current) == folder) return true;
+        if (current == current.parent_path()) return false;
+    }
+}
+
+Result<std::filesystem::path> checked_attachment_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& data_directory,
+                                                      const std::optional<std::filesystem::path>& home) {
+    auto file = open_regular_file(path);
+    if (!file) return fail(file.error());
+    // The descriptor's own path: links resolved, and whatever was put in place of the path since.
+    std::error_code error;
+    auto resolved = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file->get()), error);
+    if (error) return fail(error.message());
+    if (const auto data = file_id(data_directory); data && lies_within(resolved.parent_path(), *data)) {
+        return fail("the file is inside the application's data folder");
+    }
+    if (home) {
+        const auto root = std::filesystem::weakly_canonical(*home, error);
+        const auto relative = resolved.lexically_relative(error ? *home : root);
+        const bool below = !relative.empty() && *relative.begin() != "..";
+        for (const auto& part : below ? relative : std::filesystem::path()) {
+            if (part.native().starts_with('.')) return fail("the file is hidden in the home folder");
+        }
+    }
+    return resolved;
+}
+
 std::optional<FileId> file_id(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -80,14 +80,11 @@ Status clear_staging(const std::filesystem::path& staging) {
 
 // A private byte copy, whatever the source's permission bits, flushed to disk.
 Status copy_private(const std::filesystem::path& source, const std::filesystem::path& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(db::system_error_text(errno));
+    auto source_file = open_regular_file(source);
+    if (!source_file) return fail(source_file.error());
+    const int in = source_file->get();
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int saved = errno;
-        ::close(in);
-        return fail(db::system_error_text(saved));
-    }
+    if (out < 0) return fail(db::system_error_text(errno));
     std::string failure;
     char buffer[1 << 16];
     while (failure.empty()) {
@@ -109,7 +106,6 @@ Status copy_private(const std::filesystem::path& source, const std::filesystem::
         }
     }
     if (failure.empty() && ::fsync(out) != 0) failure = db::system_error_text(errno);
-    ::close(in);
     ::close(out);
     if (!failure.empty()) return fail(failure);
     return ok();
@@ -213,7 +209,7 @@ Result<RestoreResult> restore_backup(const db::Database& database, const std::fi
         return fail("Unable to create safety backup directory: " + created.error());
     }
     const auto safety = free_safety_path(backups);
-    QP_CHECK(create_backup(database, safety));
+    QP_CHECK(create_backup(database, safety, "backups"));
     QP_RESTORE_STEP(SafetyCopyWritten);
 
     const auto staging = directory / kStagingName;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,17 @@ Result<std::filesystem::path> write_record(const std::filesystem::path& records,
     return record;
 }
 
+bool is_full_disk(const std::string& error) {
+    return error == system_error_text(ENOSPC) || error == system_error_text(EDQUOT);
+}
+
+// Said once per run: the disk stays full for a while, and every export would say it again.
+void report_unrecorded(const std::filesystem::path& data_directory) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr, "temporary files go unrecorded: no space left in %s\n", data_directory.c_str());
+}
+
 // The temporary path a record names, or nothing when the record is damaged or names something that is
 // not one of our temporary files.
 std::optional<std::filesystem::path> read_record(const std::filesystem::path& record) {
@@ -130,20 +143,31 @@ bool is_temporary_name(std::string_view name) {
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& data_directory,
-                                            const std::filesystem::path& target) {
+                                            const std::filesystem::path& target, mode_t mode) {
     const auto records = data_directory / kRecordsFolder;
-    QP_CHECK(create_private_directory(records));
+    const auto made = create_private_directory(records);
+    if (!made && !is_full_disk(made.error())) return fail(made.error());
     const std::string prefix = "." + target.filename().native() + ".";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         auto temporary = target.parent_path() / (prefix + random_name_part(kRandomPartLength));
-        auto record = QP_TRY(write_record(records, temporary));
-        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A full data disk must not stop a backup or an export to another disk. Without its record the
+        // file is still removed on every failure; only a kill during this one copy could leave it.
+        std::filesystem::path record;
+        auto written = made ? write_record(records, temporary) : Result<std::filesystem::path>(fail(made.error()));
+        if (written) {
+            record = std::move(*written);
+        } else if (is_full_disk(written.error())) {
+            report_unrecorded(data_directory);
+        } else {
+            return fail(written.error());
+        }
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             return TemporaryFile(std::move(temporary), std::move(record));
         }
         int saved = errno;
-        ::unlink(record.c_str());
+        if (!record.empty()) ::unlink(record.c_str());
         if (saved != EEXIST) return fail(system_error_text(saved));
     }
     return fail(system_error_text(EEXIST));
@@ -151,14 +175,15 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& data_di
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)), record_(std::move(other.record_)), renamed_(other.renamed_) {
+    other.path_.clear();
     other.record_.clear();
 }
 
 TemporaryFile::~TemporaryFile() {
-    if (record_.empty()) return;
+    if (path_.empty()) return;
     // A record stays while a file it names could not be removed, so that the next start tries again.
     if (!renamed_ && !remove_with_companions(path_)) return;
-    ::unlink(record_.c_str());
+    if (!record_.empty()) ::unlink(record_.c_str());
 }
 
 Status TemporaryFile::rename_to(const std::filesystem::path& destination) {

@@ -3,6 +3,8 @@
 // has been renamed into place or removed; the next start removes whatever the remaining records name.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -16,10 +18,11 @@ bool is_temporary_name(std::string_view name);
 
 class TemporaryFile {
 public:
-    // Records, then creates, an empty file readable and writable by the owner only beside `target`
-    // (the target's directory must exist). Never opens through a symbolic link.
+    // Records, then creates, an empty file beside `target` (the target's directory must exist) with
+    // `mode` reduced by the umask; the default is readable and writable by the owner only. Never opens
+    // through a symbolic link.
     static Result<TemporaryFile> create(const std::filesystem::path& data_directory,
-                                        const std::filesystem::path& target);
+                                        const std::filesystem::path& target, mode_t mode = 0600);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;

@@ -148,6 +148,7 @@ Result<GroupMemberExportSummary> export_group_members(const db::Database& databa
     const auto fill = filler_for(request.format, members, text);
     const auto data_directory = database.path().has_parent_path() ? database.path().parent_path() : ".";
     if (auto written = db::replace_file_atomically(data_directory, request.path, fill); !written) {
+        if (db::is_refused_target(written.error())) return fail(std::string(kExportWriteFailed) + ": " + written.error());
         return fail(kExportWriteFailed);
     }
     QP_CHECK(db::AuditLog(database).write(

@@ -104,13 +104,18 @@ Result<std::vector<std::filesystem::path>> HeadlessDialogs::ask(const DialogRequ
     answers.erase(answers.begin());
     QP_CHECK(write_private(answers_file_, answers.dump(2) + "\n"));
 
+    // A desktop dialog hands back C strings; an answer with U+0000 in it names no file at all, and cut
+    // at that character it would name another one.
+    const auto is_path = [](const Json& entry) {
+        return entry.is_string() && entry.get_ref<const std::string&>().find('\0') == std::string::npos;
+    };
     std::vector<std::filesystem::path> paths;
     if (answer.is_null()) return paths;
-    if (answer.is_string()) {
+    if (is_path(answer)) {
         paths.push_back(local_path(answer.get<std::string>()));
     } else if (answer.is_array()) {
         for (const auto& entry : answer) {
-            if (!entry.is_string()) return fail(std::string(kDialogAnswersFile) + " holds an answer that is not a path");
+            if (!is_path(entry)) return fail(std::string(kDialogAnswersFile) + " holds an answer that is not a path");
             paths.push_back(local_path(entry.get<std::string>()));
         }
     } else {

@@ -1,7 +1,5 @@
 #include "templates/templates.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 
@@ -40,14 +38,6 @@ bool is_template_type(std::string_view type) { return type == "message" || type 
 
 bool is_language(std::string_view language) {
     return language == "en-US" || language == "ms-MY" || language == "zh-CN";
-}
-
-// Symbolic links are followed, as the sender will follow them. A path with a NUL byte in it cannot
-// name a file: the system would read only the part before the NUL, which is some other path.
-bool is_regular_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -162,7 +152,7 @@ Json to_json(const std::vector<MessageTemplate>& records) {
     return list;
 }
 
-Status validate_input(const MessageTemplateInput& input) {
+Status validate_input(const MessageTemplateInput& input, const std::filesystem::path& data_directory) {
     const auto name = trim_white_space(input.name);
     if (name.empty() || name.size() > kMaxNameBytes) return fail(kNameInvalid);
     if (!is_template_type(input.template_type)) return fail(kTypeInvalid);
@@ -176,7 +166,7 @@ Status validate_input(const MessageTemplateInput& input) {
     }
     if (input.attachments.size() > kMaxAttachments) return fail(kAttachmentLimit);
     for (const auto& attachment : input.attachments) {
-        if (!is_regular_file(attachment.path)) return fail(kAttachmentUnavailable);
+        if (!campaigns::checked_attachment_file(attachment.path, data_directory)) return fail(kAttachmentUnavailable);
     }
     return ok();
 }
@@ -225,7 +215,7 @@ Result<MessageTemplate> get_template(const db::Database& database, std::int64_t 
 }
 
 Result<MessageTemplate> create_template(const db::Database& database, const MessageTemplateInput& input) {
-    QP_CHECK(validate_input(input));
+    QP_CHECK(validate_input(input, database.path().parent_path()));
     const auto fields = stored_fields(input);
     std::int64_t id = 0;
     {
@@ -243,7 +233,7 @@ Result<MessageTemplate> create_template(const db::Database& database, const Mess
 }
 
 Result<MessageTemplate> update_template(const db::Database& database, std::int64_t id, const MessageTemplateInput& input) {
-    QP_CHECK(validate_input(input));
+    QP_CHECK(validate_input(input, database.path().parent_path()));
     const auto fields = stored_fields(input);
     {
         auto connection = QP_TRY(database.connect());

@@ -64,8 +64,9 @@ inline constexpr std::size_t kMaxTagBytes = 40;
 inline constexpr std::size_t kMaxTags = 20;
 
 // The input rules in their fixed order; the first failure is the answer. The attachment files are
-// looked up last, so a list that is too long fails without touching the file system.
-Status validate_input(const MessageTemplateInput& input);
+// looked up last, so a list that is too long fails without touching the file system; each must pass
+// the attachment rule of campaigns::checked_attachment_file.
+Status validate_input(const MessageTemplateInput& input, const std::filesystem::path& data_directory);
 
 // The placeholder names of the message and the captions, without duplicates, in byte order.
 std::vector<std::string> extract_variables(std::string_view message,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/regular_file.hpp"
 #include "username_validation/list_files.hpp"
 #include "username_validation/text_scan.hpp"
 #include "username_validation/validation.hpp"
@@ -29,6 +30,8 @@ struct LeftmostCell {
 }  // namespace
 
 Result<ListRows> read_workbook(const std::string& path) {
+    // The workbook reader opens the file by name; a FIFO must be refused before it could wait there.
+    if (auto file = open_regular_file(path); !file) return fail(kWorkbookOpenFailed + file.error());
     const auto extension = lower_extension(path);
     const auto format = extension == "xls" ? workbook::Format::Xls : workbook::Format::Xlsx;
     // One row more than is examined, so that a longer list is known to be cut.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "username_validation/list_files.hpp"
 #include "username_validation/text_scan.hpp"
@@ -154,8 +155,9 @@ std::string lower_extension(const std::string& path) {
 }
 
 std::expected<std::unique_ptr<std::string>, FileError> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(FileError{true, system_error(errno)});
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(FileError{true, file.error()});
+    const int fd = file->get();
     auto bytes = std::make_unique<std::string>();
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {
@@ -170,7 +172,6 @@ std::expected<std::unique_ptr<std::string>, FileError> read_whole_file(const std
                 const auto more = ::read(fd, &probe, 1);
                 if (more < 0 && errno == EINTR) continue;
                 if (more > 0) {
-                    ::close(fd);
                     return std::unexpected(FileError{false, "the file grew past 20 MiB while it was read"});
                 }
                 break;
@@ -180,19 +181,18 @@ std::expected<std::unique_ptr<std::string>, FileError> read_whole_file(const std
         const auto got = ::read(fd, bytes->data() + filled, bytes->size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(FileError{false, system_error(error)});
+            return std::unexpected(FileError{false, system_error(errno)});
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
     bytes->resize(filled);
-    ::close(fd);
     return bytes;
 }
 
 Result<UsernameValidationReport> validate_file(const std::string& path) {
+    // Only the size is looked at here; the readers open the file without waiting and refuse anything
+    // but a regular file on the open descriptor.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(kInspectFailed + system_error(errno));
     if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return fail(kTooLarge);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -222,6 +224,14 @@ protected:
         EXPECT_TRUE(refresh_counts(*database_, id));
         campaigns_.insert(id);
         return id;
+    }
+
+    // A file an attachment may name: delivery looks at each file again before a message goes out.
+    std::string attachment_file(const std::string& name) const {
+        const auto folder = root_.path() / "files";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name) << "image";
+        return (folder / name).string();
     }
 
     void exec(const std::string& sql) const {

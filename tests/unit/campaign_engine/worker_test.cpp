@@ -89,8 +89,9 @@ TEST_F(EngineTest, FloodWaitRetriesTheSameRecipientAndOtherTextsFail) {
 }
 
 TEST_F(EngineTest, FloodWaitOnTheAttachmentResendsOnlyTheAttachment) {
+    const auto file = attachment_file("a.png");
     const auto id = campaign("Hi {{first_name}}", {"ann"}, 0, 0,
-                             R"([{"path":"/files/a.png","name":"a.png","caption":"for {{username}}","mediaType":"png"}])");
+                             R"([{"path":")" + file + R"(","name":"a.png","caption":"for {{username}}","mediaType":"png"}])");
     bool flooded = false;
     telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
         if (part.kind != "text" && !flooded) {
@@ -104,7 +105,7 @@ TEST_F(EngineTest, FloodWaitOnTheAttachmentResendsOnlyTheAttachment) {
     const auto sent = telegram_.sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].kind, "text");
-    EXPECT_EQ(sent[1].kind, "/files/a.png");
+    EXPECT_EQ(sent[1].kind, file);
     EXPECT_EQ(sent[1].content, "for ann");
     EXPECT_EQ(status(id), "completed");
 }
@@ -189,20 +190,22 @@ TEST_F(EngineTest, DeliveryRulesAsATable) {
     EXPECT_EQ(result.error, std::optional<std::string>(kMessageEmpty));
     EXPECT_EQ(telegram_.sent().size(), before);
 
-    loaded->attachments = {{"/f/1.png", "1", "", "png"}, {"/f/2.pdf", "2", "", "pdf"}};
-    telegram_.script = [](const SentPart& part) -> std::optional<std::string> {
-        if (part.kind == "/f/2.pdf") return "FILE_TOO_BIG";
+    const auto first = attachment_file("1.png");
+    const auto second = attachment_file("2.pdf");
+    loaded->attachments = {{first, "1", "", "png"}, {second, "2", "", "pdf"}};
+    telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
+        if (part.kind == second) return "FILE_TOO_BIG";
         return std::nullopt;
     };
     result = service().deliver(*loaded, recipient);
     EXPECT_EQ(result.error, std::optional<std::string>("FILE_TOO_BIG"));
     EXPECT_EQ(result.next_part, 2u);
-    EXPECT_EQ(telegram_.sent().back().kind, "/f/1.png");
+    EXPECT_EQ(telegram_.sent().back().kind, first);
     telegram_.script = nullptr;
     result = service().deliver(*loaded, recipient, 2);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.next_part, 3u);
-    EXPECT_EQ(telegram_.sent().back().kind, "/f/2.pdf");
+    EXPECT_EQ(telegram_.sent().back().kind, second);
 }
 
 TEST_F(EngineTest, ValuesStayPlainTextInsideTheOperatorsFormatting) {
@@ -243,6 +246,22 @@ TEST_F(EngineTest, BlankTextFailsTheRecipientRatherThanCountingItSent) {
     EXPECT_EQ(text(fmt::format("SELECT error_message FROM campaign_recipients WHERE campaign_id = {}", id)),
               "CAMPAIGN_MESSAGE_EMPTY");
     EXPECT_EQ(status(id), "failed");
+}
+
+// The file is looked at again as the message goes out: one swapped for a link into the data folder after
+// the campaign was saved fails that delivery, and neither the text nor any file goes in its place.
+TEST_F(EngineTest, AnAttachmentSwappedForALinkIntoTheDataFolderFailsTheDelivery) {
+    const auto file = attachment_file("a.pdf");
+    const auto id = campaign("Hi", {"ann"}, 0, 0,
+                             R"([{"path":")" + file + R"(","name":"a.pdf","caption":"","mediaType":"pdf"}])");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(root_.path() / "data" / "quillpost.sqlite3", file);
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_TRUE(telegram_.sent().empty());
+    EXPECT_EQ(recipients(id), "failed");
+    EXPECT_EQ(text(fmt::format("SELECT error_message FROM campaign_recipients WHERE campaign_id = {}", id)),
+              "CAMPAIGN_ATTACHMENT_UNAVAILABLE: the file is inside the application's data folder");
 }
 
 TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
@@ -342,7 +361,7 @@ TEST_F(EngineTest, SeededRunsNeverSendAPartTwice) {
         std::vector<std::string> names;
         for (int k = 1; k <= 5; ++k) names.push_back(fmt::format("s{}u{}", seed, k));
         const auto id = campaign("Hi {{username}}", names, 0, 1,
-                                 R"([{"path":"/f/a.png","name":"a","caption":"c","mediaType":"png"}])");
+                                 R"([{"path":")" + attachment_file("a.png") + R"(","name":"a","caption":"c","mediaType":"png"}])");
         telegram_.script = [&random](const SentPart&) -> std::optional<std::string> {
             if (random.uniform(0, 4) == 0) return "CONTACT_SYNC_RATE_LIMITED:1";
             return std::nullopt;

@@ -141,7 +141,7 @@ TEST_F(AttachmentCheck, runs_count_then_files_then_total) {
          kAttachmentUnavailableError},
     };
     for (const auto& c : cases) {
-        auto checked = check_attachments(c.list);
+        auto checked = check_attachments(c.list, dir_.path() / "data");
         if (c.error) {
             ASSERT_FALSE(checked) << c.label;
             EXPECT_EQ(checked.error(), *c.error) << c.label;

@@ -24,13 +24,18 @@ inline std::optional<std::string> bridge_session_unavailable() {
     return std::nullopt;
 }
 
-// Runs tests/unit/chats/<script> against a fresh instance and stops the instance afterwards.
-inline qp::test::Output run_bridge_session(const std::string& script) {
+// Runs tests/unit/<folder>/<script> against a fresh instance and stops the instance afterwards. The
+// `preamble` is shell run before the instance starts (a umask, a home folder of its own); the script
+// may keep files in the folder QP_CHECK_TMP names.
+inline qp::test::Output run_bridge_session(const std::string& script, const std::string& folder = "chats",
+                                           const std::string& preamble = "") {
     qp::test::TempDir home{"chat-bridge"};
     const auto root = home.path();
     const auto runner = root / "run.sh";
+    std::filesystem::create_directories(root / "tmp");
     // The paths are the test's own temporary directory and the source tree: no quoting beyond single quotes.
-    std::ofstream(runner) << "set -u\n"
+    std::ofstream(runner) << "set -u\n" << preamble << "\n"
+                             "export QP_CHECK_TMP='" << (root / "tmp").string() << "'\n"
                              "export XDG_DATA_HOME='" << (root / "data").string() << "'\n"
                              "export XDG_CONFIG_HOME='" << (root / "config").string() << "'\n"
                              "export XDG_RUNTIME_DIR='" << (root / "run").string() << "'\n"
@@ -41,7 +46,7 @@ inline qp::test::Output run_bridge_session(const std::string& script) {
                              "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
                              "qp=\"$QP_SOURCE_DIR/scripts/qp\"\n"
                              "\"$qp\" start --fake-telegram >/dev/null || exit 3\n"
-                             "python3 \"$QP_SOURCE_DIR/tests/unit/chats/" << script << "\"\n"
+                             "python3 \"$QP_SOURCE_DIR/tests/unit/" << folder << "/" << script << "\"\n"
                              "rc=$?\n"
                              "\"$qp\" stop >/dev/null 2>&1\n"
                              "exit $rc\n";

@@ -119,3 +119,104 @@ TEST_F(AtomicFile, a_link_put_in_place_while_writing_is_not_replaced) {
 
 }  // namespace
 }  // namespace qp::db::testing
+
+namespace qp::db::testing {
+namespace {
+
+// The application's own files, however the path is spelt: each target is refused with its reason before
+// anything is created, and the file behind it keeps its bytes.
+TEST_F(AtomicFile, the_application_s_own_files_are_refused_however_the_path_is_spelt) {
+    const auto database = data / "quillpost.sqlite3";
+    { std::ofstream(database) << "live"; }
+    { std::ofstream(data / "quillpost.sqlite3-wal") << "wal"; }
+    { std::ofstream(data / "launch.url") << "http://127.0.0.1:1/launch?token=x"; }
+    fs::create_directories(data / "telegram" / "0f0e" / "db");
+    { std::ofstream(data / "telegram" / "0f0e" / "db" / "td.binlog") << "binlog"; }
+    fs::create_directories(data / "media-cache");
+    ASSERT_EQ(::symlink(database.c_str(), (folder / "link.csv").c_str()), 0);
+    ASSERT_EQ(::link(database.c_str(), (folder / "hard.csv").c_str()), 0);
+    ASSERT_EQ(::symlink(data.c_str(), (folder / "data-link").c_str()), 0);
+    struct Case {
+        fs::path target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {database, kTargetIsDatabase},
+        {data / "quillpost.sqlite3-wal", kTargetIsDatabase},
+        {data / "quillpost.sqlite3-shm", kTargetIsDatabase},
+        {data / "quillpost.sqlite3-journal", kTargetIsDatabase},
+        {data / "." / "quillpost.sqlite3", kTargetIsDatabase},
+        {data / "telegram" / ".." / "quillpost.sqlite3", kTargetIsDatabase},
+        {folder / "link.csv", kTargetIsDatabase},
+        {folder / "hard.csv", kTargetIsDatabase},
+        {folder / "data-link" / "quillpost.sqlite3", kTargetIsDatabase},
+        {data / "launch.url", kTargetInDataFolder},
+        {data / "telegram" / "0f0e" / "db" / "td.binlog", kTargetInDataFolder},
+        {data / "media-cache" / "x.jpg", kTargetInDataFolder},
+        {data / "not-yet" / "deeper" / "x.csv", kTargetInDataFolder},
+        {folder / "data-link" / "export.csv", kTargetInDataFolder},
+        {fs::path(folder.native() + "/victim.csv" + std::string(1, '\0') + "x"), kPathHasNul},
+    };
+    { std::ofstream(folder / "victim.csv") << "victim"; }
+    for (const auto& c : cases) {
+        const auto written = write(c.target, "company\n");
+        ASSERT_FALSE(written) << c.target;
+        EXPECT_EQ(written.error(), c.reason) << c.target;
+        EXPECT_TRUE(is_refused_target(written.error()) || written.error() == kPathHasNul) << c.target;
+    }
+    EXPECT_EQ(read_file(database), "live");
+    EXPECT_EQ(read_file(data / "quillpost.sqlite3-wal"), "wal");
+    EXPECT_EQ(read_file(data / "telegram" / "0f0e" / "db" / "td.binlog"), "binlog");
+    EXPECT_EQ(read_file(folder / "victim.csv"), "victim");
+    EXPECT_FALSE(fs::exists(data / "quillpost.sqlite3-shm"));
+    EXPECT_FALSE(fs::exists(data / "not-yet"));
+    EXPECT_THAT(names_in(data), ElementsAre("launch.url", "media-cache", "quillpost.sqlite3", "quillpost.sqlite3-wal",
+                                            "telegram"));
+    EXPECT_THAT(names_in(data / "media-cache"), IsEmpty());
+}
+
+TEST_F(AtomicFile, a_writer_s_own_area_of_the_data_folder_is_allowed) {
+    fs::create_directories(data / "media-cache" / "7");
+    const auto target = data / "media-cache" / "7" / "x.jpg";
+    ASSERT_TRUE(replace_file_atomically(data, target, bytes_filler("jpeg"), {.own_area = "media-cache"}));
+    EXPECT_EQ(read_file(target), "jpeg");
+    // Its own area is no way out of the rest of the data folder.
+    const auto escaped = replace_file_atomically(data, data / "media-cache" / ".." / "launch.url", bytes_filler("x"),
+                                                 {.own_area = "media-cache"});
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error(), kTargetInDataFolder);
+}
+
+// Exports get the mode a plain file gets; a file replaced keeps the mode its owner gave it; a private
+// file (a backup) stays readable by the owner only whatever the umask.
+TEST_F(AtomicFile, modes_follow_the_umask_for_new_files_and_are_kept_for_replaced_ones) {
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    struct Case {
+        mode_t umask;
+        mode_t plain;
+    };
+    for (const Case c : {Case{022, 0644}, Case{077, 0600}}) {
+        const mode_t previous = ::umask(c.umask);
+        const auto fresh = folder / ("new-" + std::to_string(c.umask));
+        const auto kept = folder / ("kept-" + std::to_string(c.umask));
+        const auto secret = folder / ("private-" + std::to_string(c.umask));
+        const bool wrote_fresh = static_cast<bool>(write(fresh, "a"));
+        { std::ofstream(kept) << "old"; }
+        ::chmod(kept.c_str(), 0664);
+        const bool wrote_kept = static_cast<bool>(write(kept, "b"));
+        const bool wrote_secret =
+            static_cast<bool>(replace_file_atomically(data, secret, bytes_filler("c"), {.private_file = true}));
+        ::umask(previous);
+        ASSERT_TRUE(wrote_fresh && wrote_kept && wrote_secret);
+        EXPECT_EQ(mode_of(fresh), c.plain) << std::oct << c.umask;
+        EXPECT_EQ(mode_of(kept), 0664u) << std::oct << c.umask;
+        EXPECT_EQ(mode_of(secret), 0600u) << std::oct << c.umask;
+    }
+}
+
+}  // namespace
+}  // namespace qp::db::testing
