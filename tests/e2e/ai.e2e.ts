@@ -269,9 +269,9 @@ test('the overview counts the seeded rows with digit grouping and assigns the ag
 
   const saved = page.waitForRequest((request) => request.url().endsWith('/ipc/save_ai_account_setting'));
   await row.getByRole('combobox', { name: 'Agent' }).selectOption({ label: 'Sales bot' });
-  expect((await saved).postDataJSON()).toEqual({ value: { accountId: mainId, agentId: salesId, enabled: false, modeOverride: 'approval' } });
+  expect((await saved).postDataJSON()).toEqual({ value: { accountId: mainId, agentId: salesId, enabled: false, modeOverride: null } });
   await expect(row.getByRole('combobox', { name: 'Agent' })).toHaveValue(String(salesId));
-  expect(await ipc(page, app, 'list_ai_account_settings')).toEqual([{ accountId: mainId, agentId: salesId, enabled: false, modeOverride: 'approval' }]);
+  expect(await ipc(page, app, 'list_ai_account_settings')).toEqual([{ accountId: mainId, agentId: salesId, enabled: false, modeOverride: null }]);
   await shot('ai-overview-en-US');
 });
 

@@ -41,7 +41,7 @@ function workerKeyring(): NodeJS.ProcessEnv {
   const [address, pid] = execFileSync(
     'dbus-daemon',
     ['--session', '--fork', '--nopidfile', '--print-address=1', '--print-pid=1'],
-    { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] },
+    { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
   )
     .trim()
     .split('\n');

@@ -349,9 +349,11 @@ TEST_F(Pipeline, a_burst_in_one_chat_does_not_delay_another_chats_message) {
         for (int i = 0; i < 20; ++i) burst.push_back(start("730", "burst " + std::to_string(i)));
         auto single = start("731", "single");
         // The other chat asks while the burst's first question is still unanswered, and the burst's other
-        // runs wait for their own chat without asking.
+        // runs wait for their own chat without asking. Which of the two questions arrives first is not fixed.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!asked("single") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        while (!(asked("single") && slow.requests().size() >= 2) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
         ASSERT_TRUE(asked("single"));
         EXPECT_EQ(slow.requests().size(), 2u);
         slow.release_held();

@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/recording_desktop.hpp"
 #include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/chats/workspace_fixture.hpp"
 
 namespace qp::chats {
@@ -250,7 +251,9 @@ TEST_F(ChatFileCommands, two_batches_for_one_file_at_once_answer_alike_and_leave
 
 TEST_F(ChatFileCommands, save_as_copies_the_download_where_the_operator_chose) {
     add_file(15, "file_15.mp4", 6000);
-    const auto out = dir.path() / "out";
+    // A place of the operator's own, outside the application's data folder.
+    const qp::test::TempDir elsewhere("save-as");
+    const auto out = elsewhere.path() / "out";
     fs::create_directories(out);
     std::ofstream(out / "saved.mp4") << "an older file";
     dialogs.push_answer(std::vector<fs::path>{out / "saved.mp4"});

@@ -17,6 +17,7 @@
 #include "commands/data_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/chats/workspace_fixture.hpp"
 
 namespace qp::chats {
@@ -113,8 +114,10 @@ TEST_F(VerdictStall, sends_waiting_for_verdicts_leave_reading_listing_downloadin
         << sent_requests("sendMessage").size();
 
     nlohmann::json query = {{"list", "main"}, {"search", ""}, {"unreadOnly", false}, {"chatType", ""}, {"favouritesOnly", false}};
-    const auto exported = dir.path() / "contacts.csv";
-    const auto backup = dir.path() / "backup.sqlite3";
+    // Outside the application's data folder, where exports and backups may go.
+    const qp::test::TempDir elsewhere("verdict-stall-out");
+    const auto exported = elsewhere.path() / "contacts.csv";
+    const auto backup = elsewhere.path() / "backup.sqlite3";
     std::vector<std::pair<std::string, std::future<Result<Json>>>> meanwhile;
     meanwhile.emplace_back("history", dispatch("get_chat_history", {{"accountId", a.id}, {"chatId", std::to_string(kReadChat)}, {"limit", 10}}));
     meanwhile.emplace_back("chat list", dispatch("list_workspace_chats", {{"query", query}}));

@@ -332,7 +332,8 @@ TEST_F(ServiceTest, a_database_restore_closes_every_client_and_starts_none) {
     start_with_double();
     ASSERT_TRUE(AccountStore(*database).update_state(first.id, std::string("ready"), std::string("connected"),
                                                      std::nullopt, std::nullopt));
-    const auto backup = dir.path() / "saved.qpbbackup";
+    const qp::test::TempDir elsewhere("restore-source");
+    const auto backup = elsewhere.path() / "saved.qpbbackup";
     ASSERT_TRUE(reports::create_backup(*database, backup));
     const std::set<int> clients = {client(first.id), client(second.id)};
     events.clear();
