@@ -1,14 +1,14 @@
-import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
 // Drives Debian's Chromium (never a downloaded browser) against the real binary started headless.
 export default defineConfig({
   testDir: '.',
   testMatch: '*.e2e.ts',
-  // Files run side by side, one worker per core; the tests of one file share a page and run in order. Each
-  // instance has its own data folder and ports, each worker its own keyring (app.ts).
+  // One worker: the progress-bar tests must see an intermediate value, which a renderer slowed down by other
+  // workers can batch away. The instances would be independent (own data folder, ports and, per worker,
+  // keyring: app.ts), so more workers need only those tests made independent of the renderer's pace.
   fullyParallel: false,
-  workers: availableParallelism(),
+  workers: 1,
   retries: 0,
   timeout: 120_000,
   reporter: [['list']],
