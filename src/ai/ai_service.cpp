@@ -164,6 +164,10 @@ Result<AssistantCall> prepare_assistant(const AiService::Inner& inner, const AiA
         call.provider = *call.settings.assistant_provider;
     } else if (call.settings.default_provider) {
         call.provider = *call.settings.default_provider;
+    } else if (auto connected = QP_TRY(first_connected_provider(inner.database))) {
+        // No page has to name a provider first: one that was connected and tested is the operator's choice
+        // until the settings say otherwise.
+        call.provider = std::move(*connected);
     } else {
         return fail("AI_PROVIDER_REQUIRED");
     }

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kMaxModelBytes = 200;
 constexpr std::size_t kMaxKeyBytes = 1000;
+// The order the providers page lists the rows in; the assistant's fallback follows the same order.
+constexpr std::string_view kListOrder =
+    "ORDER BY CASE provider WHEN 'openai' THEN 1 WHEN 'gemini' THEN 2 WHEN 'anthropic' THEN 3 ELSE 4 END";
 
 }  // namespace
 
@@ -65,8 +68,8 @@ Result<std::vector<AiProvider>> list_providers(const db::Database& database) {
     auto connection = QP_TRY(database.connect());
     auto statement = QP_TRY(connection.prepare(
         "SELECT provider, display_name, model, custom_api_url, status, temperature, max_output_tokens, "
-        "timeout_seconds, retry_count, last_tested_at, last_error FROM ai_providers ORDER BY CASE provider "
-        "WHEN 'openai' THEN 1 WHEN 'gemini' THEN 2 WHEN 'anthropic' THEN 3 ELSE 4 END"));
+        "timeout_seconds, retry_count, last_tested_at, last_error FROM ai_providers " +
+        std::string(kListOrder)));
     std::vector<AiProvider> providers;
     while (true) {
         const bool row = QP_TRY(statement.step());
@@ -106,6 +109,15 @@ Result<std::vector<AiProvider>> list_providers(const db::Database& database) {
         providers.push_back(std::move(record));
     }
     return providers;
+}
+
+Result<std::optional<std::string>> first_connected_provider(const db::Database& database) {
+    auto connection = QP_TRY(database.connect());
+    // The stored status only: no key is read and no connection is tested on the way to a request.
+    auto statement = QP_TRY(
+        connection.prepare("SELECT provider FROM ai_providers WHERE status = 'connected' " + std::string(kListOrder)));
+    if (!QP_TRY(statement.step())) return std::optional<std::string>{};
+    return std::optional<std::string>{statement.text(0)};
 }
 
 Status remove_provider(const db::Database& database, const std::string& provider) {

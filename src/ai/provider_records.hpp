@@ -81,6 +81,8 @@ std::int64_t clamped_retry_count(std::int64_t retry_count);
 
 // Every row, openai, gemini, anthropic first, with hasApiKey from a read of the key that is dropped at once.
 Result<std::vector<AiProvider>> list_providers(const db::Database& database);
+// The first row whose status is "connected", in the order list_providers gives; none when no row is.
+Result<std::optional<std::string>> first_connected_provider(const db::Database& database);
 // Deletes the key, then marks the row "not_configured"; model and settings stay.
 Status remove_provider(const db::Database& database, const std::string& provider);
 Result<providers::ProviderConfig> load_provider_config(const db::Database& database, const std::string& provider);

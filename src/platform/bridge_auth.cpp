@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kCookieName = "qp_session";
 constexpr const char* kDesktopMarker = "window.__QUILLPOSTER_DESKTOP__ = true;\n";
+constexpr const char* kSessionEndedMarker = "window.__QUILLPOSTER_SESSION_ENDED__ = true;\n";
 
 // Compares secrets without leaking where they differ through timing.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -52,6 +53,11 @@ bool HttpSession::has_session(const Request& request) const {
     return value && same_secret(*value, bridge_.session);
 }
 
+bool HttpSession::carries_session_cookie(const Request& request) const {
+    auto header = request[http::field::cookie];
+    return cookie_value(std::string_view(header.data(), header.size()), kCookieName).has_value();
+}
+
 void HttpSession::launch(const Request& request, std::string_view query) {
     auto token = bridge_detail::query_value(query, "token");
     if (request.method() != http::verb::get || !token || !same_secret(*token, bridge_.token))
@@ -64,12 +70,19 @@ void HttpSession::launch(const Request& request, std::string_view query) {
 }
 
 // The desktop marker goes only to a request that carries the session, so the same page opened
-// without the token runs as the browser preview.
+// without the token runs as the browser preview. A page that carries a session cookie which is not
+// this run's (another run opened in the same browser replaced it) would otherwise pass for the preview
+// with its sample data; it is told that its session ended instead.
 void HttpSession::bridge_script(const Request& request) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
         return send(text_response(http::status::method_not_allowed, "Method not allowed."));
-    return send(text_response(http::status::ok, has_session(request) ? kDesktopMarker : "",
-                              "application/javascript; charset=utf-8"));
+    const char* script = "";
+    if (has_session(request)) {
+        script = kDesktopMarker;
+    } else if (carries_session_cookie(request)) {
+        script = kSessionEndedMarker;
+    }
+    return send(text_response(http::status::ok, script, "application/javascript; charset=utf-8"));
 }
 
 }  // namespace qp::platform

@@ -127,6 +127,8 @@ private:
 
     // Authentication.
     bool has_session(const Request& request) const;
+    // Whether the request names a session at all, this run's or a replaced one.
+    bool carries_session_cookie(const Request& request) const;
     void launch(const Request& request, std::string_view query);
     void bridge_script(const Request& request);
 

@@ -269,6 +269,41 @@ TEST_F(AssistantService, the_provider_and_model_come_from_the_request_then_the_s
     EXPECT_EQ(fake.requests()[1].json["model"], "gpt-x");
 }
 
+TEST_F(AssistantService, without_a_named_provider_the_first_connected_one_in_list_order_answers) {
+    struct Case {
+        std::string name;
+        std::string connected;  // the providers whose stored status is "connected"
+        std::string settings;   // the AI settings' default provider, or NULL
+        std::string expected;   // the provider that answers, or the error
+    };
+    const std::vector<Case> cases = {
+        {"one connected", "'gemini'", "NULL", "gemini"},
+        {"two connected, list order not name order", "'anthropic','gemini'", "NULL", "gemini"},
+        {"the last listed one ranks below the first", "'openrouter','openai'", "NULL", "openai"},
+        {"none connected", "", "NULL", "AI_PROVIDER_REQUIRED"},
+        {"the settings still decide first", "'gemini'", "'openai'", "openai"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        exec("UPDATE ai_providers SET status = CASE WHEN provider IN (" + c.connected +
+             ") THEN 'connected' ELSE 'error' END");
+        exec("UPDATE ai_settings SET assistant_provider=NULL, default_provider=" + c.settings);
+        auto request = translate();
+        request.provider.reset();
+        auto response = ask(request);
+        if (c.expected == "AI_PROVIDER_REQUIRED") {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error(), c.expected);
+            EXPECT_TRUE(fake.requests().empty());
+        } else {
+            ASSERT_TRUE(response) << response.error();
+            EXPECT_EQ(response->provider, c.expected);
+            EXPECT_EQ(fake.requests().size(), 1u);
+        }
+    }
+}
+
 TEST_F(AssistantService, without_saved_history_only_the_usage_row_is_written) {
     exec("UPDATE ai_settings SET save_history=0");
     ASSERT_TRUE(ask(translate()));

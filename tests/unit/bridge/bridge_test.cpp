@@ -232,6 +232,28 @@ TEST_F(BridgeTest, desktop_marker_and_page_depend_on_the_session) {
     EXPECT_EQ(request(port_, "GET", "/no-such-asset.js", page_headers(false)).status, 404);
 }
 
+TEST_F(BridgeTest, a_page_with_a_replaced_session_cookie_is_told_its_session_ended) {
+    struct Case {
+        std::string name;
+        std::string cookie;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"another run's session", "qp_session=" + std::string(64, 'a'), "window.__QUILLPOSTER_SESSION_ENDED__ = true;\n"},
+        {"beside other cookies", "theme=dark; qp_session=0", "window.__QUILLPOSTER_SESSION_ENDED__ = true;\n"},
+        {"only other cookies", "theme=dark; qp_sessions=1", ""},
+        {"this run's session", cookie_, "window.__QUILLPOSTER_DESKTOP__ = true;\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = page_headers(false);
+        headers.emplace_back("Cookie", c.cookie);
+        auto script = request(port_, "GET", "/qp-bridge.js", headers);
+        EXPECT_EQ(script.status, 200);
+        EXPECT_EQ(script.body, c.script);
+    }
+}
+
 // A minimal WebSocket client: the handshake, then unmasked text frames from the server.
 std::string read_frame(int fd) {
     unsigned char head[2];

@@ -3,6 +3,8 @@
 // which marks the page as the desktop application, only for a page opened with the launch token;
 // without it every command function answers from the browser-preview data instead.
 
+import { isSessionRefusal, markSessionEnded } from './session';
+
 declare global {
   interface Window {
     __QUILLPOSTER_DESKTOP__?: boolean;
@@ -30,6 +32,8 @@ export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
   }
   const body = await response.text();
   if (!response.ok) {
+    // Marked before the caller hears of the failure, so that no page shows the refusal as empty data.
+    if (isSessionRefusal(response.status)) markSessionEnded();
     throw new Error(body);
   }
   return (body.length === 0 ? null : JSON.parse(body)) as T;

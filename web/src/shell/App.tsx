@@ -1,7 +1,7 @@
 // The frame of the interface: start-up, language choice, sidebar, top bar, palette, toasts and the
 // update notice. Pages receive only what they need from here.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import {
   bootstrapApp,
   checkForUpdates,
@@ -12,6 +12,8 @@ import {
   onTelegramChatOpen,
   openUpdateDownload,
   saveSettings,
+  sessionEnded,
+  subscribeSession,
 } from '../api';
 import type { AppBootstrap, AppSettings, ChatOpenRequest, UpdateStatus } from '../api/types';
 import { Spinner } from '../components/Spinner';
@@ -25,6 +27,7 @@ import { Sidebar } from './Sidebar';
 import { applyTheme, followSystemTheme, nextTheme, resolveTheme } from './theme';
 import { Toast, type ToastKind, type ToastState } from './Toast';
 import { TopBar } from './TopBar';
+import { SessionEnded } from './SessionEnded';
 import { remindLaterAfterCheck } from './update';
 import { UpdateNotice } from './UpdateNotice';
 
@@ -49,6 +52,7 @@ export function App() {
   const [remindLater, setRemindLater] = useState<string | null>(null);
   const [chatOpenRequest, setChatOpenRequest] = useState<ChatOpenRequest | null>(null);
   const toastId = useRef(0);
+  const ended = useSyncExternalStore(subscribeSession, sessionEnded);
 
   const toastKey = useCallback((kind: ToastKind, key: string) => {
     const id = ++toastId.current;
@@ -302,6 +306,16 @@ export function App() {
           />
         ) : null}
       </div>
+    );
+  }
+
+  // A page whose session was taken over shows only this: every figure or list it could still draw would
+  // come from refused calls.
+  if (ended) {
+    return (
+      <I18nProvider locale={locale}>
+        <SessionEnded />
+      </I18nProvider>
     );
   }
 

@@ -23,6 +23,16 @@ export interface FakeBackend {
   restore(): void;
 }
 
+/** Thrown by a handler to answer with a status of its own, such as the bridge's 403 for a lost session. */
+export class StatusAnswer extends Error {
+  constructor(
+    readonly status: number,
+    text: string,
+  ) {
+    super(text);
+  }
+}
+
 /** A promise settled by the test, for answers that must stay pending for a while. */
 export function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -61,12 +71,13 @@ export function installFakeBackend(): FakeBackend {
       const handler = handlers.get(command);
       // A plain object instead of a Response keeps the answer free of stream timers, so tests
       // with fake timers settle on microtasks alone.
-      const answer = (ok: boolean, text: string) => ({ ok, status: ok ? 200 : 500, text: async () => text });
+      const answer = (ok: boolean, text: string, status = ok ? 200 : 500) => ({ ok, status, text: async () => text });
       if (!handler) return answer(false, `unknown command ${command}`);
       try {
         const value = await handler(args);
         return answer(true, JSON.stringify(value ?? null));
       } catch (error) {
+        if (error instanceof StatusAnswer) return answer(false, error.message, error.status);
         return answer(false, error instanceof Error ? error.message : String(error));
       }
     }),

@@ -2,7 +2,7 @@
 // and hands the draft back to the composer. It never sends anything; the operator does, with Send.
 
 import { useState } from 'react';
-import { runAiAssistant } from '../../api';
+import { errorText, runAiAssistant } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { LoaderCircle, Sparkles } from '../../icons';
@@ -11,10 +11,12 @@ import { PanelHeader } from './ChatDialog';
 import {
   ASSISTANT_ACTIONS,
   ASSISTANT_FAILED,
+  ASSISTANT_NO_PROVIDER,
   assistantRequest,
   CONTEXT_SIZES,
   copyText,
   DEFAULT_CONTEXT_SIZE,
+  PROVIDER_REQUIRED_CODE,
   type AssistantChoice,
 } from './panels';
 
@@ -42,6 +44,8 @@ export function AssistantPanel({ accountId, chatId, messages, composer, onInsert
   });
   const [busy, setBusy] = useState(false);
   const [alert, setAlert] = useState('');
+  // Set when no provider is connected: the alert then points to the page where one is connected.
+  const [needsProvider, setNeedsProvider] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
   const change = (part: Partial<AssistantChoice>) => setChoice((current) => ({ ...current, ...part }));
   const blankInstruction = choice.action === 'custom' && choice.customInstruction.trim() === '';
@@ -49,11 +53,14 @@ export function AssistantPanel({ accountId, chatId, messages, composer, onInsert
   const generate = async () => {
     setBusy(true);
     setAlert('');
+    setNeedsProvider(false);
     try {
       const answer = (await runAiAssistant(assistantRequest(choice, messages, composer, accountId, chatId))) as JsonObject;
       setDraft({ text: String(answer.text ?? ''), providerName: String(answer.privacyProviderName ?? '') });
-    } catch {
-      setAlert(ASSISTANT_FAILED);
+    } catch (error) {
+      const noProvider = errorText(error) === PROVIDER_REQUIRED_CODE;
+      setNeedsProvider(noProvider);
+      setAlert(noProvider ? ASSISTANT_NO_PROVIDER : ASSISTANT_FAILED);
     } finally {
       setBusy(false);
     }
@@ -114,6 +121,11 @@ export function AssistantPanel({ accountId, chatId, messages, composer, onInsert
       {alert ? (
         <div className="chat-alert" role="alert">
           <span>{alert}</span>
+          {needsProvider ? (
+            <a className="chat-alert-link" href="#/ai/providers">
+              Open AI providers
+            </a>
+          ) : null}
         </div>
       ) : null}
       {draft ? (

@@ -22,6 +22,9 @@ export const ASSISTANT_ACTIONS: ReadonlyArray<readonly [string, string]> = [
 export const CONTEXT_SIZES = [10, 20, 50] as const;
 export const DEFAULT_CONTEXT_SIZE = 20;
 export const ASSISTANT_FAILED = 'AI could not generate a draft. Configure and test an AI provider, then try again.';
+/** The backend's answer when neither the request nor the settings name a provider and none is connected. */
+export const PROVIDER_REQUIRED_CODE = 'AI_PROVIDER_REQUIRED';
+export const ASSISTANT_NO_PROVIDER = 'No AI provider is connected. Connect and test one on the AI providers page, then try again.';
 
 export interface AssistantChoice {
   action: string;
