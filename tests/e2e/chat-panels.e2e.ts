@@ -13,7 +13,7 @@ import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
 
 test.describe.configure({ mode: 'serial' });
 
-const FAILED = 'AI could not generate a draft. Configure and test an AI provider, then try again.';
+const NO_PROVIDER = 'No AI provider is connected. Connect and test one on the AI providers page, then try again.';
 
 let telegram: FakeTelegram;
 let provider: FakeAiProvider;
@@ -67,7 +67,7 @@ async function readyClients(): Promise<[number, number]> {
 }
 
 test.describe('the AI assistant', () => {
-  test('without a configured provider, the panel shows its failure text', async () => {
+  test('without a connected provider, the panel says to connect one and links to the providers page', async () => {
     await openChat('Nine');
     await expect(page.locator('#message-104')).toContainText('Can we meet at 5?');
     await composer().fill('Hi');
@@ -76,7 +76,32 @@ test.describe('the AI assistant', () => {
     await expect(panel.getByRole('heading', { name: 'Draft with AI' })).toBeVisible();
     await expect(panel.getByText('Your draft will appear here')).toBeVisible();
     await panel.getByRole('button', { name: 'Generate draft' }).click();
-    await expect(panel.getByRole('alert')).toHaveText(FAILED);
+    await expect(panel.getByRole('alert')).toContainText(NO_PROVIDER);
+    await expect(panel.getByRole('link', { name: 'Open AI providers' })).toHaveAttribute('href', '#/ai/providers');
+  });
+
+  test('with one provider saved and no AI settings changed, Translate returns a text from it', async () => {
+    await ipc(page, app, 'save_ai_provider', {
+      input: { provider: 'openai', apiKey: 'sk-test-1', model: 'gpt-5', temperature: 0.4, maxOutputTokens: 500, timeoutSeconds: 30, retryCount: 0, customApiUrl: provider.base },
+    });
+    const settings = await ipc<Record<string, unknown>>(page, app, 'get_ai_settings');
+    expect([settings.defaultProvider, settings.assistantProvider]).toEqual([null, null]);
+    await provider.script('POST', '/responses', 200, {
+      model: 'fake-openai',
+      output: [{ type: 'message', content: [{ type: 'output_text', text: 'Good morning' }] }],
+      usage: { input_tokens: 3, output_tokens: 2 },
+    });
+    const panel = page.locator('[data-panel="assistant"]');
+    await panel.getByRole('combobox', { name: 'Action' }).selectOption('translate');
+    await panel.getByPlaceholder('Malay, English, Chinese…').fill('English');
+    await panel.getByRole('button', { name: 'Generate draft' }).click();
+    await expect(panel.getByRole('textbox', { name: 'AI draft' })).toHaveValue('Good morning');
+    await expect(panel.getByTestId('assistant-provider')).toHaveText('OpenAI');
+    await expect(panel.getByRole('alert')).toHaveCount(0);
+    // The next tests start from the panel's own defaults and count their own completions.
+    await panel.getByPlaceholder('Malay, English, Chinese…').fill('');
+    await panel.getByRole('combobox', { name: 'Action' }).selectOption('generate_reply');
+    await provider.reset();
   });
 
   test('drafts with the fake provider from "Hi" and the five shown messages, and never sends', async () => {

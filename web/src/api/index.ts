@@ -11,6 +11,5 @@ export * from './commands/ai';
 export * from './commands/bots';
 export * from './events';
 export { errorText, fileAddress, isDesktop } from './bridge';
-export { sessionEnded, subscribeSession } from './session';
 export { DEFAULT_SETTINGS, DESKTOP_APP_REQUIRED, EMPTY_DASHBOARD, INITIAL_UPDATE_STATUS } from './preview';
 export type * from './types';

@@ -12,9 +12,8 @@ import {
   onTelegramChatOpen,
   openUpdateDownload,
   saveSettings,
-  sessionEnded,
-  subscribeSession,
 } from '../api';
+import { sessionEnded, subscribeSession } from '../api/session';
 import type { AppBootstrap, AppSettings, ChatOpenRequest, UpdateStatus } from '../api/types';
 import { Spinner } from '../components/Spinner';
 import { I18nProvider, translate } from '../i18n/i18n';
