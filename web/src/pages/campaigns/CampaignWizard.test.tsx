@@ -192,6 +192,25 @@ describe('campaign wizard', () => {
     expect(screen.getByTestId(shown)).toBeTruthy();
   });
 
+  it('Enter in a delay field goes on only once the delays are in order', async () => {
+    await open();
+    fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: 'Sale' } });
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Continue'));
+    fireEvent.change(screen.getByLabelText('Message text'), { target: { value: 'Hi' } });
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Continue'));
+    const minimum = screen.getByLabelText('Minimum delay (seconds)');
+    const maximum = screen.getByLabelText('Maximum delay (seconds)');
+    fireEvent.change(minimum, { target: { value: '50' } });
+    fireEvent.change(maximum, { target: { value: '10' } });
+    fireEvent.keyDown(maximum, { key: 'Enter' });
+    expect(screen.getByTestId('campaign-step-delivery')).toBeTruthy();
+    fireEvent.change(maximum, { target: { value: '60' } });
+    fireEvent.keyDown(maximum, { key: 'Enter' });
+    expect(screen.getByTestId('campaign-step-review')).toBeTruthy();
+  });
+
   it('Enter in the message text is a line break, not Continue', async () => {
     await open();
     fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: 'Sale' } });

@@ -138,7 +138,7 @@ export function CampaignWizard() {
   // Enter in a one-line field moves on as Continue does; in a text area it stays a line break.
   const enterGoesOn = (event: KeyboardEvent<HTMLElement>) => {
     if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
-    if (event.nativeEvent.isComposing || busy || !isOneLineField(event.target)) return;
+    if (event.nativeEvent.isComposing || busy || step >= STEPS.length - 1 || !isOneLineField(event.target)) return;
     event.preventDefault();
     goOn();
   };
