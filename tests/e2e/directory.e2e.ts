@@ -175,6 +175,7 @@ test.describe('contacts', () => {
     const form = page.getByTestId('contact-form');
     await expect(form.getByLabel('Consent')).toHaveValue('opted_out');
     await expect(form.getByLabel('Value 2')).toHaveValue('line one\nline two');
+    await page.screenshot({ path: join(SCREENSHOTS, 'contacts-form-fields-en-US.png') });
     await form.getByRole('button', { name: 'Save changes' }).click();
     await expect(form).toHaveCount(0);
     await expect(message()).toContainText('Contact saved.');
