@@ -127,6 +127,7 @@ Result<contacts::ContactInput> read_contact_input(const Record& record) {
     if (auto fields = record.any("customFields")) input.custom_fields = QP_TRY(read_custom_fields(*fields));
     QP_CHECK(read_present(record, "consentStatus", input.consent_status));
     QP_CHECK(read_present(record, "tagIds", input.tag_ids));
+    input.consent_changed = QP_TRY(record.opt_boolean("consentChanged"));
     return input;
 }
 

@@ -69,6 +69,9 @@ struct ContactInput {
     CustomFields custom_fields;
     std::string consent_status;
     std::vector<std::int64_t> tag_ids;
+    // Whether the operator changed the consent in this edit; unset when the caller does not say. Only an
+    // update reads it: a save that leaves the consent alone keeps the stored consent and opt-out flag.
+    std::optional<bool> consent_changed;
 };
 
 // The filters, sort and page of the contact list (and of an export of all matching contacts).

@@ -66,8 +66,31 @@ Result<std::vector<Contact>> read_contacts(db::Statement& statement, const char*
     }
 }
 
-// The opted-out flag follows the consent exactly on every manual write.
+// The opted-out flag follows the consent on every manual write that sets the consent.
 std::int64_t opted_out_flag(const ContactInput& input) { return input.consent_status == kConsentOptedOut ? 1 : 0; }
+
+// What an update reads of the stored row before writing it.
+struct StoredConsent {
+    std::string consent_status;
+    std::int64_t is_opted_out = 0;
+    std::string custom_fields;
+};
+
+Result<std::optional<StoredConsent>> read_stored_consent(db::Connection& connection, std::int64_t contact_id) {
+    auto statement = QP_TRY(prefixed(
+        connection.prepare("SELECT consent_status, is_opted_out, custom_fields FROM contacts WHERE id = ?1"), kSaveFailed));
+    statement.bind(1, contact_id);
+    if (!QP_TRY(prefixed(statement.step(), kSaveFailed))) return std::optional<StoredConsent>();
+    return std::optional<StoredConsent>(StoredConsent{statement.text(0), statement.int64(1), statement.text(2)});
+}
+
+// A save that leaves the consent as it was keeps both stored columns: an opt-out flag set by an import
+// beside a later "consented" is the person's choice, and an unchanged form must not undo it. Without
+// the caller's word, the consent counts as changed when it differs from the stored one.
+bool consent_left_alone(const ContactInput& input, const StoredConsent& stored) {
+    if (input.consent_changed) return !*input.consent_changed;
+    return input.consent_status == stored.consent_status;
+}
 
 }  // namespace
 
@@ -138,11 +161,24 @@ Result<Contact> create_contact(const db::Database& database, ContactInput input)
 }
 
 Result<Contact> update_contact(const db::Database& database, std::int64_t contact_id, ContactInput input) {
+    // Normalising drops blank entries; the fields as sent decide whether the operator changed them.
+    const auto sent_fields = input.custom_fields;
     normalize_contact_input(input);
     QP_CHECK(validate_contact_input(input));
     {
         auto connection = QP_TRY(database.connect());
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSaveFailed));
+        // Leaving without a commit rolls the transaction back.
+        const auto stored = QP_TRY(read_stored_consent(connection, contact_id));
+        if (!stored) return fail(kNotFound);
+        std::int64_t opted_out = opted_out_flag(input);
+        if (consent_left_alone(input, *stored)) {
+            input.consent_status = stored->consent_status;
+            opted_out = stored->is_opted_out;
+        }
+        // Unchanged fields keep their stored text byte for byte, whoever wrote it.
+        const auto fields_text =
+            sent_fields == parse_custom_fields(stored->custom_fields) ? stored->custom_fields : custom_fields_json(input.custom_fields);
         auto statement = QP_TRY(prefixed(
             connection.prepare(
                 "UPDATE contacts SET first_name = ?1, last_name = ?2, display_name = ?3, phone_number = NULLIF(?4, ''), "
@@ -153,10 +189,9 @@ Result<Contact> update_contact(const db::Database& database, std::int64_t contac
         statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
         statement.bind(4, input.phone_number).bind(5, input.country_code).bind(6, input.telegram_username);
         statement.bind(7, input.telegram_user_id).bind(8, input.email).bind(9, input.company);
-        statement.bind(10, input.address).bind(11, input.notes).bind(12, custom_fields_json(input.custom_fields));
-        statement.bind(13, input.consent_status).bind(14, opted_out_flag(input)).bind(15, contact_id);
+        statement.bind(10, input.address).bind(11, input.notes).bind(12, fields_text);
+        statement.bind(13, input.consent_status).bind(14, opted_out).bind(15, contact_id);
         QP_CHECK(prefixed(statement.run(), kSaveFailed));
-        // Leaving without a commit rolls the transaction back.
         if (connection.changes() == 0) return fail(kNotFound);
         QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
         QP_CHECK(prefixed(transaction.commit(), kSaveFailed));

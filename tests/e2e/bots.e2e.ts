@@ -319,13 +319,14 @@ test('commands: "/start" saved in the editor is published, and a failed publish 
 });
 
 /** Answers a page's next question with yes or no; the answer is the question's text. */
-const answerQuestion = (yes: boolean, on: Page = page) =>
-  new Promise<string>((resolve) =>
-    on.once('dialog', (question) => {
-      resolve(question.message());
-      void (yes ? question.accept() : question.dismiss());
-    }),
-  );
+/** Answers the page's own question before a broadcast run, and gives its text. */
+async function answerQuestion(yes: boolean, on: Page = page): Promise<string> {
+  const question = on.getByRole('dialog');
+  const text = (await question.getByTestId('broadcast-question').textContent()) ?? '';
+  await question.getByRole('button', { name: yes ? /^(Send now|Send again|Resume)$/ : 'Cancel' }).click();
+  await expect(question).toHaveCount(0);
+  return text;
+}
 
 /** A broadcast's row in the list of a page. */
 const broadcastRow = (on: Page, name: string) => on.getByTestId('bot-broadcast').filter({ has: on.getByRole('cell', { name, exact: true }) });
@@ -397,9 +398,8 @@ test('broadcasts: "Send now" on a draft reaches every subscriber, and another wi
     await expect(broadcastRow(watcher, 'Launch').getByText('draft', { exact: true })).toBeVisible();
 
     const before = (await fake.calls('sendMessage')).length;
-    const asked = answerQuestion(true);
     await broadcastRow(page, 'Launch').getByRole('button', { name: 'Send now' }).click();
-    expect(await asked).toBe('Send "Launch" now to every subscriber of the bot?');
+    expect(await answerQuestion(true)).toBe('Send "Launch" now to every subscriber of the bot?');
     await expect(broadcastRow(watcher, 'Launch').getByText('completed', { exact: true })).toBeVisible({ timeout: 20_000 });
     await expect(broadcastRow(page, 'Launch').getByText('completed', { exact: true })).toBeVisible();
     const sent = (await bodies('sendMessage', before)).filter((body) => body.text === 'We are open');
@@ -418,13 +418,13 @@ test('broadcasts: a completed broadcast cannot be edited, and sending it again a
   const row = broadcastRow(page, 'Done before');
   await expect(row.getByText('completed', { exact: true })).toBeVisible();
   await expect(row.getByRole('button', { name: 'Edit' })).toBeDisabled();
+  await expect(row.getByRole('button', { name: 'Edit' })).toHaveAttribute('title', 'Only drafts and scheduled broadcasts can be edited.');
   await row.getByRole('button', { name: 'Edit' }).click({ force: true });
   await expect(dialog()).toHaveCount(0);
 
   const before = (await fake.calls('sendMessage')).length;
-  const asked = answerQuestion(false);
-  await row.getByRole('button', { name: 'Send now' }).click();
-  expect(await asked).toBe('"Done before" was sent already. Send it again to every subscriber?');
+  await row.getByRole('button', { name: 'Send again' }).click();
+  expect(await answerQuestion(false)).toBe('"Done before" was sent already. Send it again to every subscriber?');
   await expect(row.getByText('completed', { exact: true })).toBeVisible();
   expect(await fake.calls('sendMessage')).toHaveLength(before);
 });
@@ -440,9 +440,8 @@ test('broadcasts: a run under way cannot be started twice, and resuming it from 
   });
   await go('bots/broadcasts');
   const sendNow = broadcastRow(page, 'Held').getByRole('button', { name: 'Send now' });
-  const asked = answerQuestion(true);
   await sendNow.click();
-  await asked;
+  await answerQuestion(true);
   await expect.poll(async () => (await bodies('sendMessage')).some((body) => body.text === 'Slow news' && body.chat_id === '801'), { timeout: 20_000 }).toBe(true);
   await expect(sendNow).toBeDisabled();
 
@@ -451,9 +450,8 @@ test('broadcasts: a run under way cannot be started twice, and resuming it from 
     const row = broadcastRow(other, 'Held');
     await expect(row.getByText('sending', { exact: true })).toBeVisible();
     await expect(row.getByRole('button', { name: 'Edit' })).toBeDisabled();
-    const question = answerQuestion(true, other);
     await row.getByRole('button', { name: 'Resume' }).click();
-    expect(await question).toBe('Resume "Held"? Only the chats not yet sent to receive it.');
+    expect(await answerQuestion(true, other)).toBe('Resume "Held"? Only the chats not yet sent to receive it.');
     await expect(other.locator('.bot-page').getByRole('alert')).toHaveText('This broadcast is already sending.');
   } finally {
     await close();

@@ -324,6 +324,15 @@ test('the detailed report exports an XLSX workbook; the buttons wait while it ru
   for (const button of buttons) await expect(button).toBeDisabled();
   release();
   await expect(page.getByTestId('reports-message')).toContainText('XLSX report exported with 3 recipient records.', { timeout: 30_000 });
+  // The operator sees the outcome in the dialog itself, on top, naming the file.
+  const note = dialog.getByTestId('report-export-note');
+  await expect(note).toHaveText(`XLSX report exported with 3 recipient records.Saved to ${target}`);
+  await note.scrollIntoViewIfNeeded();
+  const onTop = await note.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+  expect(onTop).toBe(true);
   for (const button of buttons) await expect(button).toBeEnabled();
   await page.unroute('**/ipc/export_campaign_report_format');
   page.off('request', watch);

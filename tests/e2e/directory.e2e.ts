@@ -3,6 +3,7 @@
 // group sync, favourites and the details dialog with member refresh, export across pages and the
 // campaign hand-over; screenshots of the five routes and the two dialogs in every language.
 import { expect, test, type Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, type RunningApp } from './app';
@@ -58,14 +59,18 @@ function answerDialog(answer: string | null) {
 const createContact = (input: Record<string, unknown>) => createContactThroughBridge(page, app, input);
 
 test.describe('contacts', () => {
-  test('the form stores the custom-field lines as an object and stays open on a refused phone', async () => {
+  test('the form stores the custom-field rows as an object and stays open on a refused phone', async () => {
     await go('telegram/contacts');
     await expect(page.getByTestId('contacts-empty')).toBeVisible();
     await page.getByRole('button', { name: 'Add contact' }).first().click();
     const form = page.getByTestId('contact-form');
     await form.getByLabel('Display name').fill('Retail Ann');
     await form.getByLabel('Phone').fill('+60123456789');
-    await form.getByLabel('Custom fields').fill('Segment=Retail\n=x\nnote\nPlan=a=b');
+    for (const [at, key, value] of [[1, 'Segment', 'Retail'], [2, 'Plan', 'a=b']] as const) {
+      await form.getByRole('button', { name: 'Add field' }).click();
+      await form.getByLabel(`Field name ${at}`).fill(key);
+      await form.getByLabel(`Value ${at}`).fill(value);
+    }
     await form.getByRole('button', { name: 'Save changes' }).click();
     await expect(form).toHaveCount(0);
     await expect(message()).toContainText('Contact saved.');
@@ -141,6 +146,52 @@ test.describe('contacts', () => {
     expect(asked).toEqual(['Delete 3 contact(s)? This cannot be undone.']);
     await expect(rows()).toHaveCount(3);
     expect((await listContacts()).total).toBe(3);
+  });
+
+  test('an opted-out contact with a stored consent, saved unchanged, keeps every column; a changed consent clears the flag', async () => {
+    const sql = (statement: string) =>
+      execFileSync('sqlite3', [join(appData(app), 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
+    const { id } = await createContact({
+      displayName: 'Kept Choice',
+      phoneNumber: '+60123000777',
+      consentStatus: 'consented',
+      customFields: { note: 'line one\nline two', 'a=b': 'x', pad: '  spaced  ' },
+    });
+    // An import that reads an opt-out and later a consent leaves the pair in this state.
+    sql(`UPDATE contacts SET is_opted_out = 1 WHERE id = ${id}`);
+    const columns =
+      'first_name, last_name, display_name, phone_number, country_code, telegram_username, ' +
+      'telegram_user_id, email, company, address, notes, source, custom_fields, consent_status, is_opted_out, date_added, last_contacted_at';
+    const snapshot = () => sql(`SELECT json_array(${columns}) FROM contacts WHERE id = ${id}`);
+    const before = snapshot();
+    expect(sql(`SELECT custom_fields FROM contacts WHERE id = ${id}`)).toBe('{"a=b":"x","note":"line one\\nline two","pad":"  spaced  "}');
+    const optedOut = async () => (await ipc<{ optedOut: number }>(page, app, 'contact_stats')).optedOut;
+    const optedOutBefore = await optedOut();
+
+    await go('telegram/contacts');
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await expect(row('Kept Choice').locator('.pill', { hasText: 'Opted out' })).toBeVisible();
+    await row('Kept Choice').getByRole('button', { name: 'Edit contact' }).click();
+    const form = page.getByTestId('contact-form');
+    await expect(form.getByLabel('Consent')).toHaveValue('opted_out');
+    await expect(form.getByLabel('Value 2')).toHaveValue('line one\nline two');
+    await page.screenshot({ path: join(SCREENSHOTS, 'contacts-form-fields-en-US.png') });
+    await form.getByRole('button', { name: 'Save changes' }).click();
+    await expect(form).toHaveCount(0);
+    await expect(message()).toContainText('Contact saved.');
+    expect(snapshot()).toBe(before);
+    expect(await optedOut()).toBe(optedOutBefore);
+
+    await row('Kept Choice').getByRole('button', { name: 'Edit contact' }).click();
+    await expect(form.getByLabel('Consent')).toHaveValue('opted_out');
+    await form.getByLabel('Consent').selectOption('unknown');
+    await form.getByRole('button', { name: 'Save changes' }).click();
+    await expect(form).toHaveCount(0);
+    expect(sql(`SELECT consent_status || ' ' || is_opted_out FROM contacts WHERE id = ${id}`)).toBe('unknown 0');
+    expect(await optedOut()).toBe(optedOutBefore - 1);
+    await ipc(page, app, 'delete_contacts', { contactIds: [id] });
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await expect(row('Kept Choice')).toHaveCount(0);
   });
 
   test('"Export selected" opens the export page offering the selection', async () => {

@@ -45,6 +45,13 @@ protected:
         auto status = connection->exec(sql);
         ASSERT_TRUE(status) << sql << ": " << status.error();
     }
+    std::string query_text(const std::string& sql) {
+        auto connection = state_->database.connect();
+        EXPECT_TRUE(connection) << connection.error();
+        auto value = connection->query_text(sql);
+        EXPECT_TRUE(value) << sql << ": " << value.error();
+        return value.value_or("");
+    }
     std::int64_t audits(const std::string& event, const std::string& detail) {
         return query_int("SELECT COUNT(*) FROM audit_log WHERE event_type = '" + event + "' AND detail = '" + detail + "'");
     }
@@ -301,6 +308,65 @@ TEST_F(ContactCommands, update_contact) {
     EXPECT_THAT(error("update_contact", {{"contactId", id}, {"input", {{"displayName", "Lost"}, {"tagIds", {9999}}}}}),
                 StartsWith("TAG_ASSIGN_FAILED:"));
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts WHERE display_name = 'After'"), 1);
+}
+
+// The form sends back what it was given; the stored row is the test of "nothing changed".
+TEST_F(ContactCommands, an_update_that_leaves_the_consent_alone_keeps_the_stored_consent_and_flag) {
+    // Written by hand, not by our writer: keys out of byte order, a blank key and an empty value.
+    const std::string fields_text =
+        R"({"pad":"  spaced  ","note":"line one\nline two","a=b":"x","k:v":"\u00e9t\u00e9 \u65e5\u672c","   ":"blank key","e":""})";
+    const std::string snapshot_sql =
+        "SELECT json_array(first_name, last_name, display_name, phone_number, country_code, telegram_username, "
+        "telegram_user_id, email, company, address, notes, source, custom_fields, consent_status, is_opted_out, "
+        "date_added, last_contacted_at) FROM contacts WHERE id = ";
+    struct Case {
+        const char* name;
+        Json consent_member;  // null: the caller does not say
+        const char* sent_consent;
+        const char* stored_consent;
+        std::int64_t stored_flag;
+    };
+    const Case cases[] = {
+        {"the stored consent sent back", nullptr, "consented", "consented", 1},
+        {"the shown opt-out sent back, unchanged by the operator", false, "opted_out", "consented", 1},
+        {"an explicit choice of the stored consent", true, "consented", "consented", 0},
+        {"an explicit opt-out", true, "opted_out", "opted_out", 1},
+        {"another consent without a word", nullptr, "unknown", "unknown", 0},
+        {"an opt-out without a word", nullptr, "opted_out", "opted_out", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = contact({{"displayName", "Flagged"}, {"phoneNumber", "+60123456789"}, {"consentStatus", "consented"}});
+        exec("UPDATE contacts SET is_opted_out = 1, custom_fields = '" + fields_text + "' WHERE id = " + std::to_string(id));
+        const auto before = query_text(snapshot_sql + std::to_string(id));
+        const auto stored = ok("list_contacts", {{"query", {{"search", "flagged"}, {"sortBy", "date_added"}}}})["items"][0];
+        ASSERT_EQ(stored["id"], id);
+        Json input = Json::object();
+        for (const char* key : {"firstName", "lastName", "displayName", "phoneNumber", "countryCode", "telegramUsername",
+                                "telegramUserId", "email", "company", "address", "notes", "customFields"}) {
+            input[key] = stored[key].is_null() ? Json("") : stored[key];
+        }
+        input["consentStatus"] = c.sent_consent;
+        input["tagIds"] = Json::array();
+        if (!c.consent_member.is_null()) input["consentChanged"] = c.consent_member;
+        ok("update_contact", {{"contactId", id}, {"input", input}});
+
+        EXPECT_EQ(query_text("SELECT custom_fields FROM contacts WHERE id = " + std::to_string(id)), fields_text);
+        EXPECT_EQ(query_text("SELECT consent_status FROM contacts WHERE id = " + std::to_string(id)), c.stored_consent);
+        EXPECT_EQ(query_int("SELECT is_opted_out FROM contacts WHERE id = " + std::to_string(id)), c.stored_flag);
+        if (c.stored_flag == 1 && std::string(c.stored_consent) == "consented") {
+            EXPECT_EQ(query_text(snapshot_sql + std::to_string(id)), before) << "every column but updated_at";
+        }
+        ok("delete_contacts", {{"contactIds", {id}}});
+    }
+    // Changed fields are written as before: keys in byte order, blank entries dropped.
+    const auto id = contact({{"displayName", "Changed"}, {"customFields", {{"b", "2"}}}});
+    const Json changed_fields = {{"z", "1"}, {"a", "x"}, {"e", " "}};
+    ok("update_contact", {{"contactId", id}, {"input", {{"displayName", "Changed"}, {"customFields", changed_fields}}}});
+    EXPECT_EQ(query_text("SELECT custom_fields FROM contacts WHERE id = " + std::to_string(id)), R"({"a":"x","z":"1"})");
+    const Json mistyped = {{"displayName", "X"}, {"consentChanged", "yes"}};
+    EXPECT_EQ(error("update_contact", {{"contactId", id}, {"input", mistyped}}),
+              "invalid args `input` for command `update_contact`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(ContactCommands, duplicate_contact_copies_all_but_the_telegram_user_id) {

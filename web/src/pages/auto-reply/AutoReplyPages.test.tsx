@@ -180,6 +180,24 @@ describe('the rule editor', () => {
     expect(backend.argsOf('list_auto_reply_rules')).toHaveLength(2);
   });
 
+  it.each([
+    ['a failed group list', true, 'Groups could not be loaded. GROUP_LIST_FAILED:disk I/O error', null],
+    ['an empty group list', false, null, 'No synchronized groups are available for this account.'],
+  ])('tells %s apart in the group choice', async (_name, fails, alert, note) => {
+    backend.on('list_auto_reply_rules', () => []);
+    backend.on('list_telegram_accounts', () => ACCOUNTS);
+    backend.on('list_telegram_groups', () => {
+      if (fails) throw new Error('GROUP_LIST_FAILED:disk I/O error');
+      return { items: [] };
+    });
+    render(<AutoReplyRulesPage />);
+    await flush();
+    await fillNewRule();
+    fireEvent.click(dialog().getByLabelText(/Selected groups/));
+    expect(screen.queryByTestId('auto-reply-groups-failed')?.textContent ?? null).toBe(alert);
+    expect(dialog().queryByText('No synchronized groups are available for this account.')?.textContent ?? null).toBe(note);
+  });
+
   it('keeps save disabled for an empty group choice, no day, and an empty away message behind hours switched off', async () => {
     await openRules();
     await fillNewRule();

@@ -4,7 +4,7 @@
 // list.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { deleteAutoReplyRule, listAutoReplyRules, listTelegramAccounts, listTelegramGroups, setAutoReplyRuleEnabled } from '../../api';
+import { deleteAutoReplyRule, errorText, listAutoReplyRules, listTelegramAccounts, listTelegramGroups, setAutoReplyRuleEnabled } from '../../api';
 import type { TelegramAccount } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { CircleAlert, LoaderCircle, Pencil, Plus, Reply, Search, Trash2, X } from '../../icons';
@@ -31,6 +31,8 @@ export function AutoReplyRulesPage() {
   const [rules, setRules] = useState<AutoReplyRule[]>([]);
   const [accounts, setAccounts] = useState<TelegramAccount[]>([]);
   const [groups, setGroups] = useState<GroupOption[]>([]);
+  // Why the groups could not be read; a failed list is not an empty one.
+  const [groupsError, setGroupsError] = useState<string | null>(null);
   const [filter, setFilter] = useState<RuleFilter>(EMPTY_FILTER);
   const [editor, setEditor] = useState<EditorTarget>(null);
   const [banner, setBanner] = useState('');
@@ -66,7 +68,7 @@ export function AutoReplyRulesPage() {
     );
     listTelegramGroups(GROUP_QUERY).then(
       (page) => live && setGroups(Array.isArray(page?.items) ? (page.items as unknown as GroupOption[]) : []),
-      () => undefined,
+      (failure) => live && setGroupsError(errorText(failure)),
     );
     return () => {
       live = false;
@@ -185,6 +187,7 @@ export function AutoReplyRulesPage() {
           rule={editor === 'new' ? null : editor}
           accounts={accounts}
           groups={groups}
+          groupsError={groupsError}
           onClose={() => setEditor(null)}
           onSaved={() => {
             setEditor(null);

@@ -40,11 +40,13 @@ interface Props {
   rule: AutoReplyRule | null;
   accounts: TelegramAccount[];
   groups: GroupOption[];
+  /** The error of a failed group list; null when the groups were read. */
+  groupsError?: string | null;
   onClose: () => void;
   onSaved: () => void;
 }
 
-export function RuleEditor({ rule, accounts, groups, onClose, onSaved }: Props) {
+export function RuleEditor({ rule, accounts, groups, groupsError = null, onClose, onSaved }: Props) {
   const { t } = useI18n();
   const [form, setForm] = useState<RuleForm>(() => (rule ? formFromRule(rule) : newRuleForm(accounts[0]?.id ?? null)));
   const [saving, setSaving] = useState(false);
@@ -221,7 +223,12 @@ export function RuleEditor({ rule, accounts, groups, onClose, onSaved }: Props) 
           {scope === 'selected_groups' ? (
             <fieldset className="auto-reply-groups">
               <legend>{t('autoReply.selectGroups')}</legend>
-              {accountGroups.length === 0 ? (
+              {groupsError !== null ? (
+                <div className="auto-reply-alert" role="alert" data-testid="auto-reply-groups-failed">
+                  <Icon node={CircleAlert} size={18} />
+                  <span>{`${t('groups.loadFailed')} ${groupsError}`}</span>
+                </div>
+              ) : accountGroups.length === 0 ? (
                 <p className="muted">{t('autoReply.noGroups')}</p>
               ) : (
                 accountGroups.map((group) => (

@@ -451,25 +451,50 @@ describe('the broadcasts page', () => {
     await flush();
     const rows = screen.getAllByTestId('bot-broadcast').map((row) => within(row));
     expect(rows.map((row) => (row.getByRole('button', { name: 'Edit' }) as HTMLButtonElement).disabled)).toEqual([false, false, true, true, true]);
-    expect(rows.map((row) => row.getAllByRole('button')[1].textContent)).toEqual(['Send now', 'Send now', 'Resume', 'Send now', 'Resume']);
+    const refused = 'Only drafts and scheduled broadcasts can be edited.';
+    expect(rows.map((row) => row.getByRole('button', { name: 'Edit' }).getAttribute('title'))).toEqual([null, null, refused, refused, refused]);
+    expect(rows.map((row) => row.getAllByRole('button')[1].textContent)).toEqual(['Send now', 'Send now', 'Resume', 'Send again', 'Resume']);
   });
 
-  it('asks before a run, asks about sending again for a completed one, and names a run already under way', async () => {
+  it('asks before a run in the page, asks about sending again for a completed one, and names a run already under way', async () => {
     script(() => [broadcast({ status: 'completed' })]);
     backend.on('run_bot_broadcast', () => {
       throw new Error('BOT_BROADCAST_RUNNING');
     });
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const confirm = vi.spyOn(window, 'confirm');
     render(<BotPages mode="broadcasts" />);
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: 'Send now' }));
+    const question = () => within(screen.getByRole('dialog'));
+    fireEvent.click(screen.getByRole('button', { name: 'Send again' }));
     await flush();
-    expect(confirm.mock.calls[0][0]).toBe('"Sale" was sent already. Send it again to every subscriber?');
+    expect(question().getByTestId('broadcast-question').textContent).toBe('"Sale" was sent already. Send it again to every subscriber?');
+    fireEvent.click(question().getByRole('button', { name: 'Cancel' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(backend.argsOf('run_bot_broadcast')).toEqual([]);
-    fireEvent.click(screen.getByRole('button', { name: 'Send now' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send again' }));
+    fireEvent.click(question().getByRole('button', { name: 'Send again' }));
     await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(backend.argsOf('run_bot_broadcast')).toEqual([{ id: 3 }]);
     expect(screen.getByRole('alert').textContent).toBe('This broadcast is already sending.');
+    expect(confirm).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['draft', 'Send now', 'Send "Sale" now to every subscriber of the bot?'],
+    ['failed', 'Resume', 'Resume "Sale"? Only the chats not yet sent to receive it.'],
+  ])('asks a %s broadcast\'s question in the page before the run', async (status, label, text) => {
+    script(() => [broadcast({ status })]);
+    backend.on('run_bot_broadcast', () => null);
+    render(<BotPages mode="broadcasts" />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    const question = within(screen.getByRole('dialog'));
+    expect(question.getByTestId('broadcast-question').textContent).toBe(text);
+    fireEvent.click(question.getByRole('button', { name: label }));
+    await flush();
+    expect(backend.argsOf('run_bot_broadcast')).toEqual([{ id: 3 }]);
   });
 
   it('sends the schedule as UTC ISO text and counts the message in bytes', async () => {

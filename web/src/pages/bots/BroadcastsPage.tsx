@@ -1,6 +1,6 @@
 // Broadcasts: the list with its statuses, the editor, and the one button that sends, sends again or
-// resumes. Only drafts and scheduled broadcasts can be edited: the backend ignores a save of any
-// other silently, so the editor does not offer one.
+// resumes after the page's own question. Only drafts and scheduled broadcasts can be edited: the
+// backend ignores a save of any other silently, so the editor does not offer one.
 
 import { useEffect, useState } from 'react';
 import { listBotBroadcasts, runBotBroadcast, saveBotBroadcast } from '../../api';
@@ -17,13 +17,16 @@ const STATUS_TONE: Record<string, Tone> = { draft: 'neutral', scheduled: 'neutra
 
 export const canEdit = (status: string) => status === 'draft' || status === 'scheduled';
 
+/** Why Edit is disabled, shown as its title. */
+export const EDIT_REFUSED = 'Only drafts and scheduled broadcasts can be edited.';
+
 /** What the run button says, and the question it asks first. */
 export function runChoice(broadcast: BotBroadcast): { label: string; question: string } {
   if (broadcast.status === 'sending' || broadcast.status === 'failed') {
     return { label: 'Resume', question: `Resume "${broadcast.name}"? Only the chats not yet sent to receive it.` };
   }
   if (broadcast.status === 'completed') {
-    return { label: 'Send now', question: `"${broadcast.name}" was sent already. Send it again to every subscriber?` };
+    return { label: 'Send again', question: `"${broadcast.name}" was sent already. Send it again to every subscriber?` };
   }
   return { label: 'Send now', question: `Send "${broadcast.name}" now to every subscriber of the bot?` };
 }
@@ -33,6 +36,7 @@ export function BroadcastsPage() {
   const { bots, botId, choose } = useBotChoice(true);
   const [broadcasts, setBroadcasts] = useState<BotBroadcast[] | null>(null);
   const [editing, setEditing] = useState<BotBroadcast | null>(null);
+  const [asking, setAsking] = useState<BotBroadcast | null>(null);
   const [error, setError] = useState<unknown>(null);
   const { run, busy } = useBusy();
 
@@ -55,7 +59,6 @@ export function BroadcastsPage() {
 
   const start = (broadcast: BotBroadcast) =>
     run(`run-${broadcast.id}`, async () => {
-      if (!window.confirm(runChoice(broadcast).question)) return;
       setError(null);
       try {
         await runBotBroadcast(broadcast.id);
@@ -112,11 +115,17 @@ export function BroadcastsPage() {
                   <td>{broadcast.scheduledAt ? formatLocalDateTime(broadcast.scheduledAt, locale) : '—'}</td>
                   <td>{broadcast.completedAt ? formatLocalDateTime(broadcast.completedAt, locale) : '—'}</td>
                   <td className="bot-row-actions">
-                    <button type="button" className="button small" disabled={!canEdit(broadcast.status)} onClick={() => setEditing(broadcast)}>
+                    <button
+                      type="button"
+                      className="button small"
+                      disabled={!canEdit(broadcast.status)}
+                      title={canEdit(broadcast.status) ? undefined : EDIT_REFUSED}
+                      onClick={() => setEditing(broadcast)}
+                    >
                       <Icon node={Pencil} size={14} />
                       Edit
                     </button>
-                    <button type="button" className="button small" disabled={running} onClick={() => void start(broadcast)}>
+                    <button type="button" className="button small" disabled={running} onClick={() => setAsking(broadcast)}>
                       <ButtonIcon busy={running} icon={Send} />
                       {choice.label}
                     </button>
@@ -127,6 +136,16 @@ export function BroadcastsPage() {
           </ListTable>
         </>
       )}
+      {asking ? (
+        <RunQuestion
+          broadcast={asking}
+          onCancel={() => setAsking(null)}
+          onConfirm={() => {
+            setAsking(null);
+            void start(asking);
+          }}
+        />
+      ) : null}
       {editing && bots ? (
         <BroadcastDialog
           broadcast={editing}
@@ -187,6 +206,24 @@ function BroadcastDialog({ broadcast, bots, onClose, onSaved }: { broadcast: Bot
         <ErrorLine error={error} />
         <DialogFooter onCancel={onClose} saving={busy('save')} />
       </form>
+    </BotDialog>
+  );
+}
+
+/** The question before a run, asked in the page like every other confirmation. */
+function RunQuestion({ broadcast, onCancel, onConfirm }: { broadcast: BotBroadcast; onCancel: () => void; onConfirm: () => void }) {
+  const choice = runChoice(broadcast);
+  return (
+    <BotDialog label="BROADCAST" title={choice.label} onClose={onCancel}>
+      <p data-testid="broadcast-question">{choice.question}</p>
+      <div className="bot-form-actions">
+        <button type="button" className="button" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="button primary" onClick={onConfirm}>
+          {choice.label}
+        </button>
+      </div>
     </BotDialog>
   );
 }

@@ -162,4 +162,63 @@ describe('campaign wizard', () => {
     expect(screen.getByTestId('campaign-preview').textContent).toContain('Hello Siti');
     expect(screen.getByTestId('campaign-counter').textContent).toBe('20 / 4096');
   });
+
+  it('still shows the chosen template after going on and coming back', async () => {
+    backend.on('list_message_templates', () => [
+      { id: 11, name: 'Welcome', category: 'Sales', message: 'Welcome {{name}}', attachments: [] },
+      { id: 12, name: 'Promo', category: 'Offers', message: 'Sale now', attachments: [] },
+    ]);
+    await open();
+    fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: 'T' } });
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Continue'));
+    const choice = () => screen.getByLabelText('Use a template') as HTMLSelectElement;
+    fireEvent.change(choice(), { target: { value: '12' } });
+    expect((screen.getByLabelText('Message text') as HTMLTextAreaElement).value).toBe('Sale now');
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Back'));
+    expect(choice().selectedOptions[0].textContent).toBe('Promo · Offers');
+  });
+
+  it.each([
+    ['the name of a valid step goes on', 'Campaign name', 'Sale', {}, 'campaign-step-audience'],
+    ['a blank name stays', 'Campaign name', '', {}, 'campaign-step-info'],
+    ['Shift+Enter stays', 'Campaign name', 'Sale', { shiftKey: true }, 'campaign-step-info'],
+  ])('Enter in a one-line field: %s', async (_name, label, value, modifiers, shown) => {
+    await open();
+    const field = screen.getByLabelText(label);
+    fireEvent.change(field, { target: { value } });
+    fireEvent.keyDown(field, { key: 'Enter', ...modifiers });
+    expect(screen.getByTestId(shown)).toBeTruthy();
+  });
+
+  it('Enter in a delay field goes on only once the delays are in order', async () => {
+    await open();
+    fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: 'Sale' } });
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Continue'));
+    fireEvent.change(screen.getByLabelText('Message text'), { target: { value: 'Hi' } });
+    fireEvent.click(button('Continue'));
+    fireEvent.click(button('Continue'));
+    const minimum = screen.getByLabelText('Minimum delay (seconds)');
+    const maximum = screen.getByLabelText('Maximum delay (seconds)');
+    fireEvent.change(minimum, { target: { value: '50' } });
+    fireEvent.change(maximum, { target: { value: '10' } });
+    fireEvent.keyDown(maximum, { key: 'Enter' });
+    expect(screen.getByTestId('campaign-step-delivery')).toBeTruthy();
+    fireEvent.change(maximum, { target: { value: '60' } });
+    fireEvent.keyDown(maximum, { key: 'Enter' });
+    expect(screen.getByTestId('campaign-step-review')).toBeTruthy();
+  });
+
+  it('Enter in the message text is a line break, not Continue', async () => {
+    await open();
+    fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: 'Sale' } });
+    fireEvent.keyDown(screen.getByLabelText('Campaign name'), { key: 'Enter' });
+    fireEvent.click(button('Continue'));
+    fireEvent.change(screen.getByLabelText('Message text'), { target: { value: 'Hi' } });
+    const pressed = fireEvent.keyDown(screen.getByLabelText('Message text'), { key: 'Enter' });
+    expect(pressed).toBe(true);
+    expect(screen.getByTestId('campaign-step-message')).toBeTruthy();
+  });
 });

@@ -1,7 +1,7 @@
 // The seven-step campaign wizard. The whole draft lives in page memory; nothing is stored before Launch,
 // and leaving the page discards it.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import {
   chooseCampaignAttachments,
   chooseCampaignAudienceFile,
@@ -30,6 +30,7 @@ import {
   estimateRecipients,
   inputKey,
   insertPlaceholder,
+  isOneLineField,
   localDateTime,
   localToUtc,
   planLaunch,
@@ -134,6 +135,14 @@ export function CampaignWizard() {
     if (stepComplete(step, { input, estimate, startMode, scheduledLocal, now: new Date() })) setStep(step + 1);
   };
 
+  // Enter in a one-line field moves on as Continue does; in a text area it stays a line break.
+  const enterGoesOn = (event: KeyboardEvent<HTMLElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.nativeEvent.isComposing || busy || step >= STEPS.length - 1 || !isOneLineField(event.target)) return;
+    event.preventDefault();
+    goOn();
+  };
+
   const update = (patch: Partial<CampaignInput>) => setInput((draft) => ({ ...draft, ...patch }));
   const updateAudience = (patch: Partial<CampaignAudience>) =>
     setInput((draft) => ({ ...draft, audience: { ...draft.audience, ...patch } }));
@@ -168,7 +177,8 @@ export function CampaignWizard() {
 
   const useTemplate = (value: string) => {
     const template = setup.templates.find((item) => String(item.id) === value);
-    setTemplateChoice('');
+    // The choice stays shown, so going back to this step still says which template the text came from.
+    setTemplateChoice(template ? value : '');
     if (!template) return;
     update({ message: template.message, attachments: template.attachments.map((a) => ({ ...a })) as CampaignInput['attachments'] });
   };
@@ -301,7 +311,7 @@ export function CampaignWizard() {
           </button>
         </div>
       ) : null}
-      <section className="panel campaign-body" data-testid={`campaign-step-${STEPS[step]}`}>
+      <section className="panel campaign-body" data-testid={`campaign-step-${STEPS[step]}`} onKeyDown={enterGoesOn}>
         <h3>{t(`campaign.step.${STEPS[step]}`)}</h3>
         {body()}
       </section>

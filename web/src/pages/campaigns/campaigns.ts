@@ -148,6 +148,14 @@ export function toLocalField(date: Date): string {
 }
 
 /** Appends chosen files to the list, each named after its last path segment, and keeps the first ten. */
+/** The input types that hold one line of text, where Enter has no meaning of its own. */
+const ONE_LINE_TYPES = new Set(['text', 'search', 'email', 'tel', 'url', 'number', 'password', 'date', 'time', 'datetime-local']);
+
+/** Whether Enter typed into this element may stand for Continue: a one-line text field, not a text area. */
+export function isOneLineField(target: EventTarget | null): boolean {
+  return target instanceof HTMLInputElement && ONE_LINE_TYPES.has(target.type);
+}
+
 export function appendAttachments(list: CampaignAttachment[], paths: string[]): CampaignAttachment[] {
   const added = paths.map((path) => {
     const name = path.split(/[/\\]/).pop() ?? path;

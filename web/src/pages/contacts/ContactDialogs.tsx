@@ -7,14 +7,15 @@ import { Icon } from '../../components/Icon';
 import { LoaderCircle, Plus, X } from '../../icons';
 import { useI18n } from '../../i18n/i18n';
 import {
-  formatCustomFields,
+  customFieldRows,
+  fieldsFromRows,
   inputFromContact,
   NEW_TAG_COLOR,
   newContactInput,
-  parseCustomFields,
   type Contact,
   type ContactInput,
   type ContactTag,
+  type CustomFieldRow,
 } from './contacts';
 import { DialogHeader, Modal, ProgressBar, TagChecks, TagChip } from './DirectoryParts';
 
@@ -43,10 +44,10 @@ const TEXT_FIELDS: { field: TextField; label: string; placeholder?: string; type
 export function ContactForm({ contact, tags, onClose, onSaved }: FormProps) {
   const { t } = useI18n();
   const titleId = useId();
-  const customId = useId();
   const notesId = useId();
-  const [input, setInput] = useState<ContactInput>(() => (contact ? inputFromContact(contact) : newContactInput()));
-  const [customText, setCustomText] = useState(() => formatCustomFields(input.customFields));
+  const [initial] = useState<ContactInput>(() => (contact ? inputFromContact(contact) : newContactInput()));
+  const [input, setInput] = useState<ContactInput>(initial);
+  const [rows, setRows] = useState<CustomFieldRow[]>(() => customFieldRows(initial.customFields));
   const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
 
@@ -55,10 +56,17 @@ export function ContactForm({ contact, tags, onClose, onSaved }: FormProps) {
   const save = async () => {
     setSaving(true);
     setFailed(false);
-    const body = { ...input, customFields: parseCustomFields(customText) } as unknown as JsonObject;
+    const fields = { ...input, customFields: fieldsFromRows(rows) };
     try {
-      if (contact) await updateContact(contact.id, body);
-      else await createContact(body);
+      if (contact) {
+        // A consent left as shown is sent as stored and marked unchanged, so the save keeps an opt-out
+        // flag that sits beside another stored consent.
+        const consentChanged = input.consentStatus !== initial.consentStatus;
+        const consentStatus = consentChanged ? input.consentStatus : contact.consentStatus;
+        await updateContact(contact.id, { ...fields, consentStatus, consentChanged } as unknown as JsonObject);
+      } else {
+        await createContact(fields as unknown as JsonObject);
+      }
     } catch {
       setFailed(true);
       setSaving(false);
@@ -91,11 +99,7 @@ export function ContactForm({ contact, tags, onClose, onSaved }: FormProps) {
               <option value="opted_out">{t('contacts.optedOut')}</option>
             </select>
           </label>
-          {/* Labelled by id: a label around a text area would take the area's text into its name. */}
-          <div className="directory-field wide">
-            <label htmlFor={customId}>{t('contacts.customFields')}</label>
-            <textarea id={customId} rows={3} placeholder={t('contacts.customFieldsHint')} value={customText} onChange={(event) => setCustomText(event.target.value)} />
-          </div>
+          <CustomFieldsEditor rows={rows} onChange={setRows} />
           <div className="directory-field wide">
             <label htmlFor={notesId}>{t('contacts.notes')}</label>
             <textarea id={notesId} rows={3} value={input.notes} onChange={(event) => change({ notes: event.target.value })} />
@@ -121,6 +125,54 @@ export function ContactForm({ contact, tags, onClose, onSaved }: FormProps) {
         </footer>
       </div>
     </Modal>
+  );
+}
+
+interface CustomFieldsProps {
+  rows: CustomFieldRow[];
+  onChange: (rows: CustomFieldRow[]) => void;
+}
+
+/** One row per field: a value may run over several lines, and nothing typed is trimmed or split. */
+function CustomFieldsEditor({ rows, onChange }: CustomFieldsProps) {
+  const { t } = useI18n();
+  const change = (index: number, values: Partial<CustomFieldRow>) =>
+    onChange(rows.map((row, at) => (at === index ? { ...row, ...values } : row)));
+  return (
+    <fieldset className="directory-field wide custom-fields" data-testid="custom-fields">
+      <legend>{t('contacts.customFields')}</legend>
+      {rows.length === 0 ? <p className="muted">{t('contacts.noCustomFields')}</p> : null}
+      {rows.map((row, index) => (
+        <div className="custom-field-row" key={index}>
+          <input
+            aria-label={`${t('contacts.customFieldKey')} ${index + 1}`}
+            placeholder={t('contacts.customFieldKey')}
+            value={row.key}
+            onChange={(event) => change(index, { key: event.target.value })}
+          />
+          <textarea
+            aria-label={`${t('contacts.customFieldValue')} ${index + 1}`}
+            placeholder={t('contacts.customFieldValue')}
+            rows={Math.max(1, row.value.split('\n').length)}
+            value={row.value}
+            onChange={(event) => change(index, { value: event.target.value })}
+          />
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`${t('contacts.removeCustomField')} ${index + 1}`}
+            title={t('contacts.removeCustomField')}
+            onClick={() => onChange(rows.filter((_, at) => at !== index))}
+          >
+            <Icon node={X} size={14} />
+          </button>
+        </div>
+      ))}
+      <button type="button" className="button custom-field-add" onClick={() => onChange([...rows, { key: '', value: '', added: true }])}>
+        <Icon node={Plus} size={16} />
+        {t('contacts.addCustomField')}
+      </button>
+    </fieldset>
   );
 }
 

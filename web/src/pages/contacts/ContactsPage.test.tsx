@@ -24,6 +24,7 @@ function contact(id: number, overrides: Partial<Contact> = {}): Contact {
     source: 'manual',
     customFields: {},
     consentStatus: 'unknown',
+    isOptedOut: false,
     tags: [],
     ...overrides,
   };
@@ -184,7 +185,13 @@ describe('the contact form', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Add contact' })[0]);
     const form = within(screen.getByTestId('contact-form'));
     fireEvent.change(form.getByLabelText('First name'), { target: { value: 'Ann' } });
-    fireEvent.change(form.getByLabelText('Custom fields'), { target: { value: 'Segment=Retail\n=x\nnote\nPlan=a=b' } });
+    for (const [row, key, value] of [[1, 'Segment', 'Retail'], [2, 'Plan', 'a=b']] as const) {
+      fireEvent.click(form.getByRole('button', { name: 'Add field' }));
+      fireEvent.change(form.getByLabelText(`Field name ${row}`), { target: { value: key } });
+      fireEvent.change(form.getByLabelText(`Value ${row}`), { target: { value } });
+    }
+    // A row added and left empty is no field.
+    fireEvent.click(form.getByRole('button', { name: 'Add field' }));
     fireEvent.click(form.getByLabelText('VIP'));
     fireEvent.click(form.getByRole('button', { name: 'Save changes' }));
     await flush();
@@ -193,6 +200,77 @@ describe('the contact form', () => {
     expect(input).toMatchObject({ firstName: 'Ann', consentStatus: 'unknown', tagIds: [4], phoneNumber: '' });
     expect(screen.queryByTestId('contact-form')).toBeNull();
     expect(screen.getByTestId('contacts-message').textContent).toContain('Contact saved.');
+  });
+
+  // The store's text of custom fields: keys in UTF-8 byte order, compact JSON.
+  const storedText = (fields: Record<string, string>) =>
+    '{' +
+    Object.keys(fields)
+      .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+      .map((key) => `${JSON.stringify(key)}:${JSON.stringify(fields[key])}`)
+      .join(',') +
+    '}';
+
+  async function saveUnchanged(stored: Contact) {
+    await open([stored]);
+    let written = '';
+    backend.on('update_contact', (args) => {
+      written = storedText((args.input as { customFields: Record<string, string> }).customFields);
+      return stored;
+    });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit contact' })[0]);
+    const form = within(screen.getByTestId('contact-form'));
+    return { form, written: () => written, input: () => backend.argsOf('update_contact')[0]?.input as Record<string, unknown> };
+  }
+
+  it.each([
+    ['a line break in a value', { note: 'line one\nline two' }],
+    ['"=" and ":" in keys', { 'a=b': 'x', 'k:v': 'y' }],
+    ['outer blanks', { '  pad  ': '  spaced  ' }],
+    ['an empty value', { empty: '' }],
+    ['a key of only blanks', { '   ': 'blank key' }],
+    ['Unicode', { 'été': '日本語 🎌', '10': 'number-like', '9': 'key' }],
+    ['all at once', { note: 'line one\nline two', 'a=b': 'x', pad: '  spaced  ' }],
+  ])('saved unchanged, custom fields with %s are stored byte for byte', async (_name, fields) => {
+    const text = storedText(fields);
+    const { form, written, input } = await saveUnchanged(contact(1, { customFields: JSON.parse(text) }));
+    fireEvent.click(form.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    expect(input().customFields).toEqual(fields);
+    expect(written()).toBe(text);
+  });
+
+  it('shows an opted-out contact with another stored consent as opted out, and an unchanged save keeps both', async () => {
+    const { form, input } = await saveUnchanged(contact(1, { consentStatus: 'consented', isOptedOut: true }));
+    expect((form.getByLabelText('Consent') as HTMLSelectElement).value).toBe('opted_out');
+    const row = screen.getByRole('row', { name: /Person 1/ });
+    expect(within(row).getByText('Opted out')).toBeTruthy();
+    fireEvent.click(form.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    expect(input()).toMatchObject({ consentStatus: 'consented', consentChanged: false });
+  });
+
+  it.each([
+    ['unknown', { consentStatus: 'unknown', consentChanged: true }],
+    ['consented', { consentStatus: 'consented', consentChanged: true }],
+  ])('sends a consent changed to %s as changed', async (chosen, sent) => {
+    const { form, input } = await saveUnchanged(contact(1, { consentStatus: 'consented', isOptedOut: true }));
+    fireEvent.change(form.getByLabelText('Consent'), { target: { value: chosen } });
+    fireEvent.click(form.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    expect(input()).toMatchObject(sent);
+  });
+
+  it('keeps a multi-line value typed into a row', async () => {
+    const { form, input } = await saveUnchanged(contact(1, { customFields: { note: 'old' } }));
+    fireEvent.change(form.getByLabelText('Value 1'), { target: { value: ' first\nsecond ' } });
+    fireEvent.click(form.getByRole('button', { name: 'Remove field 1' }));
+    fireEvent.click(form.getByRole('button', { name: 'Add field' }));
+    fireEvent.change(form.getByLabelText('Field name 1'), { target: { value: ' x=y ' } });
+    fireEvent.change(form.getByLabelText('Value 1'), { target: { value: ' first\nsecond ' } });
+    fireEvent.click(form.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    expect(input().customFields).toEqual({ ' x=y ': ' first\nsecond ' });
   });
 
   it('stays open with its own message when the backend refuses', async () => {

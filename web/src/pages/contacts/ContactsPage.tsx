@@ -30,6 +30,7 @@ import {
   INITIAL_CONTACT_QUERY,
   keepOnPage,
   readyAccounts,
+  shownConsent,
   sourceKey,
   toggleAll,
   toggleOne,
@@ -383,7 +384,7 @@ function ContactRow({ contact, selected, onSelect, onEdit, onDuplicate, onDelete
         ))}
       </td>
       <td>
-        <span className={`pill consent-pill--${contact.consentStatus}`}>{t(`contacts.consent.${contact.consentStatus}`)}</span>
+        <span className={`pill consent-pill--${shownConsent(contact)}`}>{t(`contacts.consent.${shownConsent(contact)}`)}</span>
       </td>
       <td>
         <div className="row-actions">

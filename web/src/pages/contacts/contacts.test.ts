@@ -2,36 +2,60 @@ import { describe, expect, it } from 'vitest';
 import {
   allSelected,
   contactName,
+  customFieldRows,
+  fieldsFromRows,
   formatCount,
-  formatCustomFields,
   issueKey,
   keepOnPage,
   pagerState,
-  parseCustomFields,
   progressPercent,
   readExportSelection,
+  shownConsent,
   sourceKey,
   toggleAll,
   toggleOne,
 } from './contacts';
 
-describe('custom-field text', () => {
+describe('custom-field rows', () => {
   it.each([
-    ['Segment=Retail\n=x\nnote\nPlan=a=b', { Segment: 'Retail', Plan: 'a=b' }],
-    ['  Region  =  North  ', { Region: 'North' }],
-    ['A=1\nA=2', { A: '2' }],
-    ['   =blank key', {}],
-    ['Empty=', { Empty: '' }],
-    ['Crlf=yes\r\nNext=1', { Crlf: 'yes', Next: '1' }],
-    ['', {}],
-  ])('%j gives %j', (text, fields) => {
-    expect(parseCustomFields(text)).toEqual(fields);
+    ['a line break in a value', { note: 'line one\nline two' }],
+    ['"=" and ":" in keys', { 'a=b': 'x', 'k:v': 'y=z' }],
+    ['outer blanks', { '  pad  ': '  spaced  ' }],
+    ['an empty value', { empty: '' }],
+    ['a key of only blanks', { '   ': 'blank key' }],
+    ['Unicode', { 'été': '日本語 🎌' }],
+  ])('%s come back exactly', (_name, fields) => {
+    const rows = customFieldRows(fields);
+    expect(rows.map((row) => [row.key, row.value])).toEqual(Object.entries(fields));
+    expect(JSON.stringify(fieldsFromRows(rows))).toBe(JSON.stringify(fields));
   });
 
-  it('writes one key=value line per field in the object\'s order, which reads back the same', () => {
-    const fields = { Segment: 'Retail', Plan: 'a=b' };
-    expect(formatCustomFields(fields)).toBe('Segment=Retail\nPlan=a=b');
-    expect(parseCustomFields(formatCustomFields(fields))).toEqual(fields);
+  it('lists keys in the store\'s byte order, number-like keys included', () => {
+    const fields = JSON.parse('{"10":"a","9":"b","B":"c","a":"d","é":"e","\uff5e":"f","😀":"g"}') as Record<string, string>;
+    expect(customFieldRows(fields).map((row) => row.key)).toEqual(['10', '9', 'B', 'a', 'é', '\uff5e', '😀']);
+  });
+
+  it('drops only a row that was added and left empty; a later row with the same key wins', () => {
+    expect(
+      fieldsFromRows([
+        { key: '', value: '', added: false },
+        { key: '', value: '', added: true },
+        { key: 'A', value: '1', added: true },
+        { key: 'A', value: '2', added: true },
+      ]),
+    ).toEqual({ '': '', A: '2' });
+  });
+});
+
+describe('shown consent', () => {
+  it.each([
+    ['consented', false, 'consented'],
+    ['consented', true, 'opted_out'],
+    ['unknown', true, 'opted_out'],
+    ['unknown', false, 'unknown'],
+    ['opted_out', false, 'opted_out'],
+  ] as const)('%s with the flag %s shows %s', (consentStatus, isOptedOut, shown) => {
+    expect(shownConsent({ consentStatus, isOptedOut })).toBe(shown);
   });
 });
 

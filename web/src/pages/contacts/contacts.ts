@@ -1,5 +1,5 @@
-// The directory pages' rules that need no screen: the records they show, the custom-field text of the
-// contact form, progress bars, paging and the two ways a selection follows the list.
+// The directory pages' rules that need no screen: the records they show, the contact form's custom
+// fields and consent, progress bars, paging and the two ways a selection follows the list.
 
 import type { TelegramAccount } from '../../api/types';
 
@@ -27,6 +27,8 @@ export interface Contact {
   source: string;
   customFields: Record<string, string>;
   consentStatus: ConsentStatus;
+  /** Set by an opt-out, and kept by an import that later reads a consent. */
+  isOptedOut: boolean;
   tags: ContactTag[];
 }
 
@@ -151,27 +153,50 @@ export function toggleOne(selection: number[], id: number, checked: boolean): nu
   return selection.filter((value) => value !== id);
 }
 
+/** One row of the contact form's custom-field editor; rows the operator added are told apart. */
+export interface CustomFieldRow {
+  key: string;
+  value: string;
+  added: boolean;
+}
+
+/** Compares by Unicode code point, which is the byte order of UTF-8, the order the store keeps keys in. */
+function byCodePoint(a: string, b: string): number {
+  const left = Array.from(a);
+  const right = Array.from(b);
+  for (let i = 0; i < Math.min(left.length, right.length); i += 1) {
+    const difference = left[i].codePointAt(0)! - right[i].codePointAt(0)!;
+    if (difference !== 0) return difference;
+  }
+  return left.length - right.length;
+}
+
 /**
- * The form's custom-field text as an object: one "key=value" a line; the key is trimmed and may not be
- * blank, the value is everything after the first "=", trimmed; lines without "=" are dropped and a
- * later line with the same key wins.
+ * The editor's rows for stored fields, in the store's key order (an object read from JSON lists
+ * number-like keys first, so the order is taken again). Keys and values are kept exactly as stored.
  */
-export function parseCustomFields(text: string): Record<string, string> {
+export function customFieldRows(fields: Record<string, string>): CustomFieldRow[] {
+  return Object.keys(fields)
+    .sort(byCodePoint)
+    .map((key) => ({ key, value: fields[key], added: false }));
+}
+
+/**
+ * The fields the rows stand for, untouched: no trimming, any key text. Only a row added and left
+ * empty is no field; of two rows with one key the later wins.
+ */
+export function fieldsFromRows(rows: CustomFieldRow[]): Record<string, string> {
   const fields: Record<string, string> = {};
-  for (const line of text.split('\n')) {
-    const at = line.indexOf('=');
-    if (at < 0) continue;
-    const key = line.slice(0, at).trim();
-    if (key === '') continue;
-    fields[key] = line.slice(at + 1).trim();
+  for (const row of rows) {
+    if (row.added && row.key === '' && row.value === '') continue;
+    fields[row.key] = row.value;
   }
   return fields;
 }
 
-export function formatCustomFields(fields: Record<string, string>): string {
-  return Object.entries(fields)
-    .map(([key, value]) => `${key}=${value}`)
-    .join('\n');
+/** The consent a contact shows: a set opt-out flag wins over whatever consent is stored beside it. */
+export function shownConsent(contact: Pick<Contact, 'consentStatus' | 'isOptedOut'>): ConsentStatus {
+  return contact.isOptedOut ? 'opted_out' : contact.consentStatus;
 }
 
 export function newContactInput(): ContactInput {
@@ -207,7 +232,7 @@ export function inputFromContact(contact: Contact): ContactInput {
     address: contact.address ?? '',
     notes: contact.notes ?? '',
     customFields: { ...(contact.customFields ?? {}) },
-    consentStatus: contact.consentStatus ?? 'unknown',
+    consentStatus: shownConsent({ consentStatus: contact.consentStatus ?? 'unknown', isOptedOut: contact.isOptedOut }),
     tagIds: (contact.tags ?? []).map((tag) => tag.id),
   };
 }

@@ -150,14 +150,21 @@ interface Recipient {
   errorMessage: string | null;
 }
 
+/** What the last export from the dialog came to: its lines, and whether it failed. */
+export interface ExportNote {
+  failed: boolean;
+  lines: string[];
+}
+
 interface DialogProps {
   report: CampaignReport;
   busy: string | null;
+  note: ExportNote | null;
   onExport: (format: ExportFormat) => void;
   onClose: () => void;
 }
 
-export function ReportDialog({ report, busy, onExport, onClose }: DialogProps) {
+export function ReportDialog({ report, busy, note, onExport, onClose }: DialogProps) {
   const { t, locale } = useI18n();
   const [recipients, setRecipients] = useState<Recipient[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -215,6 +222,13 @@ export function ReportDialog({ report, busy, onExport, onClose }: DialogProps) {
           </button>
         ))}
       </div>
+      {note ? (
+        <div className={`report-export-note${note.failed ? ' failed' : ''}`} role={note.failed ? 'alert' : 'status'} data-testid="report-export-note">
+          {note.lines.map((line, index) => (
+            <p key={index}>{line}</p>
+          ))}
+        </div>
+      ) : null}
       {failed ? (
         <p role="alert">{t('reports.loadFailed')}</p>
       ) : recipients === null ? (

@@ -341,6 +341,52 @@ describe('campaign reports tab', () => {
   });
 });
 
+describe('the export note in the report dialog', () => {
+  it.each([
+    ['a finished export says where it went', null, null, 'status', ['PDF report exported with 2 recipient records.', 'Saved to /home/op/Sale report.pdf']],
+    ['a failed export says what failed', null, 'CAMPAIGN_REPORT_EXPORT_FAILED:disk full', 'alert', ['The report could not be exported.', 'CAMPAIGN_REPORT_EXPORT_FAILED:disk full']],
+    ['a failed choice of file says what failed', 'DIALOG_FAILED:no portal', null, 'alert', ['The report could not be exported.', 'DIALOG_FAILED:no portal']],
+  ])('%s', async (_name, chooserError, exportError, role, lines) => {
+    backend.on('list_campaign_reports', () => reportPage([{ name: 'Sale' }]));
+    backend.on('get_campaign_details', () => ({ campaign: {}, recipients: [], logs: [] }));
+    backend.on('choose_report_export_file', () => {
+      if (chooserError) throw new Error(chooserError);
+      return '/home/op/Sale report.pdf';
+    });
+    backend.on('export_campaign_report_format', (args) => {
+      if (exportError) throw new Error(exportError);
+      return { path: args.path, format: 'pdf', recipientCount: 2 };
+    });
+    await open();
+    fireEvent.click(button('View details'));
+    await flush();
+    const dialog = within(screen.getByTestId('report-dialog'));
+    expect(dialog.queryByTestId('report-export-note')).toBeNull();
+    fireEvent.click(dialog.getByRole('button', { name: 'PDF' }));
+    await flush();
+    const note = dialog.getByRole(role as 'status' | 'alert');
+    expect(note.getAttribute('data-testid')).toBe('report-export-note');
+    expect([...note.querySelectorAll('p')].map((line) => line.textContent)).toEqual(lines);
+  });
+
+  it('starts empty each time the dialog opens', async () => {
+    backend.on('list_campaign_reports', () => reportPage([{ name: 'Sale' }]));
+    backend.on('get_campaign_details', () => ({ campaign: {}, recipients: [], logs: [] }));
+    backend.on('choose_report_export_file', () => '/tmp/sale.csv');
+    backend.on('export_campaign_report_format', () => ({ path: '/tmp/sale.csv', format: 'csv', recipientCount: 0 }));
+    await open();
+    fireEvent.click(button('View details'));
+    await flush();
+    fireEvent.click(within(screen.getByTestId('report-dialog')).getByRole('button', { name: 'CSV' }));
+    await flush();
+    expect(screen.getByTestId('report-export-note').textContent).toContain('Saved to /tmp/sale.csv');
+    fireEvent.click(within(screen.getByTestId('report-dialog')).getByRole('button', { name: 'Close' }));
+    fireEvent.click(button('View details'));
+    await flush();
+    expect(screen.queryByTestId('report-export-note')).toBeNull();
+  });
+});
+
 describe('recovery section', () => {
   it('lists only interrupted campaigns and resumes one', async () => {
     backend.on('list_campaign_reports', (args) =>

@@ -4,6 +4,7 @@
 import { useCallback, useDeferredValue, useEffect, useRef, useState } from 'react';
 import {
   chooseReportExportFile,
+  errorText,
   exportCampaignReportFormat,
   listAuditEvents,
   listBackupHistory,
@@ -17,7 +18,7 @@ import { Info, RotateCcw, TriangleAlert, X } from '../../icons';
 import { Spinner } from '../../components/Spinner';
 import { useI18n, type TranslationParameters } from '../../i18n/i18n';
 import { AuditTab } from './AuditTab';
-import { CampaignReportsTab, ReportDialog, type CampaignReport, type ExportFormat, type ReportOverview } from './CampaignReportsTab';
+import { CampaignReportsTab, ReportDialog, type CampaignReport, type ExportFormat, type ExportNote, type ReportOverview } from './CampaignReportsTab';
 import { AUDIT_PAGE_SIZE, sizeText, type AuditPage, type BackupHistoryItem } from './reports';
 import { StabilityTab } from './StabilityTab';
 import './reports.css';
@@ -52,7 +53,13 @@ export default function ReportsPage() {
   const [reports, setReports] = useState<{ overview: ReportOverview; items: CampaignReport[] } | null>(null);
   const [recovery, setRecovery] = useState<CampaignReport[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const [opened, setOpened] = useState<CampaignReport | null>(null);
+  const [opened, setOpenedReport] = useState<CampaignReport | null>(null);
+  // The outcome of an export, shown in the report dialog itself: the page's message sits behind it.
+  const [exportNote, setExportNote] = useState<ExportNote | null>(null);
+  const setOpened = (report: CampaignReport | null) => {
+    setExportNote(null);
+    setOpenedReport(report);
+  };
   const [action, setAction] = useState<BackupAction>(null);
 
   const alive = useRef(true);
@@ -149,24 +156,32 @@ export default function ReportsPage() {
 
   const exportReport = async (report: CampaignReport, format: ExportFormat) => {
     if (busyAction !== null) return;
+    const failed = (failure: unknown) => {
+      setMessages([{ key: 'reports.exportFailed' }]);
+      setExportNote({ failed: true, lines: [t('reports.exportFailed'), errorText(failure)] });
+    };
     let path: string | null;
     try {
       path = await chooseReportExportFile(report.name, format);
-    } catch {
-      setMessages([{ key: 'reports.exportFailed' }]);
+    } catch (failure) {
+      failed(failure);
       return;
     }
     if (!path) return;
+    setExportNote(null);
     setAction(`export-${format}`);
     try {
       const result = await exportCampaignReportFormat(report.campaignId, path, format);
       if (!alive.current) return;
-      setMessages([
-        { key: 'reports.exportComplete', parameters: { format: String(result.format ?? format).toUpperCase(), count: Number(result.recipientCount ?? 0) } },
-      ]);
+      const done: Message = {
+        key: 'reports.exportComplete',
+        parameters: { format: String(result.format ?? format).toUpperCase(), count: Number(result.recipientCount ?? 0) },
+      };
+      setMessages([done]);
+      setExportNote({ failed: false, lines: [t(done.key, done.parameters), t('reports.exportedTo', { path: String(result.path ?? path) })] });
       await loadReports();
-    } catch {
-      if (alive.current) setMessages([{ key: 'reports.exportFailed' }]);
+    } catch (failure) {
+      if (alive.current) failed(failure);
     } finally {
       if (alive.current) setAction(null);
     }
@@ -284,7 +299,13 @@ export default function ReportsPage() {
         ) : null}
       </div>
       {opened ? (
-        <ReportDialog report={opened} busy={busyAction} onExport={(format) => void exportReport(opened, format)} onClose={() => setOpened(null)} />
+        <ReportDialog
+          report={opened}
+          busy={busyAction}
+          note={exportNote}
+          onExport={(format) => void exportReport(opened, format)}
+          onClose={() => setOpened(null)}
+        />
       ) : null}
     </div>
   );
