@@ -6,13 +6,14 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { FakeAiProvider } from './aiWorld';
+import { FakeAiProvider, sql } from './aiWorld';
 import { REPO, startApp, type RunningApp } from './app';
+import { FakeBotApi, textUpdate } from './botsWorld';
 import { chat, draft, signInAs, textMessage, type TelegramUser } from './chatsWorld';
 import { createContact } from './directory';
 import { FakeTelegram } from './fakeTelegram';
-import { lowContrastTexts } from './fit';
-import { ipc, openFrame, SCREENSHOTS } from './frame';
+import { coveredControls, lowContrastTexts } from './fit';
+import { appData, ipc, openFrame, SCREENSHOTS } from './frame';
 
 test.describe.configure({ mode: 'serial' });
 
@@ -24,12 +25,15 @@ const ROUTES = [...readFileSync(join(REPO, 'web', 'src', 'lib', 'navigation.ts')
 
 let telegram: FakeTelegram;
 let provider: FakeAiProvider;
+let bots: FakeBotApi;
+const BOT_TOKEN = '123456:AAcontrastSecret000000001';
 let updates: ChildProcess;
 let updatesDir: string;
 let app: RunningApp;
 let page: Page;
 
-async function startUpdateService(): Promise<string> {
+/** The update service and the Bot API on loopback; the one endpoints file trusts both authorities. */
+async function startServices(): Promise<string> {
   updatesDir = mkdtempSync(join(tmpdir(), 'qp-contrast-updates-'));
   writeFileSync(
     join(updatesDir, 'answer.json'),
@@ -41,17 +45,26 @@ async function startUpdateService(): Promise<string> {
   const portsFile = join(updatesDir, 'ports.json');
   await expect.poll(() => existsSync(portsFile), { timeout: 30_000 }).toBe(true);
   const ports = JSON.parse(readFileSync(portsFile, 'utf8')) as { port: number; caFile: string };
+  bots = await FakeBotApi.start();
+  const authorities = join(updatesDir, 'authorities.pem');
+  writeFileSync(authorities, readFileSync(ports.caFile, 'utf8') + readFileSync(bots.ca, 'utf8'));
   const endpoints = join(updatesDir, 'endpoints.json');
   writeFileSync(
     endpoints,
-    JSON.stringify({ updateCheckUrl: `https://localhost:${ports.port}/api/update/check`, allowedUpdateHosts: 'localhost', caFile: ports.caFile }),
+    JSON.stringify({
+      updateCheckUrl: `https://localhost:${ports.port}/api/update/check`,
+      allowedUpdateHosts: 'localhost',
+      botApiBaseUrl: bots.base,
+      caFile: authorities,
+    }),
   );
   return endpoints;
 }
 
 /**
  * A working day's worth of data: chats with messages both ways, contacts with tags, templates, campaigns
- * (one scheduled), a saved audience, a group, a rule and an AI provider.
+ * (one scheduled), a saved audience, a group, a rule, an AI provider, and a bot with a
+ * conversation, subscribers and a broadcast.
  */
 async function seed(accountId: number) {
   const sales = (record: Record<string, unknown>) => telegram.call({ op: 'add_chat', chat: record, owners: [SALES.user.id] });
@@ -109,6 +122,18 @@ async function seed(accountId: number) {
   await ipc(page, app, 'save_ai_provider', {
     input: { provider: 'openai', apiKey: 'sk-test-1', model: 'gpt-5', temperature: 0.4, maxOutputTokens: 500, timeoutSeconds: 30, retryCount: 0, customApiUrl: provider.base },
   });
+  await bots.addToken(BOT_TOKEN, { id: 777, first_name: 'Shop Bot', username: 'shop_bot' });
+  let bot = await ipc<{ id: number; enabled: boolean; localName: string; aiAgentId: number | null; aiMode: string }>(page, app, 'connect_telegram_bot', {
+    input: { token: BOT_TOKEN, localName: 'Shop' },
+  });
+  if (!bot.enabled) bot = await ipc(page, app, 'update_telegram_bot', { id: bot.id, localName: bot.localName, enabled: true, aiAgentId: bot.aiAgentId, aiMode: bot.aiMode });
+  await bots.queueUpdates(BOT_TOKEN, [textUpdate(501, 'Do you ship to Penang?', { firstName: 'Ana', username: 'ana_buys' })]);
+  await expect.poll(() => sql(appData(app), 'SELECT COUNT(*) FROM bot_conversations'), { timeout: 30_000 }).toBe('1');
+  sql(appData(app), `INSERT OR IGNORE INTO bot_subscribers (bot_id, telegram_user_id, chat_id, first_name, opted_out) VALUES (${bot.id}, '8003', '803', 'Di', 1)`);
+  await ipc(page, app, 'save_bot_broadcast', {
+    id: null,
+    value: { id: 0, botId: bot.id, name: 'Weekly deals', message: 'This week only', buttons: [], status: 'draft', scheduledAt: null, startedAt: null, completedAt: null, createdAt: '' },
+  });
   await ipc(page, app, 'create_auto_reply_rule', {
     input: {
       name: 'Opening hours',
@@ -131,7 +156,7 @@ async function seed(accountId: number) {
 test.beforeAll(async ({ browser }) => {
   telegram = new FakeTelegram();
   provider = await FakeAiProvider.start();
-  const endpoints = await startUpdateService();
+  const endpoints = await startServices();
   app = await startApp({ fakeTelegram: true, endpoints, env: telegram.env() });
   page = await browser.newPage();
   await openFrame(page, app);
@@ -146,6 +171,7 @@ test.afterAll(async () => {
   app?.stop();
   telegram?.close();
   provider?.stop();
+  bots?.stop();
   updates?.kill('SIGTERM');
   if (updatesDir) rmSync(updatesDir, { recursive: true, force: true });
 });
@@ -177,7 +203,26 @@ const VIEWS: { route: string; view: string; open: () => Promise<void> }[] = [
   { route: 'telegram/contacts', view: 'tag manager', open: () => openDialog('Manage tags', 'tag-manager') },
   { route: 'telegram/contacts', view: 'contact form', open: () => openDialog('Add contact', 'contact-form') },
   { route: 'campaigns/audiences', view: 'audience editor', open: () => openDialog('New audience', 'audience-editor') },
+  { route: 'dashboard', view: 'toast', open: () => openDialog('Notifications', 'toast') },
+  {
+    route: 'bots/inbox',
+    view: 'open conversation',
+    open: async () => {
+      await page.getByTestId('bot-conversation').filter({ hasText: 'Do you ship to Penang?' }).click();
+      await expect(page.getByText('Do you ship to Penang?')).not.toHaveCount(0);
+    },
+  },
 ];
+
+/** Brings back the language choice of a first start, with the update notice over it, or leaves it again. */
+async function showLanguageChoice(shown: boolean) {
+  const boot = await ipc<{ settings: Record<string, unknown> }>(page, app, 'bootstrap_app');
+  await ipc(page, app, 'save_settings', { settings: { ...boot.settings, onboardingLanguageSelected: !shown } });
+  if (!shown) return;
+  await page.reload();
+  await expect(page.locator('.onboarding-card')).toBeVisible();
+  await expect(page.getByTestId('update-notice')).toBeVisible();
+}
 
 async function openDialog(button: string, testId: string) {
   await page.getByRole('button', { name: button }).first().click();
@@ -205,6 +250,9 @@ test('every text on every page reads at 4.5:1 (3:1 when large) in both themes', 
       await record(theme, `${route} (${view})`);
       await page.screenshot({ path: join(SCREENSHOTS, `contrast-${route.replace('/', '-')}-${view.replace(' ', '-')}-${theme}.png`) });
     }
+    await showLanguageChoice(true);
+    await record(theme, 'language choice');
+    await showLanguageChoice(false);
   }
   expect(offenders).toEqual([]);
 });
@@ -217,28 +265,14 @@ test('the update notice covers no control of any page at 1024 x 680', async () =
   for (const route of ROUTES) {
     await show(route);
     await expect(page.getByTestId('update-notice')).toBeVisible();
-    const found = await page.evaluate(() => {
-      const hidden: string[] = [];
-      const controls = [...document.querySelectorAll<HTMLElement>('button, select, input, textarea, a[href], [role="button"], [role="tab"]')];
-      for (const control of controls) {
-        const style = getComputedStyle(control);
-        if (control.getClientRects().length === 0 || style.visibility !== 'visible' || Number(style.opacity) === 0) continue;
-        if (control instanceof HTMLInputElement && control.type === 'hidden') continue;
-        control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-        window.scrollTo(0, 0);
-        const box = control.getBoundingClientRect();
-        const x = box.left + box.width / 2;
-        const y = box.top + box.height / 2;
-        const hit = document.elementFromPoint(x, y);
-        if (hit && (hit === control || control.contains(hit))) continue;
-        const name = (control.getAttribute('aria-label') || control.textContent || '').trim().slice(0, 40);
-        const by = hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing';
-        hidden.push(`${control.tagName.toLowerCase()} "${name}" under ${by}`);
-      }
-      return hidden;
-    });
+    const found = await coveredControls(page);
     covered.push(...found.map((entry) => `${route}: ${entry}`));
   }
+
+  // The notice shows over the language choice of a first start as well.
+  await showLanguageChoice(true);
+  covered.push(...(await coveredControls(page)).map((entry) => `language choice: ${entry}`));
+  await showLanguageChoice(false);
   expect(covered).toEqual([]);
 
   await show('telegram/contacts');

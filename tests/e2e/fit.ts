@@ -63,6 +63,31 @@ export function clippedControls(page: Page): Promise<Clipped[]> {
   });
 }
 
+/**
+ * Every visible control (scrolled into view inside the page's own scrolling areas, as a user reaches it)
+ * whose centre shows something other than the control itself, such as a notice lying over it.
+ */
+export function coveredControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const covered: string[] = [];
+    const controls = [...document.querySelectorAll<HTMLElement>('button, select, input, textarea, a[href], [role="button"], [role="tab"]')];
+    for (const control of controls) {
+      const style = getComputedStyle(control);
+      if (control.getClientRects().length === 0 || style.visibility !== 'visible' || Number(style.opacity) === 0) continue;
+      if (control instanceof HTMLInputElement && control.type === 'hidden') continue;
+      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      window.scrollTo(0, 0);
+      const box = control.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (hit && (hit === control || control.contains(hit))) continue;
+      const name = (control.getAttribute('aria-label') || control.textContent || '').trim().slice(0, 40);
+      const by = hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing';
+      covered.push(`${control.tagName.toLowerCase()} "${name}" under ${by}`);
+    }
+    return covered;
+  });
+}
+
 export interface Contrast {
   element: string;
   ratio: number;
@@ -100,7 +125,7 @@ function measureContrast(page: Page, selector: string | null): Promise<Contrast[
     // background stands behind everything, as the canvas does.
     const backgroundOf = (element: Element): number[] => {
       const layers: number[][] = [];
-      let base = parse(getComputedStyle(document.documentElement).backgroundColor);
+      let base: number[] = parse(getComputedStyle(document.documentElement).backgroundColor);
       if (base[3] < 1) base = [255, 255, 255, 1];
       for (let node: Element | null = element; node; node = node.parentElement) {
         const colour = parse(getComputedStyle(node).backgroundColor);
