@@ -2,7 +2,7 @@
 // country, consent and availability rules. Saving creates or updates the audience; any failure keeps the
 // dialog open with one catalog text, whatever the backend answered.
 
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type FormEvent } from 'react';
 import { createSavedAudience, listContacts, updateSavedAudience } from '../../api';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
@@ -192,7 +192,7 @@ export function AudienceEditor({ audience, tags, onClose, onSaved }: Props) {
           ) : (
             <div className="audience-tags">
               {tags.map((tag) => (
-                <label key={tag.id} className="audience-tag" style={{ borderColor: tag.color, color: tag.color }}>
+                <label key={tag.id} className="audience-tag tag-swatch" style={{ borderColor: tag.color, '--tag-color': tag.color } as CSSProperties}>
                   <input
                     type="checkbox"
                     checked={rules.tagIds.includes(tag.id)}

@@ -165,14 +165,14 @@ export function ToolHeading({ title, text }: { title: string; text: string }) {
   );
 }
 
-/** One box per tag, each in its tag's colour, or the note that there are no tags. */
+/** One box per tag, each marked with its tag's colour, or the note that there are no tags. */
 export function TagChecks({ tags, chosen, onChange }: { tags: ContactTag[]; chosen: number[]; onChange: (ids: number[]) => void }) {
   const { t } = useI18n();
   if (tags.length === 0) return <span className="muted">{t('contacts.noTags')}</span>;
   return (
     <div className="directory-checks">
       {tags.map((tag) => (
-        <label key={tag.id} style={{ color: tag.color }}>
+        <label key={tag.id} className="tag-swatch" style={{ '--tag-color': tag.color } as React.CSSProperties}>
           <input type="checkbox" checked={chosen.includes(tag.id)} onChange={(event) => onChange(toggleOne(chosen, tag.id, event.target.checked))} />
           {tag.name}
         </label>
