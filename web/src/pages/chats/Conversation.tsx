@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   cacheChatMedia,
@@ -9,7 +9,6 @@ import {
   getChatHistory,
   listChatMessageReactions,
   markChatRead,
-  openChatLink,
   openWorkspaceChat,
   saveChatWorkspaceTab,
   searchChatMessages,
@@ -22,25 +21,18 @@ import {
 import { onTelegramChatUpdate } from '../../api/events';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { Spinner } from '../../components/Spinner';
 import { useI18n } from '../../i18n/i18n';
-import { BotMessageSquare, FileText, Image, LoaderCircle, Search, Send, Sparkles, SquareSlash, Upload, UserRound, X } from '../../icons';
+import { BotMessageSquare, Search, Sparkles, UserRound, X } from '../../icons';
 import {
   applyReaction,
-  canEditMessage,
-  clockTime,
   DRAFT_SAVE_MS,
-  EMOJIS,
   initials,
   LIVE_MAX_WAIT_MS,
   LIVE_QUIET_MS,
-  mediaAddress,
-  mediaLabelKey,
   messageText,
   OLDER_TRIGGER_PX,
   PAGE_SIZE,
   SCROLL_SAVE_MS,
-  splitLinks,
   STICK_TO_BOTTOM_PX,
   typeLabelKey,
   TYPING_OFF_MS,
@@ -54,7 +46,10 @@ import { AiChatSettingDialog } from './AiChatSettingDialog';
 import { AssistantPanel } from './AssistantPanel';
 import { DetailsPanel } from './DetailsPanel';
 import { ForwardDialog } from './ForwardDialog';
+import { Composer } from './Composer';
 import { MediaViewer } from './MediaViewer';
+import { MessageList } from './MessageList';
+import type { MessageHandlers, Picker } from './MessageActions';
 import { copyText, insertDraft } from './panels';
 import { SavedRepliesMenu } from './SavedRepliesMenu';
 
@@ -75,12 +70,6 @@ interface HistoryPage {
   messages: ChatMessage[];
   nextFromMessageId: string | null;
   hasMore: boolean;
-}
-
-interface Picker {
-  messageId: string;
-  emojis: string[];
-  loading: boolean;
 }
 
 type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'aiSettings';
@@ -399,13 +388,6 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
     }
   };
 
-  const onComposerKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (enterSends && event.key === 'Enter' && !event.shiftKey) {
-      event.preventDefault();
-      void send();
-    }
-  };
-
   const startEdit = (message: ChatMessage) => {
     setEditing(message);
     setReplyingTo(null);
@@ -498,9 +480,20 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
     });
   };
 
-  const rows = virtualizer.getVirtualItems();
   const headerLine = typing ? t('chats.typing') : `${chat.accountLabel} · ${t(typeLabelKey(chat.chatType))}`;
-  const handlers: Handlers = { openPicker, react, togglePin, remove, copy, startEdit };
+  const handlers: MessageHandlers = {
+    openPicker,
+    react,
+    togglePin,
+    remove,
+    copy,
+    startEdit,
+    reply: (message) => {
+      setReplyingTo(message);
+      setEditing(null);
+    },
+    forward: setForwardMessage,
+  };
 
   return (
     <div className="conversation">
@@ -591,40 +584,19 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
         </div>
       ) : null}
       <div className="conversation-body">
-        <div className="message-list" ref={scroller} onScroll={onScroll} data-testid="message-list">
-          {hasMore ? (
-            <button type="button" className="button load-older" disabled={loadingOlder} onClick={() => void loadOlder()}>
-              {loadingOlder ? <Icon node={LoaderCircle} size={14} className="spin" /> : null}
-              {t('chats.loadOlder')}
-            </button>
-          ) : null}
-          {loading ? <Spinner label={t('common.loading')} /> : null}
-          <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-            {rows.map((row) => {
-              const message = messages[row.index];
-              return (
-                <div
-                  key={message.id}
-                  ref={virtualizer.measureElement}
-                  data-index={row.index}
-                  style={{ position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${row.start}px)` }}
-                >
-                  <MessageRow
-                    message={message}
-                    picker={picker?.messageId === message.id ? picker : null}
-                    handlers={handlers}
-                    onReply={() => {
-                      setReplyingTo(message);
-                      setEditing(null);
-                    }}
-                    onForward={() => setForwardMessage(message)}
-                    onView={() => setViewerMessage(message)}
-                  />
-                </div>
-              );
-            })}
-          </div>
-        </div>
+        <MessageList
+          messages={messages}
+          scroller={scroller}
+          virtualizer={virtualizer}
+          hasMore={hasMore}
+          loading={loading}
+          loadingOlder={loadingOlder}
+          picker={picker}
+          handlers={handlers}
+          onScroll={onScroll}
+          onLoadOlder={() => void loadOlder()}
+          onView={setViewerMessage}
+        />
         {panels.has('assistant') ? (
           <AssistantPanel
             accountId={accountId}
@@ -650,227 +622,34 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
           onClose={() => setViewerMessage(null)}
         />
       ) : null}
-      {replyingTo || editing ? (
-        <div className="composer-context">
-          <strong>
-            {editing ? t('chats.editingMessage') : t('chats.replyingTo', { name: replyingTo?.senderName ?? '' })}
-          </strong>
-          <span className="muted">{messageText((editing ?? replyingTo) as ChatMessage)}</span>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={closeContext}>
-            <Icon node={X} size={14} />
-          </button>
-        </div>
-      ) : null}
-      {panels.has('emoji') ? (
-        <div className="emoji-picker">
-          {EMOJIS.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              onClick={() => {
-                changeComposer(composer + emoji);
-                toggle('emoji');
+      <Composer
+        text={composer}
+        sending={sending}
+        enterSends={enterSends}
+        replyingTo={replyingTo}
+        editing={editing}
+        emojiOpen={panels.has('emoji')}
+        assistantOpen={panels.has('assistant')}
+        menu={
+          panels.has('savedReplies') ? (
+            <SavedRepliesMenu
+              onPick={(text) => {
+                changeComposer(text);
+                close('savedReplies');
               }}
-            >
-              {emoji}
-            </button>
-          ))}
-        </div>
-      ) : null}
-      {panels.has('savedReplies') ? (
-        <SavedRepliesMenu
-          onPick={(text) => {
-            changeComposer(text);
-            close('savedReplies');
-          }}
-          onClose={() => close('savedReplies')}
-        />
-      ) : null}
-      <div className="composer">
-        <div className="composer-tools">
-          <button type="button" className="icon-button" aria-label={t('chats.emoji')} onClick={() => toggle('emoji')}>
-            😀
-          </button>
-          <button type="button" className="icon-button" aria-label={t('chats.attach')} onClick={() => void attach()}>
-            <Icon node={Upload} size={16} />
-          </button>
-          <button type="button" className="icon-button" aria-label={t('chats.savedReplies')} onClick={() => toggle('savedReplies')}>
-            <Icon node={SquareSlash} size={16} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="AI Assistant"
-            aria-pressed={panels.has('assistant')}
-            onClick={() => toggle('assistant')}
-          >
-            <Icon node={Sparkles} size={16} />
-          </button>
-        </div>
-        <textarea
-          aria-label={t('chats.messageComposer')}
-          placeholder={t('chats.messagePlaceholder')}
-          rows={1}
-          value={composer}
-          onChange={(e) => changeComposer(e.target.value)}
-          onKeyDown={onComposerKey}
-        />
-        <button
-          type="button"
-          className="button primary"
-          aria-label={t('chats.send')}
-          disabled={!composer.trim() || sending}
-          onClick={() => void send()}
-        >
-          <Icon node={sending ? LoaderCircle : Send} size={16} className={sending ? 'spin' : undefined} />
-        </button>
-      </div>
+              onClose={() => close('savedReplies')}
+            />
+          ) : null
+        }
+        onChange={changeComposer}
+        onSend={() => void send()}
+        onAttach={() => void attach()}
+        onCloseContext={closeContext}
+        onToggleEmoji={() => toggle('emoji')}
+        onToggleSavedReplies={() => toggle('savedReplies')}
+        onToggleAssistant={() => toggle('assistant')}
+      />
     </div>
   );
 }
 
-interface Handlers {
-  openPicker: (m: ChatMessage) => void;
-  react: (m: ChatMessage, emoji: string) => void;
-  togglePin: (m: ChatMessage) => void;
-  remove: (m: ChatMessage) => void;
-  copy: (m: ChatMessage) => void;
-  startEdit: (m: ChatMessage) => void;
-}
-
-interface RowProps {
-  message: ChatMessage;
-  picker: Picker | null;
-  handlers: Handlers;
-  onReply: () => void;
-  onForward: () => void;
-  onView: () => void;
-}
-
-function MessageRow({ message, picker, handlers, onReply, onForward, onView }: RowProps) {
-  const { t } = useI18n();
-  const text = messageText(message);
-  return (
-    <div
-      id={`message-${message.id}`}
-      className={`message ${message.isOutgoing ? 'outgoing' : 'incoming'}`}
-      data-testid="message-row"
-    >
-      <div className="message-bubble">
-        {!message.isOutgoing ? <strong className="message-sender">{message.senderName}</strong> : null}
-        {message.isPinned ? <span className="message-flag">📌 {t('chats.pinnedMessage')}</span> : null}
-        {message.forwarded ? <span className="message-flag">{t('chats.forwarded')}</span> : null}
-        {message.replyToMessageId ? <span className="message-flag">{t('chats.replyReference')}</span> : null}
-        {message.attachment ? <Attachment attachment={message.attachment} onView={onView} /> : null}
-        {text ? (
-          <p className="message-text">
-            {splitLinks(text).map((run, i) =>
-              run.link ? (
-                <button key={i} type="button" className="message-link" onClick={() => void openChatLink(run.text).catch(() => {})}>
-                  {run.text}
-                </button>
-              ) : (
-                <span key={i}>{run.text}</span>
-              ),
-            )}
-          </p>
-        ) : null}
-        {message.reactions.length > 0 ? (
-          <div className="message-reactions">
-            {message.reactions.map((r) => (
-              <button
-                key={r.emoji}
-                type="button"
-                className={r.chosen ? 'chosen' : ''}
-                aria-pressed={r.chosen}
-                onClick={() => handlers.react(message, r.emoji)}
-              >
-                {`${r.emoji} ${r.count}`}
-              </button>
-            ))}
-          </div>
-        ) : null}
-        <div className="message-footer">
-          <span>{clockTime(message.date)}</span>
-          {message.edited ? <span>{t('chats.edited')}</span> : null}
-          {message.isOutgoing ? <span className={message.isRead ? 'read-mark' : 'read-mark unread'}>✓✓</span> : null}
-        </div>
-      </div>
-      <div className="message-actions">
-        <button type="button" onClick={() => handlers.openPicker(message)}>
-          {t('chats.react')}
-        </button>
-        <button type="button" onClick={onReply}>
-          {t('chats.reply')}
-        </button>
-        <button type="button" onClick={onForward}>
-          {t('chats.forward')}
-        </button>
-        <button type="button" onClick={() => handlers.copy(message)}>
-          {t('chats.copy')}
-        </button>
-        {canEditMessage(message) ? (
-          <button type="button" onClick={() => handlers.startEdit(message)}>
-            {t('chats.edit')}
-          </button>
-        ) : null}
-        <button type="button" onClick={() => handlers.togglePin(message)}>
-          {t(message.isPinned ? 'chats.unpinMessage' : 'chats.pinMessage')}
-        </button>
-        <button type="button" onClick={() => handlers.remove(message)}>
-          {t('chats.delete')}
-        </button>
-      </div>
-      {picker ? (
-        <div className="reaction-picker" data-testid="reaction-picker">
-          {picker.loading ? (
-            <Icon node={LoaderCircle} size={14} className="spin" />
-          ) : picker.emojis.length === 0 ? (
-            <span className="muted">{t('chats.reactionsUnavailable')}</span>
-          ) : (
-            picker.emojis.map((emoji) => (
-              <button
-                key={emoji}
-                type="button"
-                aria-pressed={message.reactions.some((r) => r.emoji === emoji && r.chosen)}
-                onClick={() => handlers.react(message, emoji)}
-              >
-                {emoji}
-              </button>
-            ))
-          )}
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
-function Attachment({ attachment, onView }: { attachment: ChatAttachment; onView: () => void }) {
-  const { t } = useI18n();
-  const picture = attachment.localPath ?? attachment.previewPath;
-  if (attachment.kind === 'photo' && picture) {
-    return (
-      <button type="button" className="message-media" onClick={onView}>
-        <img src={mediaAddress(picture)} alt={attachment.fileName || t('chats.media.photo')} />
-      </button>
-    );
-  }
-  if (attachment.kind === 'video' && attachment.localPath) {
-    return <video className="message-media" controls preload="metadata" src={mediaAddress(attachment.localPath)} />;
-  }
-  if (attachment.kind === 'video' && attachment.previewPath) {
-    return (
-      <button type="button" className="message-media" onClick={onView}>
-        <img src={mediaAddress(attachment.previewPath)} alt={attachment.fileName || t('chats.media.video')} />
-        <span className="play-mark">▶</span>
-      </button>
-    );
-  }
-  return (
-    <div className="message-file">
-      <Icon node={attachment.kind === 'photo' ? Image : FileText} size={18} />
-      <span>{attachment.fileName || t(mediaLabelKey(attachment.kind))}</span>
-      <span className="muted">{attachment.size > 0 ? `${Math.ceil(attachment.size / 1024)} KB` : t('chats.telegramMedia')}</span>
-    </div>
-  );
-}
