@@ -404,6 +404,31 @@ test('reply, edit of a long own message, a refused send and copy, each as the op
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(`${OWN_LONG} Updated.`);
 });
 
+test('a tab switch 50 ms after the last key keeps the typed draft, in the store and in the composer on return', async () => {
+  await go('chats/all');
+  await openChat('Nine');
+  await openChat('Desk');
+  const composer = page.locator('.composer textarea');
+  await composer.fill('older draft');
+  type Tab = { chatId: string; draft: string };
+  const stored = async () => (await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).find((tab) => tab.chatId === String(DESK))?.draft;
+  await expect.poll(stored).toBe('older draft');
+  await composer.fill('');
+  await composer.pressSequentially('fast switch draft');
+  // The switch itself comes quickly, well inside the composer's own save delay.
+  await page.waitForTimeout(50);
+  const tabs = page.getByTestId('chat-tab');
+  await tabs.filter({ hasText: 'Nine' }).getByRole('tab').click();
+  await expect(page.locator('.conversation h2')).toHaveText('Nine');
+  await expect.poll(stored).toBe('fast switch draft');
+  await tabs.filter({ hasText: 'Desk' }).getByRole('tab').click();
+  await expect(page.locator('.conversation h2')).toHaveText('Desk');
+  await expect(composer).toHaveValue('fast switch draft');
+  await expect.poll(stored).toBe('fast switch draft');
+  await composer.fill('');
+  await expect.poll(stored).toBe('');
+});
+
 test('closing the selected tab selects the last tab and marks it active', async () => {
   const tabs = page.getByTestId('chat-tab');
   await tabs.filter({ hasText: 'Nine' }).getByRole('tab').click();
