@@ -313,6 +313,42 @@ test('three files picked in the chooser go out in order, each with the composer 
   await expect(composer).toHaveValue('');
 });
 
+test('three files with the second refused: the alert names it, the composer keeps the rest with the caption, and Send sends only those', async () => {
+  await openChat('Desk');
+  const folder = join(app.dataHome, 'picked-partly');
+  mkdirSync(folder, { recursive: true });
+  const files = ['first.txt', 'second.pdf', 'third.csv'].map((name) => join(folder, name));
+  for (const file of files) writeFileSync(file, `contents of ${file}\n`);
+  execFileSync(join(REPO, 'scripts', 'qp'), ['dialog-answer', ...files], { env: { ...process.env, XDG_DATA_HOME: app.dataHome } });
+  // Telegram refuses the second document once.
+  await telegram.call({
+    op: 'inject',
+    method: 'sendMessage',
+    content: 'inputMessageDocument',
+    skip: 1,
+    count: 1,
+    error: { '@type': 'error', code: 400, message: 'FILE_PARTS_INVALID' },
+  });
+  type Sent = { content: { document?: { document?: { local?: { path?: string } } }; caption?: { text?: string } } };
+  const journal = async () =>
+    ((await telegram.call({ op: 'sent' })).messages as Sent[]).filter((m) => files.includes(m.content.document?.document?.local?.path ?? ''));
+
+  const composer = page.locator('.composer textarea');
+  await composer.fill('Contracts');
+  await page.getByRole('button', { name: 'Attach files' }).click();
+  await expect(alert()).toContainText('second.pdf could not be sent.', { timeout: 30_000 });
+  const waiting = page.getByTestId('composer-files').locator('.composer-file');
+  await expect(waiting).toHaveText(['second.pdf', 'third.csv']);
+  await expect(composer).toHaveValue('Contracts');
+  expect((await journal()).map((m) => m.content.document?.document?.local?.path)).toEqual([files[0]]);
+
+  await page.getByRole('button', { name: 'Send message', exact: true }).click();
+  await expect.poll(async () => (await journal()).map((m) => m.content.document?.document?.local?.path), { timeout: 30_000 }).toEqual(files);
+  expect((await journal()).map((m) => m.content.caption?.text)).toEqual(['Contracts', 'Contracts', 'Contracts']);
+  await expect(composer).toHaveValue('');
+  await expect(page.getByTestId('composer-files')).toHaveCount(0);
+});
+
 test('a photo is cached and shown from /asset, which also answers a byte range of it, as it does for the video player', async () => {
   // The browser's player reads a video by byte ranges from the first request on.
   const videoAnswer = page.waitForResponse((response) => response.url().includes('/asset?') && response.request().resourceType() === 'media', {

@@ -41,20 +41,34 @@ describe('an attachment in a message', () => {
     expect(onView).toHaveBeenCalledTimes(1);
   });
 
-  it('plays a downloaded video in place with its controls, loading only its metadata first', () => {
-    draw(attachmentOf({ kind: 'video', localPath: '/m/clip.mp4' }));
+  it('plays a downloaded video in place with its controls, and a button beside it opens the viewer', () => {
+    const onView = draw(attachmentOf({ kind: 'video', localPath: '/m/clip.mp4' }));
     const video = document.querySelector('video') as HTMLVideoElement;
     expect(video.controls).toBe(true);
     expect(video.getAttribute('preload')).toBe('metadata');
+    fireEvent.click(screen.getByRole('button', { name: 'Open in media viewer' }));
+    expect(onView).toHaveBeenCalledTimes(1);
   });
 
   it.each([
     [{ kind: 'document', fileName: 'terms.pdf', size: 1025 }, 'terms.pdf', '2 KB'],
     [{ kind: 'audio', size: 0 }, 'Audio', 'Telegram media'],
     [{ kind: 'voicenote', size: 1024 }, 'Voice note', '1 KB'],
-  ])('shows a card for %j named %s with %s', (extra, name, size) => {
-    draw(attachmentOf(extra));
-    expect(screen.getByText(name)).toBeTruthy();
-    expect(screen.getByText(size)).toBeTruthy();
+    [{ kind: 'video', fileName: 'raw.mov', size: 4096 }, 'raw.mov', '4 KB'],
+    [{ kind: 'animation', size: 3000 }, 'Animation', '3 KB'],
+  ])('shows %j as a card named %s with %s, which is a button to the viewer', (extra, name, size) => {
+    const onView = draw(attachmentOf(extra));
+    const card = screen.getByRole('button', { name: new RegExp(name) });
+    expect(card.textContent).toContain(size);
+    card.focus();
+    expect(document.activeElement).toBe(card);
+    fireEvent.click(card);
+    expect(onView).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves a card without a file as plain text: there is nothing to open', () => {
+    draw(attachmentOf({ kind: 'document', fileId: 0, fileName: 'gone.pdf' }));
+    expect(screen.getByText('gone.pdf')).toBeTruthy();
+    expect(screen.queryByRole('button')).toBeNull();
   });
 });

@@ -1,8 +1,9 @@
 // The attachment inside a message bubble: pictures and videos drawn in place, other files as a card.
+// Every attachment that has a file opens the media viewer, where it can be downloaded, saved or opened.
 
 import { Icon } from '../../components/Icon';
 import { useI18n } from '../../i18n/i18n';
-import { FileText, Image } from '../../icons';
+import { FileText, Image, Maximize2 } from '../../icons';
 import { mediaAddress, mediaLabelKey, type ChatAttachment } from './chats';
 
 export function Attachment({ attachment, onView }: { attachment: ChatAttachment; onView: () => void }) {
@@ -16,7 +17,15 @@ export function Attachment({ attachment, onView }: { attachment: ChatAttachment;
     );
   }
   if (attachment.kind === 'video' && attachment.localPath) {
-    return <video className="message-media" controls preload="metadata" src={mediaAddress(attachment.localPath)} />;
+    // The player keeps its own controls; the viewer is one button beside it.
+    return (
+      <span className="message-video">
+        <video className="message-media" controls preload="metadata" src={mediaAddress(attachment.localPath)} />
+        <button type="button" className="icon-button media-open" aria-label={t('chats.openInViewer')} onClick={onView}>
+          <Icon node={Maximize2} size={14} />
+        </button>
+      </span>
+    );
   }
   if (attachment.kind === 'video' && attachment.previewPath) {
     return (
@@ -26,11 +35,18 @@ export function Attachment({ attachment, onView }: { attachment: ChatAttachment;
       </button>
     );
   }
-  return (
-    <div className="message-file">
+  const card = (
+    <>
       <Icon node={attachment.kind === 'photo' ? Image : FileText} size={18} />
       <span>{attachment.fileName || t(mediaLabelKey(attachment.kind))}</span>
       <span className="muted">{attachment.size > 0 ? `${Math.ceil(attachment.size / 1024)} KB` : t('chats.telegramMedia')}</span>
-    </div>
+    </>
+  );
+  // Without a file there is nothing to fetch, so nothing to press.
+  if (attachment.fileId <= 0) return <div className="message-file">{card}</div>;
+  return (
+    <button type="button" className="message-file" onClick={onView}>
+      {card}
+    </button>
   );
 }

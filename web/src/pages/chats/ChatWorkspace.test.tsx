@@ -508,7 +508,22 @@ describe('the conversation', () => {
       ['/f/b.pdf', 'cap '],
     ]);
     expect(composer().value).toBe('cap ');
-    expect(screen.queryByRole('alert')).toBeNull();
+    // What went does not go again: the failed file and the one after it wait with the caption.
+    expect(screen.getByRole('alert').textContent).toContain('b.pdf could not be sent.');
+    expect(screen.getByTestId('composer-files').textContent).toContain('b.pdf');
+    expect(screen.getByTestId('composer-files').textContent).toContain('c.mp4');
+    expect(screen.getByTestId('composer-files').textContent).not.toContain('a.png');
+    backend.on('send_chat_attachment', () => message(n++, { isOutgoing: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send message' }));
+    await flush();
+    await flush();
+    expect(backend.argsOf('send_chat_attachment').slice(2).map((a) => [a.path, a.caption])).toEqual([
+      ['/f/b.pdf', 'cap '],
+      ['/f/c.mp4', 'cap '],
+    ]);
+    expect(backend.argsOf('send_chat_text')).toEqual([]);
+    expect(screen.queryByTestId('composer-files')).toBeNull();
+    expect(composer().value).toBe('');
   });
 
   it('asks the media cache for photos with a file id once, and again after a failure', async () => {

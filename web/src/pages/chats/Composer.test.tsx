@@ -12,14 +12,16 @@ interface Options {
   replyingTo?: ChatMessage | null;
   editing?: ChatMessage | null;
   emojiOpen?: boolean;
+  files?: string[];
 }
 
-const draw = ({ text = '', sending = false, enterSends = true, replyingTo = null, editing = null, emojiOpen = false }: Options = {}) => {
+const draw = ({ text = '', sending = false, enterSends = true, replyingTo = null, editing = null, emojiOpen = false, files = [] }: Options = {}) => {
   const calls = {
     onChange: vi.fn(),
     onSend: vi.fn(),
     onAttach: vi.fn(),
     onCloseContext: vi.fn(),
+    onDiscardFiles: vi.fn(),
     onToggleEmoji: vi.fn(),
     onToggleSavedReplies: vi.fn(),
     onToggleAssistant: vi.fn(),
@@ -28,6 +30,7 @@ const draw = ({ text = '', sending = false, enterSends = true, replyingTo = null
     <I18nProvider locale="en-US">
       <Composer
         text={text}
+        files={files}
         sending={sending}
         enterSends={enterSends}
         replyingTo={replyingTo}
@@ -47,11 +50,13 @@ afterEach(cleanup);
 
 describe('the composer', () => {
   it.each([
-    ['blank text', '  \n ', false, true],
-    ['a running send', 'hello', true, true],
-    ['text to send', 'hello', false, false],
-  ])('with %s the send button is disabled: %s', (_name, text, sending, disabled) => {
-    draw({ text, sending });
+    ['blank text', '  \n ', false, [], true],
+    ['a running send', 'hello', true, [], true],
+    ['text to send', 'hello', false, [], false],
+    ['files waiting and no caption', '', false, ['/tmp/a.pdf'], false],
+    ['files waiting during a send', '', true, ['/tmp/a.pdf'], true],
+  ])('with %s the send button is disabled: %s', (_name, text, sending, files, disabled) => {
+    draw({ text, sending, files });
     expect((screen.getByRole('button', { name: 'Send message' }) as HTMLButtonElement).disabled).toBe(disabled);
   });
 
@@ -85,6 +90,14 @@ describe('the composer', () => {
     expect(screen.getByText(quoted)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(calls.onCloseContext).toHaveBeenCalledTimes(1);
+  });
+
+  it('lists the files that wait by their names, and discards them on request', () => {
+    const calls = draw({ files: ['/home/me/two.pdf', '/home/me/three.csv'] });
+    const box = screen.getByTestId('composer-files');
+    expect([...box.querySelectorAll('.composer-file')].map((f) => f.textContent)).toEqual(['two.pdf', 'three.csv']);
+    fireEvent.click(screen.getByRole('button', { name: 'Discard files' }));
+    expect(calls.onDiscardFiles).toHaveBeenCalledTimes(1);
   });
 
   it.each([

@@ -4,11 +4,13 @@
 import type { KeyboardEvent, ReactNode } from 'react';
 import { Icon } from '../../components/Icon';
 import { useI18n } from '../../i18n/i18n';
-import { LoaderCircle, Send, Sparkles, SquareSlash, Upload, X } from '../../icons';
-import { EMOJIS, messageText, type ChatMessage } from './chats';
+import { FileText, LoaderCircle, Send, Sparkles, SquareSlash, Upload, X } from '../../icons';
+import { baseName, EMOJIS, messageText, type ChatMessage } from './chats';
 
 interface Props {
   text: string;
+  /** Files waiting to be sent again after a partial failure; Send sends them with the text as caption. */
+  files: string[];
   sending: boolean;
   enterSends: boolean;
   replyingTo: ChatMessage | null;
@@ -21,6 +23,7 @@ interface Props {
   onSend: () => void;
   onAttach: () => void;
   onCloseContext: () => void;
+  onDiscardFiles: () => void;
   onToggleEmoji: () => void;
   onToggleSavedReplies: () => void;
   onToggleAssistant: () => void;
@@ -65,6 +68,20 @@ export function Composer(props: Props) {
         </div>
       ) : null}
       {props.menu}
+      {props.files.length > 0 ? (
+        <div className="composer-files" data-testid="composer-files">
+          <strong>{t('chats.pendingFiles')}</strong>
+          {props.files.map((file) => (
+            <span key={file} className="composer-file">
+              <Icon node={FileText} size={14} />
+              {baseName(file)}
+            </span>
+          ))}
+          <button type="button" className="icon-button" aria-label={t('chats.discardFiles')} onClick={props.onDiscardFiles}>
+            <Icon node={X} size={14} />
+          </button>
+        </div>
+      ) : null}
       <div className="composer">
         <div className="composer-tools">
           <button type="button" className="icon-button" aria-label={t('chats.emoji')} onClick={props.onToggleEmoji}>
@@ -98,7 +115,7 @@ export function Composer(props: Props) {
           type="button"
           className="button primary"
           aria-label={t('chats.send')}
-          disabled={!text.trim() || sending}
+          disabled={(!text.trim() && props.files.length === 0) || sending}
           onClick={props.onSend}
         >
           <Icon node={sending ? LoaderCircle : Send} size={16} className={sending ? 'spin' : undefined} />

@@ -22,7 +22,7 @@ import { onTelegramChatUpdate } from '../../api/events';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
 import { useI18n } from '../../i18n/i18n';
-import { BotMessageSquare, Search, Sparkles, UserRound, X } from '../../icons';
+import { BotMessageSquare, CircleAlert, CircleCheck, Search, Sparkles, UserRound, X } from '../../icons';
 import {
   applyReaction,
   DRAFT_SAVE_MS,
@@ -35,6 +35,8 @@ import {
   SCROLL_SAVE_MS,
   STICK_TO_BOTTOM_PX,
   typeLabelKey,
+  baseName,
+  NOTICE_MS,
   TYPING_OFF_MS,
   type ChatAttachment,
   type ChatListItem,
@@ -47,7 +49,7 @@ import { AssistantPanel } from './AssistantPanel';
 import { DetailsPanel } from './DetailsPanel';
 import { ForwardDialog } from './ForwardDialog';
 import { Composer } from './Composer';
-import { MediaViewer } from './MediaViewer';
+import { MediaViewer, type Notice } from './MediaViewer';
 import { MessageList } from './MessageList';
 import type { MessageHandlers, Picker } from './MessageActions';
 import { copyText, insertDraft } from './panels';
@@ -95,6 +97,10 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
   const [forwardMessage, setForwardMessage] = useState<ChatMessage | null>(null);
   const [searchQuery, setSearchQuery] = useState('');
   const [searchResults, setSearchResults] = useState<ChatMessage[]>([]);
+  // Files of an attach that did not go yet: the one that failed and those after it.
+  const [pendingFiles, setPendingFiles] = useState<string[]>([]);
+  const [notice, setNotice] = useState<{ kind: 'success' | 'error'; text: string } | null>(null);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const record = useRef<WorkspaceTab>(tab);
   const savedScroll = useRef(tab.scrollPosition);
@@ -340,7 +346,17 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
         : [...current, message],
     );
 
+  const showNotice: Notice = (kind, text) => {
+    setNotice({ kind, text });
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
+  };
+  useEffect(() => () => {
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+  }, []);
+
   const send = async () => {
+    if (pendingFiles.length > 0 && !editing) return sendFiles(pendingFiles);
     const text = composer.trim();
     if (!text || sending) return;
     setSending(true);
@@ -373,16 +389,29 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       return;
     }
     if (!paths || paths.length === 0) return;
+    await sendFiles([...pendingFiles, ...paths]);
+  };
+
+  const sendFiles = async (paths: string[]) => {
+    if (sending) return;
     setSending(true);
+    setAlert('');
+    let sent = 0;
     try {
       for (const path of paths) {
         const answer = (await sendChatAttachment(accountId, chatId, path, composer, replyingTo?.id ?? null)) as unknown as ChatMessage;
         upsert(answer);
+        sent += 1;
       }
+      setPendingFiles([]);
       changeComposer('');
       setReplyingTo(null);
     } catch {
-      // The remaining files are not sent; the composer keeps its text for another try.
+      // What went must not go twice: only the failed file and those after it wait, with the caption,
+      // and the operator is told which one failed.
+      const rest = paths.slice(sent);
+      setPendingFiles(rest);
+      setAlert(t('chats.attachFailed', { name: baseName(rest[0]) }));
     } finally {
       setSending(false);
     }
@@ -615,15 +644,32 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       {panels.has('aiSettings') ? (
         <AiChatSettingDialog accountId={accountId} chatId={chatId} title={chat.title} onClose={() => close('aiSettings')} />
       ) : null}
-      {forwardMessage ? <ForwardDialog message={forwardMessage} onClose={() => setForwardMessage(null)} /> : null}
+      {forwardMessage ? (
+        <ForwardDialog
+          message={forwardMessage}
+          onClose={() => setForwardMessage(null)}
+          onForwarded={(target) => showNotice('success', t('chats.forwardedTo', { name: target.title }))}
+        />
+      ) : null}
       {viewerMessage?.attachment ? (
         <MediaViewer
           message={viewerMessage as ChatMessage & { attachment: ChatAttachment }}
           onClose={() => setViewerMessage(null)}
+          onNotice={showNotice}
         />
+      ) : null}
+      {notice ? (
+        <div className={`toast toast-${notice.kind} chat-notice`} role={notice.kind === 'error' ? 'alert' : 'status'} data-testid="chat-notice">
+          <Icon node={notice.kind === 'error' ? CircleAlert : CircleCheck} size={18} />
+          <span className="toast-message">{notice.text}</span>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={() => setNotice(null)}>
+            <Icon node={X} size={16} />
+          </button>
+        </div>
       ) : null}
       <Composer
         text={composer}
+        files={pendingFiles}
         sending={sending}
         enterSends={enterSends}
         replyingTo={replyingTo}
@@ -645,6 +691,7 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
         onSend={() => void send()}
         onAttach={() => void attach()}
         onCloseContext={closeContext}
+        onDiscardFiles={() => setPendingFiles([])}
         onToggleEmoji={() => toggle('emoji')}
         onToggleSavedReplies={() => toggle('savedReplies')}
         onToggleAssistant={() => toggle('assistant')}
