@@ -465,6 +465,45 @@ test('a tab switch 50 ms after the last key keeps the typed draft, in the store 
   await expect.poll(stored).toBe('');
 });
 
+test('at 1024 x 680 the composer spans the conversation, and message actions are a named toolbar shown on hover', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  try {
+    await go('chats/all');
+    await openChat('Desk');
+    const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
+    const conversation = await box('.conversation');
+    const composerRow = await box('.composer');
+    expect(Math.abs(composerRow.width - conversation.width)).toBeLessThanOrEqual(1);
+    const tools = await box('.composer-tools');
+    const send = await box('.composer button[aria-label="Send message"]');
+    const text = await box('.composer textarea');
+    // The text takes all the width the tools and the send button leave.
+    expect(text.width).toBeGreaterThanOrEqual(composerRow.width - tools.width - send.width - 24);
+    expect(text.x + text.width).toBeLessThanOrEqual(send.x);
+
+    const message = messageRow('Charlie');
+    const toolbar = message.getByRole('toolbar', { name: 'Message actions' });
+    await page.mouse.move(0, 0);
+    await expect(toolbar).toHaveCSS('opacity', '0');
+    await message.hover();
+    await expect(toolbar).toHaveCSS('opacity', '1');
+    const names = await toolbar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => [b.getAttribute('aria-label'), b.textContent]));
+    // Icons only, each named by its label; Charlie was pinned by an earlier test, so it may read Unpin.
+    expect(names.map(([, text]) => text)).toEqual(['', '', '', '', '', '']);
+    expect(names.map(([name]) => name)).toEqual(['React', 'Reply', 'Forward', 'Copy', expect.stringMatching(/^(Pin|Unpin) message$/), 'Delete']);
+    await page.getByRole('button', { name: 'Search messages' }).click();
+    const field = page.locator('.conversation-search input');
+    await expect(field).toHaveCSS('border-top-left-radius', '8px');
+    await page.screenshot({ path: join(SCREENSHOTS, 'chats-conversation-1024.png') });
+    await page.getByRole('button', { name: 'Search messages' }).click();
+    await page.mouse.move(0, 0);
+    await message.getByRole('button', { name: 'Reply', exact: true }).focus();
+    await expect(toolbar).toHaveCSS('opacity', '1');
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+});
+
 test('closing the selected tab selects the last tab and marks it active', async () => {
   const tabs = page.getByTestId('chat-tab');
   await tabs.filter({ hasText: 'Nine' }).getByRole('tab').click();

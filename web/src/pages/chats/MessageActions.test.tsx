@@ -43,6 +43,15 @@ describe('the actions of a message', () => {
     expect(screen.queryByRole('button', { name: 'Edit' }) !== null).toBe(offered);
   });
 
+  it('is a toolbar of icon buttons, each named and titled by its label', () => {
+    drawActions(chatMessage(7, { isOutgoing: true }));
+    const toolbar = screen.getByRole('toolbar', { name: 'Message actions' });
+    const buttons = [...toolbar.querySelectorAll('button')];
+    expect(buttons.map((b) => b.getAttribute('aria-label'))).toEqual(['React', 'Reply', 'Forward', 'Copy', 'Edit', 'Pin message', 'Delete']);
+    expect(buttons.map((b) => b.title)).toEqual(buttons.map((b) => b.getAttribute('aria-label')));
+    expect(buttons.every((b) => b.textContent === '' && b.querySelector('svg') !== null)).toBe(true);
+  });
+
   it('offers to unpin a pinned message', () => {
     drawActions(chatMessage(5, { isPinned: true }));
     expect(screen.getByRole('button', { name: 'Unpin message' })).toBeTruthy();

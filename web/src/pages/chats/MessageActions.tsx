@@ -2,7 +2,7 @@
 
 import { Icon } from '../../components/Icon';
 import { useI18n } from '../../i18n/i18n';
-import { LoaderCircle } from '../../icons';
+import { Copy, Forward, LoaderCircle, Pencil, Pin, PinOff, Reply, SmilePlus, Trash2, type IconNode } from '../../icons';
 import { canEditMessage, type ChatMessage } from './chats';
 
 export interface Picker {
@@ -22,33 +22,28 @@ export interface MessageHandlers {
   forward: (m: ChatMessage) => void;
 }
 
+// Icon buttons named by their labels: a toolbar that shows on hover or keyboard focus, so that a list of
+// messages reads as messages and not as rows of buttons.
 export function MessageActions({ message, handlers }: { message: ChatMessage; handlers: MessageHandlers }) {
   const { t } = useI18n();
+  const actions: Array<[string, IconNode, () => void]> = [
+    [t('chats.react'), SmilePlus, () => handlers.openPicker(message)],
+    [t('chats.reply'), Reply, () => handlers.reply(message)],
+    [t('chats.forward'), Forward, () => handlers.forward(message)],
+    [t('chats.copy'), Copy, () => handlers.copy(message)],
+  ];
+  if (canEditMessage(message)) actions.push([t('chats.edit'), Pencil, () => handlers.startEdit(message)]);
+  actions.push(
+    [t(message.isPinned ? 'chats.unpinMessage' : 'chats.pinMessage'), message.isPinned ? PinOff : Pin, () => handlers.togglePin(message)],
+    [t('chats.delete'), Trash2, () => handlers.remove(message)],
+  );
   return (
-    <div className="message-actions">
-      <button type="button" onClick={() => handlers.openPicker(message)}>
-        {t('chats.react')}
-      </button>
-      <button type="button" onClick={() => handlers.reply(message)}>
-        {t('chats.reply')}
-      </button>
-      <button type="button" onClick={() => handlers.forward(message)}>
-        {t('chats.forward')}
-      </button>
-      <button type="button" onClick={() => handlers.copy(message)}>
-        {t('chats.copy')}
-      </button>
-      {canEditMessage(message) ? (
-        <button type="button" onClick={() => handlers.startEdit(message)}>
-          {t('chats.edit')}
+    <div className="message-actions" role="toolbar" aria-label={t('chats.messageActions')}>
+      {actions.map(([label, icon, run]) => (
+        <button key={label} type="button" className="icon-button" aria-label={label} title={label} onClick={run}>
+          <Icon node={icon} size={15} />
         </button>
-      ) : null}
-      <button type="button" onClick={() => handlers.togglePin(message)}>
-        {t(message.isPinned ? 'chats.unpinMessage' : 'chats.pinMessage')}
-      </button>
-      <button type="button" onClick={() => handlers.remove(message)}>
-        {t('chats.delete')}
-      </button>
+      ))}
     </div>
   );
 }
