@@ -376,6 +376,19 @@ test('a photo is cached and shown from /asset, which also answers a byte range o
   expect(media.headers()['content-range']).toMatch(new RegExp(`^bytes \\d+-\\d+/${VIDEO_SIZE}$`));
 });
 
+test('a video playing in place keeps its controls and opens the media viewer from the button beside it', async () => {
+  await openChat('Photos');
+  const row = messageRow('Shop walkthrough');
+  await expect(row.locator('video')).toHaveAttribute('src', /\/asset\?path=.*media-cache/, { timeout: 30_000 });
+  await expect(row.locator('video')).toHaveJSProperty('controls', true);
+  await row.getByRole('button', { name: 'Open in media viewer' }).click();
+  const viewer = page.getByTestId('media-viewer');
+  await expect(viewer.locator('video')).toHaveCount(1);
+  await expect(viewer.getByRole('button', { name: 'Save as' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(viewer).toHaveCount(0);
+});
+
 test('bulk pinning reports the chats Telegram refused and keeps the selection; without failures it ends', async () => {
   await go('chats/all');
   await page.getByRole('button', { name: 'Select conversations' }).click();
