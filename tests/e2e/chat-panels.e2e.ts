@@ -3,7 +3,7 @@
 // templates, forwarding and the media viewer, with screenshots of each in English, Malay and Chinese.
 import { expect, test, type Page, type Request } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
@@ -371,7 +371,8 @@ test.describe('the media viewer', () => {
     await page.keyboard.press('Enter');
     await expect(viewer().getByRole('heading', { name: 'terms.pdf' })).toBeVisible();
     for (const name of ['Download', 'Open externally', 'Save as']) await expect(viewer().getByRole('button', { name })).toBeVisible();
-    const target = join(mkdtempSync(join(tmpdir(), 'qp-saved-')), 'Contract terms.pdf');
+    const folder = mkdtempSync(join(tmpdir(), 'qp-saved-'));
+    const target = join(folder, 'Contract terms.pdf');
     execFileSync(join(REPO, 'scripts', 'qp'), ['dialog-answer', target], { env: { ...process.env, XDG_DATA_HOME: app.dataHome }, cwd: REPO });
     await viewer().getByRole('button', { name: 'Save as' }).click();
     await expect.poll(() => existsSync(target), { timeout: 30_000 }).toBe(true);
@@ -380,6 +381,7 @@ test.describe('the media viewer', () => {
     await shot('chat-panels-viewer-file-en-US');
     await page.keyboard.press('Escape');
     await expect(viewer()).toHaveCount(0);
+    rmSync(folder, { recursive: true, force: true });
   });
 
   test('a video with only a preview downloads with progress of its own file and account only', async () => {
