@@ -3,10 +3,11 @@
 // templates, forwarding and the media viewer, with screenshots of each in English, Malay and Chinese.
 import { expect, test, type Page, type Request } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
-import { buildWorld, CHATS, PHOTO_FILE, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
+import { buildWorld, CHATS, documentMessage, PDF_FILE, PDF_SIZE, PHOTO_FILE, sql, THUMB_FILE, VIDEO_FILE, VIDEO_SIZE } from './chatPanelsWorld';
 import { FakeAiProvider } from './aiWorld';
 import { FakeTelegram } from './fakeTelegram';
 import { appData, chooseLanguage, ipc, openFrame, SCREENSHOTS } from './frame';
@@ -314,6 +315,7 @@ test.describe('forwarding', () => {
     const before = (await requests('forwardMessages')).length;
     await targets().first().click();
     await expect(dialog()).toHaveCount(0);
+    await expect(page.getByTestId('chat-notice')).toContainText('Forwarded to Ten');
     const forwards = await requests('forwardMessages');
     expect(forwards).toHaveLength(before + 1);
     expect(forwards[forwards.length - 1].request).toMatchObject({ chat_id: CHATS.ten, from_chat_id: CHATS.nine, message_ids: [104] });
@@ -382,6 +384,29 @@ test.describe('the media viewer', () => {
     expect(readFileSync(target).equals(readFileSync(photoPath))).toBe(true);
     await page.getByTestId('media-viewer-backdrop').click({ position: { x: 5, y: 5 } });
     await expect(viewer()).toHaveCount(0);
+  });
+
+  test('a received PDF opens the viewer from the keyboard, and Save as writes it where the dialog says and tells where', async () => {
+    await telegram.call({ op: 'add_file', file_id: PDF_FILE, name: 'terms.pdf', size: PDF_SIZE });
+    await openChat('Media');
+    // It arrives while the chat is open, as a new message does.
+    await telegram.call({ op: 'incoming_message', chat_id: CHATS.media, message: documentMessage(401, PDF_FILE, PDF_SIZE, 'terms.pdf', 'application/pdf', 35) });
+    const card = page.locator('#message-401').getByRole('button', { name: /terms\.pdf/ });
+    await card.focus();
+    await page.keyboard.press('Enter');
+    await expect(viewer().getByRole('heading', { name: 'terms.pdf' })).toBeVisible();
+    for (const name of ['Download', 'Open externally', 'Save as']) await expect(viewer().getByRole('button', { name })).toBeVisible();
+    const folder = mkdtempSync(join(tmpdir(), 'qp-saved-'));
+    const target = join(folder, 'Contract terms.pdf');
+    execFileSync(join(REPO, 'scripts', 'qp'), ['dialog-answer', target], { env: { ...process.env, XDG_DATA_HOME: app.dataHome }, cwd: REPO });
+    await viewer().getByRole('button', { name: 'Save as' }).click();
+    await expect.poll(() => existsSync(target), { timeout: 30_000 }).toBe(true);
+    expect(statSync(target).size).toBe(PDF_SIZE);
+    await expect(page.getByTestId('chat-notice')).toContainText(`Saved to ${target}`);
+    await shot('chat-panels-viewer-file-en-US');
+    await page.keyboard.press('Escape');
+    await expect(viewer()).toHaveCount(0);
+    rmSync(folder, { recursive: true, force: true });
   });
 
   test('a video with only a preview downloads with progress of its own file and account only', async () => {

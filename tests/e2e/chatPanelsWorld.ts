@@ -19,6 +19,8 @@ export const PHOTO_FILE = 20;
 export const VIDEO_FILE = 30;
 export const THUMB_FILE = 31;
 export const VIDEO_SIZE = 2048;
+export const PDF_FILE = 40;
+export const PDF_SIZE = 3000;
 
 interface Account {
   id: number;
@@ -97,6 +99,18 @@ function picture(path: string, colours: string): number {
   mkdirSync(join(path, '..'), { recursive: true });
   execFileSync('convert', ['-size', '480x300', `gradient:${colours}`, `png:${path}`]);
   return readFileSync(path).length;
+}
+
+/** A received document, as TDLib tells one that is not downloaded yet. */
+export function documentMessage(id: number, fileId: number, size: number, fileName: string, mimeType: string, offset: number) {
+  return {
+    ...textMessage(id, '', false, offset),
+    content: {
+      '@type': 'messageDocument',
+      document: { '@type': 'document', file_name: fileName, mime_type: mimeType, document: remoteFile(fileId, size) },
+      caption: { '@type': 'formattedText', text: '', entities: [] },
+    },
+  };
 }
 
 export const NINE_MESSAGES = [

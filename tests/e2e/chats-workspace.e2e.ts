@@ -313,6 +313,42 @@ test('three files picked in the chooser go out in order, each with the composer 
   await expect(composer).toHaveValue('');
 });
 
+test('three files with the second refused: the alert names it, the composer keeps the rest with the caption, and Send sends only those', async () => {
+  await openChat('Desk');
+  const folder = join(app.dataHome, 'picked-partly');
+  mkdirSync(folder, { recursive: true });
+  const files = ['first.txt', 'second.pdf', 'third.csv'].map((name) => join(folder, name));
+  for (const file of files) writeFileSync(file, `contents of ${file}\n`);
+  execFileSync(join(REPO, 'scripts', 'qp'), ['dialog-answer', ...files], { env: { ...process.env, XDG_DATA_HOME: app.dataHome } });
+  // Telegram refuses the second document once.
+  await telegram.call({
+    op: 'inject',
+    method: 'sendMessage',
+    content: 'inputMessageDocument',
+    skip: 1,
+    count: 1,
+    error: { '@type': 'error', code: 400, message: 'FILE_PARTS_INVALID' },
+  });
+  type Sent = { content: { document?: { document?: { local?: { path?: string } } }; caption?: { text?: string } } };
+  const journal = async () =>
+    ((await telegram.call({ op: 'sent' })).messages as Sent[]).filter((m) => files.includes(m.content.document?.document?.local?.path ?? ''));
+
+  const composer = page.locator('.composer textarea');
+  await composer.fill('Contracts');
+  await page.getByRole('button', { name: 'Attach files' }).click();
+  await expect(alert()).toContainText('second.pdf could not be sent.', { timeout: 30_000 });
+  const waiting = page.getByTestId('composer-files').locator('.composer-file');
+  await expect(waiting).toHaveText(['second.pdf', 'third.csv']);
+  await expect(composer).toHaveValue('Contracts');
+  expect((await journal()).map((m) => m.content.document?.document?.local?.path)).toEqual([files[0]]);
+
+  await page.getByRole('button', { name: 'Send message', exact: true }).click();
+  await expect.poll(async () => (await journal()).map((m) => m.content.document?.document?.local?.path), { timeout: 30_000 }).toEqual(files);
+  expect((await journal()).map((m) => m.content.caption?.text)).toEqual(['Contracts', 'Contracts', 'Contracts']);
+  await expect(composer).toHaveValue('');
+  await expect(page.getByTestId('composer-files')).toHaveCount(0);
+});
+
 test('a photo is cached and shown from /asset, which also answers a byte range of it, as it does for the video player', async () => {
   // The browser's player reads a video by byte ranges from the first request on.
   const videoAnswer = page.waitForResponse((response) => response.url().includes('/asset?') && response.request().resourceType() === 'media', {
@@ -338,6 +374,19 @@ test('a photo is cached and shown from /asset, which also answers a byte range o
   expect(await media.request().headerValue('range')).toMatch(/^bytes=/);
   expect(media.status()).toBe(206);
   expect(media.headers()['content-range']).toMatch(new RegExp(`^bytes \\d+-\\d+/${VIDEO_SIZE}$`));
+});
+
+test('a video playing in place keeps its controls and opens the media viewer from the button beside it', async () => {
+  await openChat('Photos');
+  const row = messageRow('Shop walkthrough');
+  await expect(row.locator('video')).toHaveAttribute('src', /\/asset\?path=.*media-cache/, { timeout: 30_000 });
+  await expect(row.locator('video')).toHaveJSProperty('controls', true);
+  await row.getByRole('button', { name: 'Open in media viewer' }).click();
+  const viewer = page.getByTestId('media-viewer');
+  await expect(viewer.locator('video')).toHaveCount(1);
+  await expect(viewer.getByRole('button', { name: 'Save as' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(viewer).toHaveCount(0);
 });
 
 test('bulk pinning reports the chats Telegram refused and keeps the selection; without failures it ends', async () => {
@@ -402,6 +451,70 @@ test('reply, edit of a long own message, a refused send and copy, each as the op
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
   await messageRow(`${OWN_LONG} Updated.`).getByRole('button', { name: 'Copy', exact: true }).click();
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(`${OWN_LONG} Updated.`);
+});
+
+test('a tab switch 50 ms after the last key keeps the typed draft, in the store and in the composer on return', async () => {
+  await go('chats/all');
+  await openChat('Nine');
+  await openChat('Desk');
+  const composer = page.locator('.composer textarea');
+  await composer.fill('older draft');
+  type Tab = { chatId: string; draft: string };
+  const stored = async () => (await ipc<Tab[]>(page, app, 'list_chat_workspace_tabs')).find((tab) => tab.chatId === String(DESK))?.draft;
+  await expect.poll(stored).toBe('older draft');
+  await composer.fill('');
+  await composer.pressSequentially('fast switch draft');
+  // The switch itself comes quickly, well inside the composer's own save delay.
+  await page.waitForTimeout(50);
+  const tabs = page.getByTestId('chat-tab');
+  await tabs.filter({ hasText: 'Nine' }).getByRole('tab').click();
+  await expect(page.locator('.conversation h2')).toHaveText('Nine');
+  await expect.poll(stored).toBe('fast switch draft');
+  await tabs.filter({ hasText: 'Desk' }).getByRole('tab').click();
+  await expect(page.locator('.conversation h2')).toHaveText('Desk');
+  await expect(composer).toHaveValue('fast switch draft');
+  await expect.poll(stored).toBe('fast switch draft');
+  await composer.fill('');
+  await expect.poll(stored).toBe('');
+});
+
+test('at 1024 x 680 the composer spans the conversation, and message actions are a named toolbar shown on hover', async () => {
+  await page.setViewportSize({ width: 1024, height: 680 });
+  try {
+    await go('chats/all');
+    await openChat('Desk');
+    const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
+    const conversation = await box('.conversation');
+    const composerRow = await box('.composer');
+    expect(Math.abs(composerRow.width - conversation.width)).toBeLessThanOrEqual(1);
+    const tools = await box('.composer-tools');
+    const send = await box('.composer button[aria-label="Send message"]');
+    const text = await box('.composer textarea');
+    // The text takes all the width the tools and the send button leave.
+    expect(text.width).toBeGreaterThanOrEqual(composerRow.width - tools.width - send.width - 24);
+    expect(text.x + text.width).toBeLessThanOrEqual(send.x);
+
+    const message = messageRow('Charlie');
+    const toolbar = message.getByRole('toolbar', { name: 'Message actions' });
+    await page.mouse.move(0, 0);
+    await expect(toolbar).toHaveCSS('opacity', '0');
+    await message.hover();
+    await expect(toolbar).toHaveCSS('opacity', '1');
+    const names = await toolbar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => [b.getAttribute('aria-label'), b.textContent]));
+    // Icons only, each named by its label; Charlie was pinned by an earlier test, so it may read Unpin.
+    expect(names.map(([, text]) => text)).toEqual(['', '', '', '', '', '']);
+    expect(names.map(([name]) => name)).toEqual(['React', 'Reply', 'Forward', 'Copy', expect.stringMatching(/^(Pin|Unpin) message$/), 'Delete']);
+    await page.getByRole('button', { name: 'Search messages' }).click();
+    const field = page.locator('.conversation-search input');
+    await expect(field).toHaveCSS('border-top-left-radius', '8px');
+    await page.screenshot({ path: join(SCREENSHOTS, 'chats-conversation-1024.png') });
+    await page.getByRole('button', { name: 'Search messages' }).click();
+    await page.mouse.move(0, 0);
+    await message.getByRole('button', { name: 'Reply', exact: true }).focus();
+    await expect(toolbar).toHaveCSS('opacity', '1');
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
 });
 
 test('closing the selected tab selects the last tab and marks it active', async () => {

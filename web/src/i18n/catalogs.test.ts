@@ -318,15 +318,24 @@ describe('the chat workspace texts', () => {
     ["chats.downloadProgress", "Downloading {{percent}}%"],
     ["chats.forwardLoadFailed", "The forwarding destinations could not be loaded."],
     ["chats.forwardFailed", "Telegram could not forward this message to the selected conversation."],
+    ["chats.openInViewer", "Open in media viewer"],
+    ["chats.savedTo", "Saved to {{path}}"],
+    ["chats.saveFailed", "The file could not be saved: {{error}}"],
+    ["chats.openFailed", "The file could not be opened: {{error}}"],
+    ["chats.forwardedTo", "Forwarded to {{name}}"],
+    ["chats.attachFailed", "{{name}} could not be sent. It and the files after it stay in the composer: press Send to send only them."],
+    ["chats.pendingFiles", "Files to send"],
+    ["chats.discardFiles", "Discard files"],
+    ["chats.messageActions", "Message actions"],
   ];
 
   it('hold exactly these keys, in one block right before the onboarding texts, in every language', () => {
     for (const name of FILES) {
       const keys = Object.keys(CATALOGS[name]);
       const first = keys.findIndex((key) => key.startsWith('chats.'));
-      expect(keys.filter((key) => key.startsWith('chats.'))).toHaveLength(111);
-      expect(keys.slice(first, first + 111)).toEqual(ENGLISH.map(([key]) => key));
-      expect(keys[first + 111]).toMatch(/^onboarding\./);
+      expect(keys.filter((key) => key.startsWith('chats.'))).toHaveLength(120);
+      expect(keys.slice(first, first + 120)).toEqual(ENGLISH.map(([key]) => key));
+      expect(keys[first + 120]).toMatch(/^onboarding\./);
     }
   });
 

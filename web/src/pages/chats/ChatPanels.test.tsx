@@ -389,6 +389,7 @@ describe('the forwarding dialog', () => {
     await flush();
     expect(backend.argsOf('forward_chat_message')).toEqual([{ accountId: 1, fromChatId: '9', messageId: '50', targetChatId: '10' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByTestId('chat-notice').textContent).toContain('Forwarded to Ten');
   });
 
   it('shows the failure, enables the destinations again and stays open', async () => {
@@ -484,6 +485,73 @@ describe('the media viewer', () => {
     expect(button('Save as', viewer)).toBeTruthy();
     fireEvent.mouseDown(screen.getByTestId('media-viewer-backdrop'));
     expect(screen.queryByTestId('media-viewer')).toBeNull();
+  });
+
+  describe('with a received file', () => {
+    const pdf = { kind: 'document', fileName: 'terms.pdf', mimeType: 'application/pdf', previewPath: null };
+    const openFile = async () => {
+      await open({ messages: [chatMessage(61, { contentType: 'document', text: '', attachment: attachment(pdf) })] });
+      fireEvent.click(button(/terms\.pdf/));
+      await flush();
+      return screen.getByTestId('media-viewer');
+    };
+    const notice = () => screen.queryByTestId('chat-notice')?.textContent ?? '';
+
+    it('offers Download, Open externally and Save as before the file is here', async () => {
+      const viewer = await openFile();
+      expect(within(viewer).getByText('application/pdf')).toBeTruthy();
+      expect(within(viewer).getAllByRole('button').map((b) => b.textContent)).toEqual(['', 'Download', 'Open externally', 'Save as']);
+    });
+
+    it.each([
+      ['a chosen path says where it saved', () => '/home/me/Documents/terms.pdf', 'Saved to /home/me/Documents/terms.pdf'],
+      ['a closed dialog says nothing', () => null, ''],
+      [
+        'a failure says what failed',
+        () => {
+          throw new Error('Unable to save Telegram file: Permission denied');
+        },
+        'The file could not be saved: Unable to save Telegram file: Permission denied',
+      ],
+    ])('Save as: %s', async (_name, answer, shown) => {
+      const viewer = await openFile();
+      backend.on('save_chat_attachment_as', answer);
+      fireEvent.click(button('Save as', viewer));
+      await flush();
+      expect(backend.argsOf('save_chat_attachment_as')).toEqual([{ accountId: 1, fileId: 77, fileName: 'terms.pdf' }]);
+      expect(notice()).toBe(shown);
+    });
+
+    it('shows the progress on Save as while the file comes in', async () => {
+      const viewer = await openFile();
+      const answer = deferred<string>();
+      backend.on('save_chat_attachment_as', () => answer.promise);
+      fireEvent.click(button('Save as', viewer));
+      await flush();
+      await emit('telegram-chat-file-update', update(1, 77, { downloaded_size: 1024 }));
+      expect(within(viewer).getByText('Downloading 50%')).toBeTruthy();
+      answer.resolve('/tmp/terms.pdf');
+      await flush();
+      expect(within(viewer).getByText('Save as')).toBeTruthy();
+    });
+
+    it('Open externally fetches the file first, then opens the local copy; a failure says so', async () => {
+      const viewer = await openFile();
+      backend.on('download_chat_attachment', () => '/td/documents/terms.pdf');
+      backend.on('open_chat_attachment', () => null);
+      fireEvent.click(button('Open externally', viewer));
+      await flush();
+      await flush();
+      expect(backend.argsOf('download_chat_attachment')).toEqual([{ accountId: 1, fileId: 77 }]);
+      expect(backend.argsOf('open_chat_attachment')).toEqual([{ path: '/td/documents/terms.pdf' }]);
+      expect(within(viewer).queryByText('Download')).toBeNull();
+      backend.on('open_chat_attachment', () => {
+        throw new Error('CHAT_FILE_OPEN_FAILED:no handler');
+      });
+      fireEvent.click(button('Open externally', viewer));
+      await flush();
+      expect(notice()).toBe('The file could not be opened: CHAT_FILE_OPEN_FAILED:no handler');
+    });
   });
 
   it('shows a photo from its local path with both file buttons at once', async () => {

@@ -218,6 +218,40 @@ describe('tabs', () => {
     expect(screen.getAllByTestId('chat-tab')).toHaveLength(1);
   });
 
+  it('keeps the typed draft when the saves of a quick tab switch answer in reverse order', async () => {
+    const a = chat('1', { title: 'Alpha' });
+    const b = chat('2', { title: 'Beta' });
+    await open({ chats: [a, b], tabs: [tabOf(a, { draft: 'older text' }), tabOf(b, { isActive: false, position: 1 })] });
+    // The store takes each save as it arrives, but its answers are held and given back newest first.
+    const held: Array<{ resolve: (list: WorkspaceTab[]) => void; list: WorkspaceTab[] }> = [];
+    backend.on('save_chat_workspace_tab', (args) => {
+      const tab = args.tab as WorkspaceTab;
+      const same = (t: WorkspaceTab) => t.accountId === tab.accountId && t.chatId === tab.chatId;
+      tabs = [...tabs.filter((t) => !same(t)).map((t) => (tab.isActive ? { ...t, isActive: false } : t)), tab];
+      const list = tabs;
+      return new Promise<WorkspaceTab[]>((resolve) => held.push({ resolve, list }));
+    });
+    fireEvent.change(composer(), { target: { value: 'fast switch draft' } });
+    fireEvent.click(screen.getByRole('tab', { name: 'Beta' }));
+    await flush();
+    expect(held.length).toBe(2);
+    for (const answer of [...held].reverse()) {
+      answer.resolve(answer.list);
+      await flush();
+    }
+    held.length = 0;
+    fireEvent.click(screen.getByRole('tab', { name: 'Alpha' }));
+    await flush();
+    for (const answer of held) {
+      answer.resolve(answer.list);
+      await flush();
+    }
+    expect(composer().value).toBe('fast switch draft');
+    const alphaSaves = backend.argsOf('save_chat_workspace_tab').map((x) => x.tab as WorkspaceTab).filter((t) => t.chatId === '1');
+    expect(alphaSaves.map((t) => t.draft)).toEqual(['fast switch draft', 'fast switch draft']);
+    expect(tabs.find((t) => t.chatId === '1')?.draft).toBe('fast switch draft');
+  });
+
   it('opens a chat from the list as a new tab and shows the substitute when the list lacks it', async () => {
     const gone = tabOf(chat('77', { title: 'Elsewhere', accountId: 2 }), { accountId: 2, unreadCount: 4 });
     await open({ chats: [chat('1', { title: 'Alpha', draft: 'd', unreadCount: 2 })], tabs: [gone] });
@@ -474,7 +508,22 @@ describe('the conversation', () => {
       ['/f/b.pdf', 'cap '],
     ]);
     expect(composer().value).toBe('cap ');
-    expect(screen.queryByRole('alert')).toBeNull();
+    // What went does not go again: the failed file and the one after it wait with the caption.
+    expect(screen.getByRole('alert').textContent).toContain('b.pdf could not be sent.');
+    expect(screen.getByTestId('composer-files').textContent).toContain('b.pdf');
+    expect(screen.getByTestId('composer-files').textContent).toContain('c.mp4');
+    expect(screen.getByTestId('composer-files').textContent).not.toContain('a.png');
+    backend.on('send_chat_attachment', () => message(n++, { isOutgoing: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send message' }));
+    await flush();
+    await flush();
+    expect(backend.argsOf('send_chat_attachment').slice(2).map((a) => [a.path, a.caption])).toEqual([
+      ['/f/b.pdf', 'cap '],
+      ['/f/c.mp4', 'cap '],
+    ]);
+    expect(backend.argsOf('send_chat_text')).toEqual([]);
+    expect(screen.queryByTestId('composer-files')).toBeNull();
+    expect(composer().value).toBe('');
   });
 
   it('asks the media cache for photos with a file id once, and again after a failure', async () => {

@@ -66,6 +66,18 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
   const [busy, setBusy] = useState(false);
   const [typing, setTyping] = useState<Record<string, boolean>>({});
   const lastRequestId = useRef('');
+  // The draft and scroll position of each tab as this page last had them: from its composer, or from
+  // reopening the chat. Saves answer with the whole strip in whatever order the store finishes them, so an
+  // answer can carry an older draft than the one typed since; these records win over it.
+  const ownRecords = useRef(new Map<string, WorkspaceTab>());
+  const withOwnRecords = useCallback(
+    (list: WorkspaceTab[]) =>
+      list.map((tab) => {
+        const own = ownRecords.current.get(chatKey(tab.accountId, tab.chatId));
+        return own ? { ...tab, draft: own.draft, scrollPosition: own.scrollPosition } : tab;
+      }),
+    [],
+  );
   const typingTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
 
   // Entering the page, and every change of mode, reads the accounts and the tabs afresh.
@@ -76,7 +88,7 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
       .then(([allAccounts, savedTabs]) => {
         if (!live) return;
         const ready = allAccounts.filter((a) => a.authorizationState === 'ready');
-        const list = savedTabs as unknown as WorkspaceTab[];
+        const list = withOwnRecords(savedTabs as unknown as WorkspaceTab[]);
         setAccounts(ready);
         setTabs(list);
         const active = list.find((tab) => tab.isActive) ?? list[0];
@@ -171,17 +183,20 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
 
   const saveTab = useCallback((tab: WorkspaceTab) => {
     saveChatWorkspaceTab(tab as unknown as JsonObject)
-      .then((list) => setTabs(list as unknown as WorkspaceTab[]))
+      .then((list) => setTabs(withOwnRecords(list as unknown as WorkspaceTab[])))
       .catch(() => {});
-  }, []);
+  }, [withOwnRecords]);
 
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
 
   const openChat = useCallback(
     (chat: ChatListItem) => {
+      const tab = tabFor(chat, tabsRef.current);
+      // Reopening takes the chat's own draft, as the list reports it, in place of the one kept here.
+      ownRecords.current.set(chatKey(chat.accountId, chat.chatId), tab);
       setSelectedKey(chatKey(chat.accountId, chat.chatId));
-      saveTab(tabFor(chat, tabsRef.current));
+      saveTab(tab);
     },
     [saveTab],
   );
@@ -196,15 +211,18 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
   }, [openRequest, accounts, accountsLoaded]);
 
   const selectTab = (tab: WorkspaceTab) => {
-    setSelectedKey(chatKey(tab.accountId, tab.chatId));
-    saveTab({ ...tab, isActive: true });
+    const key = chatKey(tab.accountId, tab.chatId);
+    setSelectedKey(key);
+    const [current] = withOwnRecords([tab]);
+    saveTab({ ...current, isActive: true });
   };
 
   const closeTab = (tab: WorkspaceTab) => {
     const closedKey = chatKey(tab.accountId, tab.chatId);
     closeChatWorkspaceTab(tab.accountId, tab.chatId)
       .then((rest) => {
-        const list = rest as unknown as WorkspaceTab[];
+        ownRecords.current.delete(closedKey);
+        const list = withOwnRecords(rest as unknown as WorkspaceTab[]);
         setTabs(list);
         setSelectedKey((current) => {
           const next = selectionAfterClose(list, closedKey, current);
@@ -259,6 +277,7 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
   const isOpen = (key: string) => () => tabsRef.current.some((tab) => chatKey(tab.accountId, tab.chatId) === key);
 
   const onTabChange = useCallback((changed: WorkspaceTab) => {
+    ownRecords.current.set(chatKey(changed.accountId, changed.chatId), changed);
     setTabs((current) => current.map((tab) => (tab.accountId === changed.accountId && tab.chatId === changed.chatId ? changed : tab)));
   }, []);
   const onMetadataSaved = useCallback((saved: ChatMetadata) => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   cacheChatMedia,
@@ -9,7 +9,6 @@ import {
   getChatHistory,
   listChatMessageReactions,
   markChatRead,
-  openChatLink,
   openWorkspaceChat,
   saveChatWorkspaceTab,
   searchChatMessages,
@@ -22,27 +21,22 @@ import {
 import { onTelegramChatUpdate } from '../../api/events';
 import type { JsonObject } from '../../api/types';
 import { Icon } from '../../components/Icon';
-import { Spinner } from '../../components/Spinner';
 import { useI18n } from '../../i18n/i18n';
-import { BotMessageSquare, FileText, Image, LoaderCircle, Search, Send, Sparkles, SquareSlash, Upload, UserRound, X } from '../../icons';
+import { BotMessageSquare, CircleAlert, CircleCheck, Search, Sparkles, UserRound, X } from '../../icons';
 import {
   applyReaction,
-  canEditMessage,
-  clockTime,
   DRAFT_SAVE_MS,
-  EMOJIS,
   initials,
   LIVE_MAX_WAIT_MS,
   LIVE_QUIET_MS,
-  mediaAddress,
-  mediaLabelKey,
   messageText,
   OLDER_TRIGGER_PX,
   PAGE_SIZE,
   SCROLL_SAVE_MS,
-  splitLinks,
   STICK_TO_BOTTOM_PX,
   typeLabelKey,
+  baseName,
+  NOTICE_MS,
   TYPING_OFF_MS,
   type ChatAttachment,
   type ChatListItem,
@@ -54,7 +48,10 @@ import { AiChatSettingDialog } from './AiChatSettingDialog';
 import { AssistantPanel } from './AssistantPanel';
 import { DetailsPanel } from './DetailsPanel';
 import { ForwardDialog } from './ForwardDialog';
-import { MediaViewer } from './MediaViewer';
+import { Composer } from './Composer';
+import { MediaViewer, type Notice } from './MediaViewer';
+import { MessageList } from './MessageList';
+import type { MessageHandlers, Picker } from './MessageActions';
 import { copyText, insertDraft } from './panels';
 import { SavedRepliesMenu } from './SavedRepliesMenu';
 
@@ -75,12 +72,6 @@ interface HistoryPage {
   messages: ChatMessage[];
   nextFromMessageId: string | null;
   hasMore: boolean;
-}
-
-interface Picker {
-  messageId: string;
-  emojis: string[];
-  loading: boolean;
 }
 
 type Panel = 'emoji' | 'savedReplies' | 'search' | 'details' | 'assistant' | 'aiSettings';
@@ -106,6 +97,10 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
   const [forwardMessage, setForwardMessage] = useState<ChatMessage | null>(null);
   const [searchQuery, setSearchQuery] = useState('');
   const [searchResults, setSearchResults] = useState<ChatMessage[]>([]);
+  // Files of an attach that did not go yet: the one that failed and those after it.
+  const [pendingFiles, setPendingFiles] = useState<string[]>([]);
+  const [notice, setNotice] = useState<{ kind: 'success' | 'error'; text: string } | null>(null);
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const record = useRef<WorkspaceTab>(tab);
   const savedScroll = useRef(tab.scrollPosition);
@@ -351,7 +346,17 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
         : [...current, message],
     );
 
+  const showNotice: Notice = (kind, text) => {
+    setNotice({ kind, text });
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
+  };
+  useEffect(() => () => {
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+  }, []);
+
   const send = async () => {
+    if (pendingFiles.length > 0 && !editing) return sendFiles(pendingFiles);
     const text = composer.trim();
     if (!text || sending) return;
     setSending(true);
@@ -384,25 +389,31 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       return;
     }
     if (!paths || paths.length === 0) return;
+    await sendFiles([...pendingFiles, ...paths]);
+  };
+
+  const sendFiles = async (paths: string[]) => {
+    if (sending) return;
     setSending(true);
+    setAlert('');
+    let sent = 0;
     try {
       for (const path of paths) {
         const answer = (await sendChatAttachment(accountId, chatId, path, composer, replyingTo?.id ?? null)) as unknown as ChatMessage;
         upsert(answer);
+        sent += 1;
       }
+      setPendingFiles([]);
       changeComposer('');
       setReplyingTo(null);
     } catch {
-      // The remaining files are not sent; the composer keeps its text for another try.
+      // What went must not go twice: only the failed file and those after it wait, with the caption,
+      // and the operator is told which one failed.
+      const rest = paths.slice(sent);
+      setPendingFiles(rest);
+      setAlert(t('chats.attachFailed', { name: baseName(rest[0]) }));
     } finally {
       setSending(false);
-    }
-  };
-
-  const onComposerKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (enterSends && event.key === 'Enter' && !event.shiftKey) {
-      event.preventDefault();
-      void send();
     }
   };
 
@@ -498,9 +509,20 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
     });
   };
 
-  const rows = virtualizer.getVirtualItems();
   const headerLine = typing ? t('chats.typing') : `${chat.accountLabel} · ${t(typeLabelKey(chat.chatType))}`;
-  const handlers: Handlers = { openPicker, react, togglePin, remove, copy, startEdit };
+  const handlers: MessageHandlers = {
+    openPicker,
+    react,
+    togglePin,
+    remove,
+    copy,
+    startEdit,
+    reply: (message) => {
+      setReplyingTo(message);
+      setEditing(null);
+    },
+    forward: setForwardMessage,
+  };
 
   return (
     <div className="conversation">
@@ -591,40 +613,19 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
         </div>
       ) : null}
       <div className="conversation-body">
-        <div className="message-list" ref={scroller} onScroll={onScroll} data-testid="message-list">
-          {hasMore ? (
-            <button type="button" className="button load-older" disabled={loadingOlder} onClick={() => void loadOlder()}>
-              {loadingOlder ? <Icon node={LoaderCircle} size={14} className="spin" /> : null}
-              {t('chats.loadOlder')}
-            </button>
-          ) : null}
-          {loading ? <Spinner label={t('common.loading')} /> : null}
-          <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-            {rows.map((row) => {
-              const message = messages[row.index];
-              return (
-                <div
-                  key={message.id}
-                  ref={virtualizer.measureElement}
-                  data-index={row.index}
-                  style={{ position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${row.start}px)` }}
-                >
-                  <MessageRow
-                    message={message}
-                    picker={picker?.messageId === message.id ? picker : null}
-                    handlers={handlers}
-                    onReply={() => {
-                      setReplyingTo(message);
-                      setEditing(null);
-                    }}
-                    onForward={() => setForwardMessage(message)}
-                    onView={() => setViewerMessage(message)}
-                  />
-                </div>
-              );
-            })}
-          </div>
-        </div>
+        <MessageList
+          messages={messages}
+          scroller={scroller}
+          virtualizer={virtualizer}
+          hasMore={hasMore}
+          loading={loading}
+          loadingOlder={loadingOlder}
+          picker={picker}
+          handlers={handlers}
+          onScroll={onScroll}
+          onLoadOlder={() => void loadOlder()}
+          onView={setViewerMessage}
+        />
         {panels.has('assistant') ? (
           <AssistantPanel
             accountId={accountId}
@@ -643,234 +644,59 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       {panels.has('aiSettings') ? (
         <AiChatSettingDialog accountId={accountId} chatId={chatId} title={chat.title} onClose={() => close('aiSettings')} />
       ) : null}
-      {forwardMessage ? <ForwardDialog message={forwardMessage} onClose={() => setForwardMessage(null)} /> : null}
+      {forwardMessage ? (
+        <ForwardDialog
+          message={forwardMessage}
+          onClose={() => setForwardMessage(null)}
+          onForwarded={(target) => showNotice('success', t('chats.forwardedTo', { name: target.title }))}
+        />
+      ) : null}
       {viewerMessage?.attachment ? (
         <MediaViewer
           message={viewerMessage as ChatMessage & { attachment: ChatAttachment }}
           onClose={() => setViewerMessage(null)}
+          onNotice={showNotice}
         />
       ) : null}
-      {replyingTo || editing ? (
-        <div className="composer-context">
-          <strong>
-            {editing ? t('chats.editingMessage') : t('chats.replyingTo', { name: replyingTo?.senderName ?? '' })}
-          </strong>
-          <span className="muted">{messageText((editing ?? replyingTo) as ChatMessage)}</span>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={closeContext}>
-            <Icon node={X} size={14} />
+      {notice ? (
+        <div className={`toast toast-${notice.kind} chat-notice`} role={notice.kind === 'error' ? 'alert' : 'status'} data-testid="chat-notice">
+          <Icon node={notice.kind === 'error' ? CircleAlert : CircleCheck} size={18} />
+          <span className="toast-message">{notice.text}</span>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={() => setNotice(null)}>
+            <Icon node={X} size={16} />
           </button>
         </div>
       ) : null}
-      {panels.has('emoji') ? (
-        <div className="emoji-picker">
-          {EMOJIS.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              onClick={() => {
-                changeComposer(composer + emoji);
-                toggle('emoji');
+      <Composer
+        text={composer}
+        files={pendingFiles}
+        sending={sending}
+        enterSends={enterSends}
+        replyingTo={replyingTo}
+        editing={editing}
+        emojiOpen={panels.has('emoji')}
+        assistantOpen={panels.has('assistant')}
+        menu={
+          panels.has('savedReplies') ? (
+            <SavedRepliesMenu
+              onPick={(text) => {
+                changeComposer(text);
+                close('savedReplies');
               }}
-            >
-              {emoji}
-            </button>
-          ))}
-        </div>
-      ) : null}
-      {panels.has('savedReplies') ? (
-        <SavedRepliesMenu
-          onPick={(text) => {
-            changeComposer(text);
-            close('savedReplies');
-          }}
-          onClose={() => close('savedReplies')}
-        />
-      ) : null}
-      <div className="composer">
-        <div className="composer-tools">
-          <button type="button" className="icon-button" aria-label={t('chats.emoji')} onClick={() => toggle('emoji')}>
-            😀
-          </button>
-          <button type="button" className="icon-button" aria-label={t('chats.attach')} onClick={() => void attach()}>
-            <Icon node={Upload} size={16} />
-          </button>
-          <button type="button" className="icon-button" aria-label={t('chats.savedReplies')} onClick={() => toggle('savedReplies')}>
-            <Icon node={SquareSlash} size={16} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="AI Assistant"
-            aria-pressed={panels.has('assistant')}
-            onClick={() => toggle('assistant')}
-          >
-            <Icon node={Sparkles} size={16} />
-          </button>
-        </div>
-        <textarea
-          aria-label={t('chats.messageComposer')}
-          placeholder={t('chats.messagePlaceholder')}
-          rows={1}
-          value={composer}
-          onChange={(e) => changeComposer(e.target.value)}
-          onKeyDown={onComposerKey}
-        />
-        <button
-          type="button"
-          className="button primary"
-          aria-label={t('chats.send')}
-          disabled={!composer.trim() || sending}
-          onClick={() => void send()}
-        >
-          <Icon node={sending ? LoaderCircle : Send} size={16} className={sending ? 'spin' : undefined} />
-        </button>
-      </div>
+              onClose={() => close('savedReplies')}
+            />
+          ) : null
+        }
+        onChange={changeComposer}
+        onSend={() => void send()}
+        onAttach={() => void attach()}
+        onCloseContext={closeContext}
+        onDiscardFiles={() => setPendingFiles([])}
+        onToggleEmoji={() => toggle('emoji')}
+        onToggleSavedReplies={() => toggle('savedReplies')}
+        onToggleAssistant={() => toggle('assistant')}
+      />
     </div>
   );
 }
 
-interface Handlers {
-  openPicker: (m: ChatMessage) => void;
-  react: (m: ChatMessage, emoji: string) => void;
-  togglePin: (m: ChatMessage) => void;
-  remove: (m: ChatMessage) => void;
-  copy: (m: ChatMessage) => void;
-  startEdit: (m: ChatMessage) => void;
-}
-
-interface RowProps {
-  message: ChatMessage;
-  picker: Picker | null;
-  handlers: Handlers;
-  onReply: () => void;
-  onForward: () => void;
-  onView: () => void;
-}
-
-function MessageRow({ message, picker, handlers, onReply, onForward, onView }: RowProps) {
-  const { t } = useI18n();
-  const text = messageText(message);
-  return (
-    <div
-      id={`message-${message.id}`}
-      className={`message ${message.isOutgoing ? 'outgoing' : 'incoming'}`}
-      data-testid="message-row"
-    >
-      <div className="message-bubble">
-        {!message.isOutgoing ? <strong className="message-sender">{message.senderName}</strong> : null}
-        {message.isPinned ? <span className="message-flag">📌 {t('chats.pinnedMessage')}</span> : null}
-        {message.forwarded ? <span className="message-flag">{t('chats.forwarded')}</span> : null}
-        {message.replyToMessageId ? <span className="message-flag">{t('chats.replyReference')}</span> : null}
-        {message.attachment ? <Attachment attachment={message.attachment} onView={onView} /> : null}
-        {text ? (
-          <p className="message-text">
-            {splitLinks(text).map((run, i) =>
-              run.link ? (
-                <button key={i} type="button" className="message-link" onClick={() => void openChatLink(run.text).catch(() => {})}>
-                  {run.text}
-                </button>
-              ) : (
-                <span key={i}>{run.text}</span>
-              ),
-            )}
-          </p>
-        ) : null}
-        {message.reactions.length > 0 ? (
-          <div className="message-reactions">
-            {message.reactions.map((r) => (
-              <button
-                key={r.emoji}
-                type="button"
-                className={r.chosen ? 'chosen' : ''}
-                aria-pressed={r.chosen}
-                onClick={() => handlers.react(message, r.emoji)}
-              >
-                {`${r.emoji} ${r.count}`}
-              </button>
-            ))}
-          </div>
-        ) : null}
-        <div className="message-footer">
-          <span>{clockTime(message.date)}</span>
-          {message.edited ? <span>{t('chats.edited')}</span> : null}
-          {message.isOutgoing ? <span className={message.isRead ? 'read-mark' : 'read-mark unread'}>✓✓</span> : null}
-        </div>
-      </div>
-      <div className="message-actions">
-        <button type="button" onClick={() => handlers.openPicker(message)}>
-          {t('chats.react')}
-        </button>
-        <button type="button" onClick={onReply}>
-          {t('chats.reply')}
-        </button>
-        <button type="button" onClick={onForward}>
-          {t('chats.forward')}
-        </button>
-        <button type="button" onClick={() => handlers.copy(message)}>
-          {t('chats.copy')}
-        </button>
-        {canEditMessage(message) ? (
-          <button type="button" onClick={() => handlers.startEdit(message)}>
-            {t('chats.edit')}
-          </button>
-        ) : null}
-        <button type="button" onClick={() => handlers.togglePin(message)}>
-          {t(message.isPinned ? 'chats.unpinMessage' : 'chats.pinMessage')}
-        </button>
-        <button type="button" onClick={() => handlers.remove(message)}>
-          {t('chats.delete')}
-        </button>
-      </div>
-      {picker ? (
-        <div className="reaction-picker" data-testid="reaction-picker">
-          {picker.loading ? (
-            <Icon node={LoaderCircle} size={14} className="spin" />
-          ) : picker.emojis.length === 0 ? (
-            <span className="muted">{t('chats.reactionsUnavailable')}</span>
-          ) : (
-            picker.emojis.map((emoji) => (
-              <button
-                key={emoji}
-                type="button"
-                aria-pressed={message.reactions.some((r) => r.emoji === emoji && r.chosen)}
-                onClick={() => handlers.react(message, emoji)}
-              >
-                {emoji}
-              </button>
-            ))
-          )}
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
-function Attachment({ attachment, onView }: { attachment: ChatAttachment; onView: () => void }) {
-  const { t } = useI18n();
-  const picture = attachment.localPath ?? attachment.previewPath;
-  if (attachment.kind === 'photo' && picture) {
-    return (
-      <button type="button" className="message-media" onClick={onView}>
-        <img src={mediaAddress(picture)} alt={attachment.fileName || t('chats.media.photo')} />
-      </button>
-    );
-  }
-  if (attachment.kind === 'video' && attachment.localPath) {
-    return <video className="message-media" controls preload="metadata" src={mediaAddress(attachment.localPath)} />;
-  }
-  if (attachment.kind === 'video' && attachment.previewPath) {
-    return (
-      <button type="button" className="message-media" onClick={onView}>
-        <img src={mediaAddress(attachment.previewPath)} alt={attachment.fileName || t('chats.media.video')} />
-        <span className="play-mark">▶</span>
-      </button>
-    );
-  }
-  return (
-    <div className="message-file">
-      <Icon node={attachment.kind === 'photo' ? Image : FileText} size={18} />
-      <span>{attachment.fileName || t(mediaLabelKey(attachment.kind))}</span>
-      <span className="muted">{attachment.size > 0 ? `${Math.ceil(attachment.size / 1024)} KB` : t('chats.telegramMedia')}</span>
-    </div>
-  );
-}

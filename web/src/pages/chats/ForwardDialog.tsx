@@ -12,9 +12,11 @@ import { filterByTitle, forwardQuery, forwardTargets } from './panels';
 interface Props {
   message: ChatMessage;
   onClose: () => void;
+  /** The dialog closes once Telegram took the forward; this says where it went. */
+  onForwarded?: (target: ChatListItem) => void;
 }
 
-export function ForwardDialog({ message, onClose }: Props) {
+export function ForwardDialog({ message, onClose, onForwarded }: Props) {
   const { t } = useI18n();
   const [chats, setChats] = useState<ChatListItem[] | null>(null);
   const [search, setSearch] = useState('');
@@ -43,6 +45,7 @@ export function ForwardDialog({ message, onClose }: Props) {
     setAlert('');
     try {
       await forwardChatMessage(message.accountId, message.chatId, message.id, target.chatId);
+      onForwarded?.(target);
       onClose();
     } catch {
       setAlert(t('chats.forwardFailed'));

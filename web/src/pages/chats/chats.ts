@@ -257,6 +257,14 @@ export function tabFor(chat: ChatListItem, tabs: WorkspaceTab[]): WorkspaceTab {
   };
 }
 
+/** The last part of a local path, which is how the operator knows a file. */
+export function baseName(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+}
+
+/** How long a note about a finished action stays before it goes by itself. */
+export const NOTICE_MS = 6000;
+
 export const LIVE_QUIET_MS = 300;
 export const LIVE_MAX_WAIT_MS = 1000;
 

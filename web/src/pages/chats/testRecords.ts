@@ -1,6 +1,8 @@
 // Chat records for the workspace and panel tests, with plain defaults that each test overrides where it matters.
 
+import { vi } from 'vitest';
 import type { ChatListItem, ChatMessage } from './chats';
+import type { MessageHandlers } from './MessageActions';
 
 export function chatItem(chatId: string, extra: Partial<ChatListItem> = {}): ChatListItem {
   return {
@@ -44,5 +46,19 @@ export function chatMessage(id: number, extra: Partial<ChatMessage> = {}): ChatM
     attachment: null,
     reactions: [],
     ...extra,
+  };
+}
+
+/** Message handlers that only record what they were handed. */
+export function recordingHandlers(): MessageHandlers {
+  return {
+    openPicker: vi.fn(),
+    react: vi.fn(),
+    togglePin: vi.fn(),
+    remove: vi.fn(),
+    copy: vi.fn(),
+    startEdit: vi.fn(),
+    reply: vi.fn(),
+    forward: vi.fn(),
   };
 }
