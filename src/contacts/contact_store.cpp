@@ -34,6 +34,18 @@ constexpr const char* kFilter =
     "AND (?3 = '' OR c.source = ?3) "
     "AND (?4 = '' OR c.consent_status = ?4)";
 
+// A search of three characters or more without a wildcard is a run of trigrams of whichever searched
+// text contains it, and the index holds exactly those texts, lowered as the filter lowers them: its
+// phrase match yields every contact the filter can accept (and a few it may not: the filter still
+// decides). Shorter searches have no trigram; "%" and "_" match text the phrase does not.
+constexpr const char* kIndexCandidates =
+    "c.id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH '\"' || replace(?1, '\"', '\"\"') || "
+    "'\"') AND ";
+
+bool narrows_by_index(std::string_view search) {
+    return character_count(search) >= 3 && search.find_first_of("%_") == std::string_view::npos;
+}
+
 const char* sort_expression(std::string_view sort_by) {
     if (sort_by == "first_name") return "c.first_name COLLATE NOCASE";
     if (sort_by == "display_name") return "c.display_name COLLATE NOCASE";
@@ -77,10 +89,10 @@ void ContactSelection::bind(db::Statement& statement) const {
 
 ContactSelection select_contacts(const ContactQuery& query) {
     ContactSelection selection;
-    selection.where = kFilter;
     const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
     selection.order_by = std::string(sort_expression(query.sort_by)) + " " + direction + ", c.id " + direction;
     selection.search = unicode_lower(trim_white_space(query.search));
+    selection.where = narrows_by_index(selection.search) ? std::string(kIndexCandidates) + kFilter : kFilter;
     selection.tag_id = query.tag_id.value_or(0);
     selection.source = trim_white_space(query.source);
     selection.consent_status = trim_white_space(query.consent_status);
@@ -88,18 +100,29 @@ ContactSelection select_contacts(const ContactQuery& query) {
 }
 
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query) {
+    auto connection = QP_TRY(database.connect());
+    return list_contacts(connection, query, {});
+}
+
+Result<ContactPage> list_contacts(const db::Connection& connection, const ContactQuery& query,
+                                  const std::function<bool()>& superseded) {
+    const auto still_wanted = [&]() -> Status {
+        if (superseded && superseded()) return fail(std::string(kListInterrupted));
+        return ok();
+    };
     ContactPage page;
     page.page_size = std::clamp(query.page_size, kMinPageSize, kMaxPageSize);
     page.page = std::max<std::int64_t>(query.page, 1);
     const auto selection = select_contacts(query);
-    auto connection = QP_TRY(database.connect());
 
+    QP_CHECK(still_wanted());
     auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kListFailed));
     selection.bind(count);
     if (!QP_TRY(prefixed(count.step(), kListFailed))) return fail(std::string(kListFailed) + "no count");
     page.total = count.int64(0);
     page.page_count = (page.total + page.page_size - 1) / page.page_size;
 
+    QP_CHECK(still_wanted());
     auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " +
                                                    selection.where + " ORDER BY " + selection.order_by +
                                                    " LIMIT ?5 OFFSET ?6"),
@@ -107,6 +130,7 @@ Result<ContactPage> list_contacts(const db::Database& database, const ContactQue
     selection.bind(rows);
     rows.bind(5, page.page_size).bind(6, (page.page - 1) * page.page_size);
     page.items = QP_TRY(read_contacts(rows, kListFailed));
+    QP_CHECK(still_wanted());
     QP_CHECK(load_tags_for_contacts(connection, page.items));
     return page;
 }
