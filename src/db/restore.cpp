@@ -14,7 +14,6 @@
 #include "db/connection_gate.hpp"
 #include "db/files.hpp"
 #include "db/migrations.hpp"
-#include "db/search_index.hpp"
 #include "db/temp_files.hpp"
 
 namespace qp::reports {
@@ -127,8 +126,6 @@ Status prepare_staged_copy(const std::filesystem::path& staging, const std::stri
     if (auto status = connection->exec("PRAGMA synchronous = FULL"); !status) {
         return fail("Unable to configure database durability: " + status.error());
     }
-    // Built afresh by the migration below: an index brought along in the file may not match its contacts.
-    QP_CHECK(db::drop_contact_search_index(*connection));
     QP_CHECK(db::migrate_connection(*connection));
     auto audit = connection->prepare("INSERT INTO audit_log (event_type, detail) VALUES (?1, ?2)");
     if (!audit) return fail("Unable to write the local audit log: " + audit.error());

@@ -68,4 +68,12 @@ Status drop_contact_search_index(const Connection& connection) {
     return in_write_transaction(connection, false, kDrop);
 }
 
+Status strip_contact_search_index(const std::filesystem::path& copy) {
+    auto connection = Connection::open(copy);
+    if (!connection) return fail(connection.error());
+    QP_CHECK(drop_contact_search_index(*connection));
+    // The index's pages are free now; without this the copy would carry them.
+    return connection->exec("VACUUM");
+}
+
 }  // namespace qp::db

@@ -2,6 +2,8 @@
 // table. It only narrows the candidates of a long search; the search's own condition still decides.
 #pragma once
 
+#include <filesystem>
+
 #include "common/result.hpp"
 #include "db/sqlite.hpp"
 
@@ -10,8 +12,9 @@ namespace qp::db {
 // The index is the virtual table "contact_search"; its rowid is the contact's id.
 // Creates the index with its triggers and fills it from the contacts, unless the file has it already.
 Status ensure_contact_search_index(const Connection& connection);
-// Drops the index and its triggers: a file from outside is not trusted to have kept them in step with
-// its contacts, so it gets a fresh index.
+// Drops the index and its triggers.
 Status drop_contact_search_index(const Connection& connection);
+// Drops them from a fresh copy of the database (a backup being written) and compacts the copy.
+Status strip_contact_search_index(const std::filesystem::path& copy);
 
 }  // namespace qp::db
