@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "contacts/contact_store.hpp"
+#include "db/backup.hpp"
+#include "db/restore.hpp"
 #include "db/search_index.hpp"
 #include "support/store_fixture.hpp"
 
@@ -200,6 +202,22 @@ TEST_F(ContactSearch, a_file_without_the_index_gets_it_filled_at_start) {
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'contacts_search_%'"), 3);
     expect_same_as_scan("filled at start");
+}
+
+TEST_F(ContactSearch, a_backup_leaves_the_index_out_and_its_restore_builds_it_again) {
+    const auto copy = dir.path() / "search.qpbbackup";
+    auto written = reports::create_backup(db(), copy);
+    ASSERT_TRUE(written) << written.error();
+    {
+        auto backup = db::Connection::open(copy);
+        ASSERT_TRUE(backup) << backup.error();
+        EXPECT_EQ(backup->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%search%'").value_or(-1), 0);
+    }
+    exec("DELETE FROM contacts WHERE id % 2 = 0");
+    auto restored = reports::restore_backup(db(), copy);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts"), 200);
+    expect_same_as_scan("restored");
 }
 
 }  // namespace
