@@ -133,17 +133,23 @@ std::vector<std::int64_t> ids_of(sqlite3* db, const std::string& sql, const std:
     return ids;
 }
 
-// The indexed count and page of list_contacts on one kept connection: the floor of a search.
+// The indexed count and page of list_contacts on one kept connection: the floor of a search. The page is
+// read both ways (sorting the candidates, and walking the sort's index keeping them) and the faster
+// one counts, so the floor is the fastest plan whichever the list picked.
 double floor_query(sqlite3* db, const qp::contacts::ContactSelection& selection) {
-    const auto start = Steady::now();
-    const auto count = ids_of(db, "SELECT COUNT(*) FROM contacts c WHERE " + selection.where, selection.search);
-    const auto page = ids_of(db,
-                             "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " +
-                                 selection.where + " ORDER BY " + selection.order_by + " LIMIT 25",
-                             selection.search);
-    (void)count;
-    (void)page;
-    return ms_since(start);
+    auto start = Steady::now();
+    (void)ids_of(db, "SELECT COUNT(*) FROM contacts c WHERE " + selection.where, selection.search);
+    const double count = ms_since(start);
+    double page = 1e300;
+    for (const char* form : {"", "+"}) {
+        start = Steady::now();
+        (void)ids_of(db,
+                     "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " + form +
+                         selection.where + " ORDER BY " + selection.order_by + " LIMIT 25",
+                     selection.search);
+        page = std::min(page, ms_since(start));
+    }
+    return count + page;
 }
 
 bool searches_at_a_million(qp::bench::BenchApp& app, const std::filesystem::path& file) {

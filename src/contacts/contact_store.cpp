@@ -61,6 +61,22 @@ bool ascending(std::string_view direction) {
 }
 
 template <class T>
+Result<T> prefixed(Result<T> result, const char* prefix);
+
+// Whether the page of a narrowed search is found sooner by walking the sort's index and keeping the
+// candidates (the candidate test written "+c.id IN", which SQLite cannot use as a lookup) than by
+// sorting every candidate. The walk visits about (rows before the page's end) x (contacts / matches)
+// index entries; the sort handles every match, so a term shared by many contacts walks. Only the sorts
+// that have an index can walk. The rows and their order are the same either way.
+Result<bool> walk_sort_index(const db::Connection& connection, const ContactQuery& query, const ContactPage& page) {
+    if (query.sort_by == "first_name" || query.sort_by == "company" || page.total == 0) return false;
+    const auto contacts = QP_TRY(prefixed(connection.query_int("SELECT COALESCE(MAX(id), 0) FROM contacts"), kListFailed));
+    const double page_end = static_cast<double>(page.page) * page.page_size;
+    const double matches = static_cast<double>(page.total);
+    return page_end * static_cast<double>(contacts) <= matches * matches;
+}
+
+template <class T>
 Result<T> prefixed(Result<T> result, const char* prefix) {
     if (!result) return fail(prefix + result.error());
     return result;
@@ -92,7 +108,8 @@ ContactSelection select_contacts(const ContactQuery& query) {
     const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
     selection.order_by = std::string(sort_expression(query.sort_by)) + " " + direction + ", c.id " + direction;
     selection.search = unicode_lower(trim_white_space(query.search));
-    selection.where = narrows_by_index(selection.search) ? std::string(kIndexCandidates) + kFilter : kFilter;
+    selection.narrowed = narrows_by_index(selection.search);
+    selection.where = selection.narrowed ? std::string(kIndexCandidates) + kFilter : kFilter;
     selection.tag_id = query.tag_id.value_or(0);
     selection.source = trim_white_space(query.source);
     selection.consent_status = trim_white_space(query.consent_status);
@@ -123,8 +140,10 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
     page.page_count = (page.total + page.page_size - 1) / page.page_size;
 
     QP_CHECK(still_wanted());
+    auto where = selection.where;
+    if (selection.narrowed && QP_TRY(walk_sort_index(connection, query, page))) where.insert(0, "+");
     auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " +
-                                                   selection.where + " ORDER BY " + selection.order_by +
+                                                   where + " ORDER BY " + selection.order_by +
                                                    " LIMIT ?5 OFFSET ?6"),
                                 kListFailed));
     selection.bind(rows);

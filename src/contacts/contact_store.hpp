@@ -36,6 +36,7 @@ struct ContactSelection {
     std::int64_t tag_id = 0;  // ?2: 0 for no tag filter
     std::string source;       // ?3
     std::string consent_status;  // ?4
+    bool narrowed = false;       // the condition begins with the search index's candidates, "c.id IN (...)"
 
     void bind(db::Statement& statement) const;
 };

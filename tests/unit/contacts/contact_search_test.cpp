@@ -41,6 +41,8 @@ const std::vector<Term> kTerms = {
     {"zoë", "zoë", true},          {"a_n", "a_n", false},      {"%ee", "%ee", false},
     {"ann\"", "ann\"", true},      {"nur", "nur", true},       {"012", "012", true},
     {"SITI", "siti", true},        {"co", "co", false},        {"ltd", "ltd", true},
+    // Shared by most contacts: their first pages walk the sort's index, their last ones sort.
+    {"ser", "ser", true},          {"mail", "mail", true},     {"+60", "+60", true},
 };
 
 struct Sort {
@@ -52,6 +54,7 @@ const std::vector<Sort> kSorts = {
     {"date_added", "desc", "c.date_added DESC, c.id DESC"},
     {"display_name", "asc", "c.display_name COLLATE NOCASE ASC, c.id ASC"},
     {"company", "desc", "c.company COLLATE NOCASE DESC, c.id DESC"},
+    {"last_contacted_at", "asc", "c.last_contacted_at ASC, c.id ASC"},
 };
 
 class ContactSearch : public test::StoreTest {
@@ -80,8 +83,9 @@ protected:
         const std::string email =
             i % 6 == 0 ? "NULL" : (i % 6 == 1 ? "'ANN." + std::to_string(i) + "@X.COM'" : "'p" + std::to_string(i) + "@mail.my'");
         exec("INSERT INTO contacts (first_name, last_name, display_name, phone_number, telegram_username, email, "
-             "company, date_added) VALUES ('" + f + "', '" + l + "', '" + display + "', " + phone + ", " + username +
-             ", " + email + ", '" + company[i % 8] + "', '2026-01-0" + std::to_string(1 + i % 7) + " 10:00:00')");
+             "company, date_added, last_contacted_at) VALUES ('" + f + "', '" + l + "', '" + display + "', " + phone +
+             ", " + username + ", " + email + ", '" + company[i % 8] + "', '2026-01-0" + std::to_string(1 + i % 7) +
+             " 10:00:00', " + (i % 4 == 3 ? "NULL" : "'2026-02-0" + std::to_string(1 + i % 5) + "'") + ")");
     }
 
     std::vector<std::int64_t> ids(db::Statement& statement) {
