@@ -10,7 +10,7 @@ namespace {
 
 // Every command of the application with the mode it runs in. A module that registers a command is
 // checked against this table, so a handler can never quietly run in another mode than the one it has here.
-constexpr std::array<std::string_view, 51> kBlockingPool = {
+constexpr std::array<std::string_view, 52> kBlockingPool = {
     "cache_chat_media", "choose_backup_destination", "choose_campaign_attachments",
     "choose_campaign_audience_file", "choose_campaign_report_file", "choose_contact_export_file",
     "choose_contact_import_file", "choose_group_member_export_file", "choose_report_export_file",
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 51> kBlockingPool = {
     "create_database_backup", "delete_campaign", "delete_chat_message", "download_chat_attachment",
     "edit_chat_message", "export_campaign_report", "export_campaign_report_format", "export_contacts",
     "export_telegram_group_members", "forward_chat_message", "get_campaign_details", "get_chat_history",
-    "import_contacts", "list_audit_events", "list_backup_history", "list_campaign_reports",
+    "import_contacts", "list_audit_events", "list_contacts", "list_backup_history", "list_campaign_reports",
     "list_chat_message_reactions",
     "list_workspace_chats", "mark_chat_read", "open_workspace_chat", "parse_campaign_usernames",
     "preview_contact_import", "resolve_telegram_username", "restore_database_backup",
@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 11> kAsync = {
     "test_ai_provider", "test_telegram_bot_token",
 };
 
-constexpr std::array<std::string_view, 131> kUiThread = {
+constexpr std::array<std::string_view, 130> kUiThread = {
     "auto_reply_summary", "begin_telegram_login", "bootstrap_app", "bulk_update_contact_tags",
     "cancel_campaign", "clear_ai_history", "clear_ai_summaries", "clear_ignored_update",
     "close_chat_workspace_tab", "contact_stats", "create_auto_reply_rule", "create_contact",
@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, 131> kUiThread = {
     "list_auto_reply_activity", "list_auto_reply_rules", "list_bot_broadcasts", "list_bot_button_templates",
     "list_bot_callback_flows", "list_bot_commands", "list_bot_conversations", "list_bot_messages",
     "list_bot_rules", "list_bot_subscribers", "list_campaigns", "list_chat_workspace_tabs",
-    "list_contact_tags", "list_contacts", "list_message_templates", "list_saved_audience_contacts",
+    "list_contact_tags", "list_message_templates", "list_saved_audience_contacts",
     "list_saved_audiences", "list_saved_replies", "list_telegram_accounts", "list_telegram_bots",
     "list_telegram_group_members", "list_telegram_groups", "list_template_categories", "log_client_event",
     "logout_telegram_account", "open_chat_attachment", "open_chat_link", "open_local_data_folder",

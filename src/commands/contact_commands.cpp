@@ -1,9 +1,11 @@
 #include "commands/contact_commands.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "contacts/contact_list_lane.hpp"
 #include "contacts/contact_store.hpp"
 #include "contacts/tag_store.hpp"
 #include "state/app_state.hpp"
@@ -47,9 +49,11 @@ Result<contacts::ContactInput> input_arg(const Args& args) {
 
 Json null_answer() { return Json(nullptr); }
 
-Result<Json> list_contacts(const state::AppState& state, const Args& args) {
-    auto query = QP_TRY(read_record_arg(args, "query", "struct ContactQuery", read_contact_query));
-    return contacts::to_json(QP_TRY(contacts::list_contacts(state.database, query)));
+Handler list_contacts(std::shared_ptr<contacts::ContactListLane> lane) {
+    return [lane = std::move(lane)](const state::AppState& state, const Args& args) -> Result<Json> {
+        auto query = QP_TRY(read_record_arg(args, "query", "struct ContactQuery", read_contact_query));
+        return contacts::to_json(QP_TRY(lane->list(state.database, query)));
+    };
 }
 
 Result<Json> contact_stats(const state::AppState& state, const Args&) {
@@ -147,7 +151,9 @@ Result<contacts::ContactQuery> read_contact_query(const Record& record) {
 }
 
 void register_contact_commands(Dispatcher& dispatcher) {
-    dispatcher.add("list_contacts", Mode::UiThread, list_contacts);
+    // A search over a large table is long: it runs on the pool so that no other command waits for it,
+    // and one lane for the page lets each list stop the ones it replaces.
+    dispatcher.add("list_contacts", Mode::BlockingPool, list_contacts(std::make_shared<contacts::ContactListLane>()));
     dispatcher.add("contact_stats", Mode::UiThread, contact_stats);
     dispatcher.add("create_contact", Mode::UiThread, create_contact);
     dispatcher.add("update_contact", Mode::UiThread, update_contact);

@@ -1,5 +1,6 @@
-// The contact and tag commands of the address book. Every one runs on the command strand; the work is
-// the contacts module's, the handlers only read the arguments and write the answer.
+// The contact and tag commands of the address book. Every one runs on the command strand but the list,
+// which runs on the blocking pool; the work is the contacts module's, the handlers only read the
+// arguments and write the answer.
 #pragma once
 
 #include "common/result.hpp"

@@ -34,6 +34,18 @@ constexpr const char* kFilter =
     "AND (?3 = '' OR c.source = ?3) "
     "AND (?4 = '' OR c.consent_status = ?4)";
 
+// A search of three characters or more without a wildcard is a run of trigrams of whichever searched
+// text contains it, and the index holds exactly those texts, lowered as the filter lowers them: its
+// phrase match yields every contact the filter can accept (and a few it may not: the filter still
+// decides). Shorter searches have no trigram; "%" and "_" match text the phrase does not.
+constexpr const char* kIndexCandidates =
+    "c.id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH '\"' || replace(?1, '\"', '\"\"') || "
+    "'\"') AND ";
+
+bool narrows_by_index(std::string_view search) {
+    return character_count(search) >= 3 && search.find_first_of("%_") == std::string_view::npos;
+}
+
 const char* sort_expression(std::string_view sort_by) {
     if (sort_by == "first_name") return "c.first_name COLLATE NOCASE";
     if (sort_by == "display_name") return "c.display_name COLLATE NOCASE";
@@ -46,6 +58,22 @@ bool ascending(std::string_view direction) {
     return direction.size() == 3 && std::equal(direction.begin(), direction.end(), "asc", [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
            });
+}
+
+template <class T>
+Result<T> prefixed(Result<T> result, const char* prefix);
+
+// Whether the page of a narrowed search is found sooner by walking the sort's index and keeping the
+// candidates (the candidate test written "+c.id IN", which SQLite cannot use as a lookup) than by
+// sorting every candidate. The walk visits about (rows before the page's end) x (contacts / matches)
+// index entries; the sort handles every match, so a term shared by many contacts walks. Only the sorts
+// that have an index can walk. The rows and their order are the same either way.
+Result<bool> walk_sort_index(const db::Connection& connection, const ContactQuery& query, const ContactPage& page) {
+    if (query.sort_by == "first_name" || query.sort_by == "company" || page.total == 0) return false;
+    const auto contacts = QP_TRY(prefixed(connection.query_int("SELECT COALESCE(MAX(id), 0) FROM contacts"), kListFailed));
+    const double page_end = static_cast<double>(page.page) * page.page_size;
+    const double matches = static_cast<double>(page.total);
+    return page_end * static_cast<double>(contacts) <= matches * matches;
 }
 
 template <class T>
@@ -100,10 +128,11 @@ void ContactSelection::bind(db::Statement& statement) const {
 
 ContactSelection select_contacts(const ContactQuery& query) {
     ContactSelection selection;
-    selection.where = kFilter;
     const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
     selection.order_by = std::string(sort_expression(query.sort_by)) + " " + direction + ", c.id " + direction;
     selection.search = unicode_lower(trim_white_space(query.search));
+    selection.narrowed = narrows_by_index(selection.search);
+    selection.where = selection.narrowed ? std::string(kIndexCandidates) + kFilter : kFilter;
     selection.tag_id = query.tag_id.value_or(0);
     selection.source = trim_white_space(query.source);
     selection.consent_status = trim_white_space(query.consent_status);
@@ -111,25 +140,39 @@ ContactSelection select_contacts(const ContactQuery& query) {
 }
 
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query) {
+    auto connection = QP_TRY(database.connect());
+    return list_contacts(connection, query, {});
+}
+
+Result<ContactPage> list_contacts(const db::Connection& connection, const ContactQuery& query,
+                                  const std::function<bool()>& superseded) {
+    const auto still_wanted = [&]() -> Status {
+        if (superseded && superseded()) return fail(std::string(kListInterrupted));
+        return ok();
+    };
     ContactPage page;
     page.page_size = std::clamp(query.page_size, kMinPageSize, kMaxPageSize);
     page.page = std::max<std::int64_t>(query.page, 1);
     const auto selection = select_contacts(query);
-    auto connection = QP_TRY(database.connect());
 
+    QP_CHECK(still_wanted());
     auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kListFailed));
     selection.bind(count);
     if (!QP_TRY(prefixed(count.step(), kListFailed))) return fail(std::string(kListFailed) + "no count");
     page.total = count.int64(0);
     page.page_count = (page.total + page.page_size - 1) / page.page_size;
 
+    QP_CHECK(still_wanted());
+    auto where = selection.where;
+    if (selection.narrowed && QP_TRY(walk_sort_index(connection, query, page))) where.insert(0, "+");
     auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " +
-                                                   selection.where + " ORDER BY " + selection.order_by +
+                                                   where + " ORDER BY " + selection.order_by +
                                                    " LIMIT ?5 OFFSET ?6"),
                                 kListFailed));
     selection.bind(rows);
     rows.bind(5, page.page_size).bind(6, (page.page - 1) * page.page_size);
     page.items = QP_TRY(read_contacts(rows, kListFailed));
+    QP_CHECK(still_wanted());
     QP_CHECK(load_tags_for_contacts(connection, page.items));
     return page;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ struct ContactSelection {
     std::int64_t tag_id = 0;  // ?2: 0 for no tag filter
     std::string source;       // ?3
     std::string consent_status;  // ?4
+    bool narrowed = false;       // the condition begins with the search index's candidates, "c.id IN (...)"
 
     void bind(db::Statement& statement) const;
 };
@@ -42,6 +44,12 @@ ContactSelection select_contacts(const ContactQuery& query);
 
 // Page size clamped to 10..100, page to at least 1.
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query);
+// The same on the caller's connection. Between its statements it asks superseded (when given) and ends
+// with kListInterrupted once that says yes, as a statement stopped by Connection::interrupt ends.
+Result<ContactPage> list_contacts(const db::Connection& connection, const ContactQuery& query,
+                                  const std::function<bool()>& superseded);
+// The answer of a list stopped because a newer one replaced it: SQLite's own text for an interrupt.
+inline constexpr std::string_view kListInterrupted = "CONTACT_LIST_FAILED:interrupted";
 Result<Contact> get_contact(const db::Database& database, std::int64_t contact_id);
 // Normalises and validates, stores with the source "manual" and the input's tags, writes "contact_added".
 // No duplicate check: the operator may keep two contacts with the same phone on purpose.

@@ -10,6 +10,7 @@
 #include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
 #include "db/files.hpp"
+#include "db/search_index.hpp"
 #include "db/temp_files.hpp"
 #include "logging/diagnostic_logger.hpp"
 
@@ -167,6 +168,11 @@ Result<BackupResult> create_backup(const db::Database& database, const std::file
                 if (!vacuum) return fail(kCreateFailed + vacuum.error());
                 vacuum->bind(1, temporary.string());
                 if (auto ran = vacuum->run(); !ran) return fail(kCreateFailed + ran.error());
+            }
+            // The copy holds the tables and their indexes only: the search index, with the triggers that
+            // keep it, is built again from the contacts when the copy is restored.
+            if (auto stripped = db::strip_contact_search_index(temporary); !stripped) {
+                return fail(kCreateFailed + stripped.error());
             }
             if (auto synced = db::fsync_file(temporary); !synced) return fail(kCreateFailed + synced.error());
             QP_BACKUP_STEP(Written);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/migrations_steps.hpp"
+#include "db/search_index.hpp"
 
 namespace qp::db {
 
@@ -88,7 +89,9 @@ Status migrate_connection(const Connection& connection) {
         !cleared) {
         return fail("Unable to clear transient Telegram authorization data: " + cleared.error());
     }
-    return ok();
+    // Not a numbered step: a file from an earlier release gets the search index here, filled from the
+    // contacts it holds.
+    return ensure_contact_search_index(connection);
 }
 
 }  // namespace qp::db

@@ -97,10 +97,17 @@ TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
 
     std::set<std::string> tables;
     auto connection = database->connect();
-    auto statement = connection->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    auto statement = connection->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                         "AND name NOT LIKE 'contact_search%'");
     while (statement->step().value()) tables.insert(statement->text(0));
     EXPECT_EQ(tables.size(), 51u);
     EXPECT_EQ(tables, kAllTables);
+    // Beside them, every start makes the contacts' search index: the virtual table, the tables it keeps
+    // its index in, and the three triggers that keep it.
+    EXPECT_EQ(query_text(*database, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
+                                    "name LIKE 'contact_search%' OR name LIKE 'contacts_search%' ORDER BY name)"),
+              "contact_search,contact_search_config,contact_search_data,contact_search_idx,contacts_search_delete,"
+              "contacts_search_insert,contacts_search_update");
     // The schema steps' 50 and the campaign log's recipient index, which every start makes.
     EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 51);
     EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),

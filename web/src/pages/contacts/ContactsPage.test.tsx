@@ -2,10 +2,14 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
 import { ContactsPage } from './ContactsPage';
-import type { Contact } from './contacts';
+import { SEARCH_DELAY_MS, type Contact } from './contacts';
 
 let backend: FakeBackend;
 const flush = () => act(async () => {});
+// The list asks for a search after the typing pauses: the fake clock lets the pause pass and the answer land.
+const searchDelayPasses = () => act(async () => {
+  await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+});
 
 function contact(id: number, overrides: Partial<Contact> = {}): Contact {
   return {
@@ -54,6 +58,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
   vi.restoreAllMocks();
   backend.restore();
@@ -72,15 +77,42 @@ describe('loading', () => {
 
   it('reloads from page 1 on every keystroke and shows only the newest answer', async () => {
     await open();
+    vi.useFakeTimers({ shouldAdvanceTime: false });
     const slow = deferred<unknown>();
     backend.on('list_contacts', (args) => ((args.query as { search: string }).search === 'a' ? slow.promise : page([contact(9, { displayName: 'Ann' })])));
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'a' } });
+    await searchDelayPasses();
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'an' } });
-    await flush();
+    await searchDelayPasses();
     slow.resolve(page([contact(5, { displayName: 'Older answer' })]));
     await flush();
     expect(queries().map((query) => [query.search, query.page])).toEqual([['', 1], ['a', 1], ['an', 1]]);
     expect(screen.getAllByTestId('contact-row').map((row) => row.querySelector('strong')?.textContent)).toEqual(['Ann']);
+  });
+
+  it('asks once the typing pauses, for the newest text only, and drops a stopped older search', async () => {
+    await open();
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    const stopped = deferred<unknown>();
+    backend.on('list_contacts', (args) => ((args.query as { search: string }).search === 'an' ? stopped.promise : page([contact(9, { displayName: 'Ann Lee' })])));
+    for (const text of ['a', 'an']) fireEvent.change(screen.getByRole('searchbox'), { target: { value: text } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS - 1);
+    });
+    expect(queries().map((query) => query.search)).toEqual(['']);
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('an');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(queries().map((query) => query.search)).toEqual(['', 'an']);
+    for (const text of ['ann', 'ann ', 'ann l']) fireEvent.change(screen.getByRole('searchbox'), { target: { value: text } });
+    await searchDelayPasses();
+    // The backend stops the older search when the newer one comes; its error is not the page's to show.
+    stopped.reject(new Error('CONTACT_LIST_FAILED:interrupted'));
+    await flush();
+    expect(queries().map((query) => query.search)).toEqual(['', 'an', 'ann l']);
+    expect(screen.getAllByTestId('contact-row').map((row) => row.querySelector('strong')?.textContent)).toEqual(['Ann Lee']);
+    expect(screen.queryByTestId('contacts-message')?.textContent ?? '').not.toContain('could not be loaded');
   });
 
   it('sends "telegram_sync" for the Telegram filter and labels such rows "Telegram sync"', async () => {

@@ -1,7 +1,8 @@
 // The contact manager: statistics, the filtered and paged table with its selection, bulk tags, bulk
 // delete, the hand-over to the export page, and the three dialogs. The list is asked for again on every
-// change of the query, with no delay; only the newest request's answer is shown, so a slow older
-// answer never replaces a newer list.
+// change of the query; a search once the typing pauses, every other change at once. Only the newest
+// request's answer is shown, so a slow older answer never replaces a newer list (the backend stops an
+// older search when a newer one comes, and that one's error is dropped the same way).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
@@ -30,6 +31,7 @@ import {
   INITIAL_CONTACT_QUERY,
   keepOnPage,
   readyAccounts,
+  SEARCH_DELAY_MS,
   shownConsent,
   sourceKey,
   toggleAll,
@@ -75,6 +77,8 @@ export function ContactsPage() {
   const [bulkTag, setBulkTag] = useState('');
   const [syncProgress, resetSyncProgress] = useProgress(onContactSyncProgress);
   const latest = useRef(0);
+  // The search field's text; the query follows it once the typing pauses.
+  const [typed, setTyped] = useState(INITIAL_CONTACT_QUERY.search);
 
   const load = useCallback(async () => {
     const request = ++latest.current;
@@ -119,6 +123,12 @@ export function ContactsPage() {
   };
 
   const change = (values: Partial<ContactQuery>) => setQuery((current) => withFilter(current, values));
+
+  useEffect(() => {
+    if (typed === query.search) return;
+    const timer = window.setTimeout(() => setQuery((current) => withFilter(current, { search: typed })), SEARCH_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [typed, query.search]);
 
   const remove = async (ids: number[]) => {
     if (ids.length === 0) return;
@@ -195,7 +205,7 @@ export function ContactsPage() {
       </div>
 
       <div className="directory-toolbar panel">
-        <SearchField label={t('common.search')} placeholder={t('contacts.searchPlaceholder')} value={query.search} onChange={(search) => change({ search })} />
+        <SearchField label={t('common.search')} placeholder={t('contacts.searchPlaceholder')} value={typed} onChange={setTyped} />
         <IdFilter label={t('contacts.filterTag')} allLabel={t('contacts.allTags')} value={query.tagId} options={tags} onChange={(tagId) => change({ tagId })} />
         <select aria-label={t('fields.source')} value={query.source} onChange={(event) => change({ source: event.target.value })}>
           <option value="">{t('contacts.allSources')}</option>

@@ -99,6 +99,9 @@ export const NEW_TAG_COLOR = '#2380c2';
 export const EXPORT_SELECTION_KEY = 'contact-export-selection';
 
 /** A filter change: the new values, and back to the first page. */
+/** How long the contact list waits after a keystroke in its search field, as the audience editor's picker. */
+export const SEARCH_DELAY_MS = 180;
+
 export function withFilter<Q extends { page: number }>(query: Q, change: Partial<Q>): Q {
   return { ...query, ...change, page: 1 };
 }
