@@ -75,7 +75,8 @@ Sizes run_size(const std::filesystem::path& root, int count) {
     if (!database || !fill(database->path(), count)) return {};
     const std::vector<std::string> fields = {"first_name", "last_name", "phone_number", "email", "notes", "tags"};
     const auto export_as = [&](const char* format) {
-        const auto out = folder / (std::string("out.") + format);
+        // Beside the data folder, not in it: an export into the application's own folder is refused.
+        const auto out = root / ("out-" + std::to_string(count) + "." + format);
         return repeated([&] {
             const auto measure = in_child([&] {
                 qp::contacts::ExportContactsRequest request{out.string(), format, fields, {}, {}};
