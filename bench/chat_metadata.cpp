@@ -30,7 +30,9 @@ constexpr int kCallsPerRound = 400;
 constexpr int kSavesPerRound = 100;  // each waits for the disk
 constexpr int kRounds = 7;
 
-// Records `from` .. `records - 1` of the generated set; the accounts come with the first ones.
+// Records `from` .. `records - 1` of the generated set; the accounts come with the first ones. The bulk
+// insert leaves a write-ahead log as large as the table, which the store copies back at once, as it would
+// have long before a table grew this large one save at a time.
 void fill(const db::Database& database, int records, int from = 0) {
     auto connection = must(database.connect(), "connect");
     if (from == 0) {
@@ -45,6 +47,7 @@ void fill(const db::Database& database, int records, int from = 0) {
                          "customer_status) SELECT 1 + i % 2, '-100' || (i / 2), '[\"vip\",\"late payer\"]', "
                          "'Asked about the spring catalogue; call back after the holidays.', i % 7 = 0, 'Lead' FROM n"),
          "fill");
+    must(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 
 db::Database store(const std::filesystem::path& directory, int records) {
