@@ -1,14 +1,18 @@
 // Saved audiences on 200,000 contacts with mixed tags, countries and consent. Two figures, each beside
-// a baseline run in the same process on one kept connection to the same file:
-//   get_saved_audience for a tag + country + consent rule, beside the rule statement alone (goal: ratio
-//   at most 1.5);
-//   list_saved_audience_contacts for 50,000 matches, beside one SELECT of the same rows (goal: at most 3).
+// its floor, the plain indexed SQL for the same answer run in the same process on one kept connection to
+// the same file: each candidate plan written out by hand is first checked to give exactly the module's
+// ids, and the fastest of them is the floor. Rounds alternate; min and median of each side.
+//   get_saved_audience for a tag + country + consent rule, beside the matching ids read through the tag
+//   index (goal: ratio at most 1.5);
+//   list_saved_audience_contacts for 50,000 matches, beside one SELECT of the same rows in the list's
+//   order (goal: at most 3).
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "audiences/rules.hpp"
 #include "audiences/saved_audience.hpp"
 #include "db/database.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -77,47 +82,70 @@ bool fill(const std::filesystem::path& file) {
     return filled;
 }
 
+// Hand-written statements on one kept connection; every value bound. Integers bind first, then texts.
 class Baseline {
 public:
+    struct Plan {
+        const char* label;
+        std::string sql;
+    };
+
     explicit Baseline(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
     ~Baseline() { sqlite3_close(db_); }
 
-    // The rule statement alone; answers the number of ids.
-    std::size_t rule(const qp::audiences::RuleQuery& query) {
-        auto* statement = prepare(query.sql);
-        bind(statement, query);
+    // The ids the statement answers, in its order.
+    std::vector<std::int64_t> ids(const std::string& sql, const std::vector<std::int64_t>& integers,
+                                  const std::vector<std::string>& texts) {
+        auto* statement = prepare(sql, integers, texts);
         std::vector<std::int64_t> ids;
-        while (sqlite3_step(statement) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(statement, 0));
-        sqlite3_finalize(statement);
-        return ids.size();
-    }
-
-    // The contact rows of the same selection in one statement, in the list's order.
-    std::size_t rows(const qp::audiences::RuleQuery& query) {
-        auto where = query.sql.substr(query.sql.find(" WHERE "));
-        where = where.substr(0, where.rfind(" ORDER BY"));
-        auto* statement = prepare("SELECT c.id, c.display_name, c.telegram_username, c.phone_number, c.email, c.company "
-                                  "FROM contacts c" + where + " ORDER BY c.display_name COLLATE NOCASE, c.id");
-        bind(statement, query);
-        std::size_t count = 0, bytes = 0;
+        std::size_t bytes = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            ++count;
-            for (int column = 1; column < 6; ++column) bytes += sqlite3_column_bytes(statement, column);
+            ids.push_back(sqlite3_column_int64(statement, 0));
+            for (int column = 1; column < sqlite3_column_count(statement); ++column) {
+                bytes += sqlite3_column_bytes(statement, column);
+            }
         }
         sqlite3_finalize(statement);
-        return bytes > 0 ? count : 0;
+        volatile std::size_t read = bytes;
+        (void)read;
+        return ids;
+    }
+
+    // The fastest of the plans that answer exactly `expected`; gives up when none does.
+    const Plan& fastest(const std::vector<Plan>& plans, const std::vector<std::int64_t>& integers,
+                        const std::vector<std::string>& texts, const std::vector<std::int64_t>& expected) {
+        const Plan* best = nullptr;
+        double best_seconds = 1e300;
+        for (const auto& plan : plans) {
+            if (ids(plan.sql, integers, texts) != expected) {
+                std::fprintf(stderr, "  plan \"%s\" answers other ids: left out\n", plan.label);
+                continue;
+            }
+            double seconds = 1e300;
+            for (int i = 0; i < 3; ++i) {
+                seconds = std::min(seconds, qp::bench::timed([&] { ids(plan.sql, integers, texts); }));
+            }
+            if (seconds < best_seconds) {
+                best_seconds = seconds;
+                best = &plan;
+            }
+        }
+        if (best == nullptr) {
+            std::fprintf(stderr, "no plan gives the module's answer\n");
+            std::exit(1);
+        }
+        return *best;
     }
 
 private:
-    sqlite3_stmt* prepare(const std::string& sql) {
+    sqlite3_stmt* prepare(const std::string& sql, const std::vector<std::int64_t>& integers,
+                          const std::vector<std::string>& texts) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
-        return statement;
-    }
-    static void bind(sqlite3_stmt* statement, const qp::audiences::RuleQuery& query) {
         int index = 1;
-        for (auto value : query.integers) sqlite3_bind_int64(statement, index++, value);
-        for (const auto& value : query.texts) sqlite3_bind_text(statement, index++, value.c_str(), -1, SQLITE_TRANSIENT);
+        for (auto value : integers) sqlite3_bind_int64(statement, index++, value);
+        for (const auto& value : texts) sqlite3_bind_text(statement, index++, value.c_str(), -1, SQLITE_TRANSIENT);
+        return statement;
     }
     sqlite3* db_ = nullptr;
 };
@@ -155,59 +183,81 @@ int main() {
     }
 
     Baseline baseline(database->path());
-    const auto mixed_query = audiences::build_rule_query(mixed, false);
-    const auto vip_query = audiences::build_rule_query(vip, false);
     std::printf("  rule \"tag 2, +60/MY/+65, consented\" matches %lld contacts; \"tag 1\" matches %lld\n",
                 static_cast<long long>(mixed_audience->match_count), static_cast<long long>(vip_audience->match_count));
 
+    constexpr int kRounds = 7;
     int status = 0;
-    const auto report = [&](const char* label, int runs, double measured, double direct, double goal) {
-        const double ratio = direct > 0 ? measured / direct : 0;
-        std::printf("  %s, %d runs each\n", label, runs);
-        std::printf("    through the audiences module: %8.2f ms\n", measured * 1000);
-        std::printf("    baseline, one kept connection: %8.2f ms\n", direct * 1000);
-        std::printf("    ratio: %.3f (goal at most %.1f)\n", ratio, goal);
+    const auto report = [&](const char* label, const char* floor_label, int calls, bench::Spread measured,
+                            bench::Spread floor, double goal) {
+        std::printf("  %s, %d rounds of %d calls, per call\n", label, kRounds, calls);
+        bench::print_time("through the audiences module", measured, calls);
+        bench::print_time(floor_label, floor, calls);
+        bench::print_ratio("ratio module / floor", measured, floor, goal);
     };
 
     {
-        constexpr int runs = 20;
-        // One of each first, so both sides meet the file in the operating system's cache.
-        if (!audiences::get_saved_audience(*database, mixed_audience->id) ||
-            baseline.rule(mixed_query) != static_cast<std::size_t>(mixed_audience->match_count)) {
-            std::fprintf(stderr, "get_saved_audience and the baseline disagree\n");
+        // The ids of the rule, read the plain ways: from the tag's index entries (already in id order),
+        // or as the planner likes it.
+        const std::vector<std::int64_t> integers = {2};
+        const std::vector<std::string> texts = {"consented", "+60", "MY", "+65"};
+        const std::string where = "ct.tag_id = ?1 AND c.consent_status = ?2 AND UPPER(COALESCE(c.country_code, '')) "
+                                  "IN (?3, ?4, ?5)";
+        const std::vector<Baseline::Plan> plans = {
+            {"tag index, then each contact",
+             "SELECT ct.contact_id FROM contact_tags ct CROSS JOIN contacts c ON c.id = ct.contact_id WHERE " + where +
+                 " ORDER BY ct.contact_id"},
+            {"the planner's join", "SELECT c.id FROM contact_tags ct JOIN contacts c ON c.id = ct.contact_id WHERE " +
+                                       where + " ORDER BY c.id"},
+        };
+        const auto expected = audiences::matching_contact_ids(*database, mixed, false);
+        if (!expected || expected->size() != static_cast<std::size_t>(mixed_audience->match_count)) {
+            std::fprintf(stderr, "the module's ids are not its count\n");
             return 1;
         }
-        double measured = 0, direct = 0;
-        for (int i = 0; i < runs; ++i) {
-            // The two sides take turns, so a neighbour's load on a shared machine falls on both alike.
-            auto start = Steady::now();
-            auto audience = audiences::get_saved_audience(*database, mixed_audience->id);
-            measured += seconds_since(start) / runs;
-            if (!audience) status = 1;
-            start = Steady::now();
-            baseline.rule(mixed_query);
-            direct += seconds_since(start) / runs;
-        }
-        report("get_saved_audience (tag + country + consent)", runs, measured, direct, 1.5);
+        const auto& plan = baseline.fastest(plans, integers, texts, *expected);
+        constexpr int calls = 10;
+        const auto [measured, floor] = bench::alternate(
+            kRounds,
+            [&] {
+                for (int i = 0; i < calls; ++i) {
+                    if (!audiences::get_saved_audience(*database, mixed_audience->id)) status = 1;
+                }
+            },
+            [&] {
+                for (int i = 0; i < calls; ++i) baseline.ids(plan.sql, integers, texts);
+            });
+        const std::string floor_label = std::string("floor: ") + plan.label;
+        report("get_saved_audience (tag + country + consent)", floor_label.c_str(), calls, measured, floor, 1.5);
     }
     {
-        constexpr int runs = 5;
-        auto first = audiences::list_saved_audience_contacts(*database, vip_audience->id);
-        if (!first || first->size() != 50'000 || baseline.rows(vip_query) != 50'000) {
+        const std::vector<std::int64_t> integers = {1};
+        const std::string columns = "c.id, c.display_name, c.telegram_username, c.phone_number, c.email, c.company";
+        const std::vector<Baseline::Plan> plans = {
+            {"tag index, then each contact, one sort",
+             "SELECT " + columns + " FROM contact_tags ct CROSS JOIN contacts c ON c.id = ct.contact_id WHERE "
+             "ct.tag_id = ?1 ORDER BY c.display_name COLLATE NOCASE, c.id"},
+            {"the planner's choice", "SELECT " + columns + " FROM contacts c WHERE EXISTS (SELECT 1 FROM contact_tags ct "
+                                     "WHERE ct.contact_id = c.id AND ct.tag_id = ?1) ORDER BY c.display_name COLLATE "
+                                     "NOCASE, c.id"},
+        };
+        const auto listed = audiences::list_saved_audience_contacts(*database, vip_audience->id);
+        if (!listed || listed->size() != 50'000) {
             std::fprintf(stderr, "the contact list does not hold 50,000 rows\n");
             return 1;
         }
-        double measured = 0, direct = 0;
-        for (int i = 0; i < runs; ++i) {
-            auto start = Steady::now();
-            auto contacts = audiences::list_saved_audience_contacts(*database, vip_audience->id);
-            measured += seconds_since(start) / runs;
-            if (!contacts) status = 1;
-            start = Steady::now();
-            baseline.rows(vip_query);
-            direct += seconds_since(start) / runs;
-        }
-        report("list_saved_audience_contacts (50,000 matches)", runs, measured, direct, 3.0);
+        std::vector<std::int64_t> expected;
+        for (const auto& contact : *listed) expected.push_back(contact.id);
+        const auto& plan = baseline.fastest(plans, integers, {}, expected);
+        constexpr int calls = 1;
+        const auto [measured, floor] = bench::alternate(
+            kRounds,
+            [&] {
+                if (!audiences::list_saved_audience_contacts(*database, vip_audience->id)) status = 1;
+            },
+            [&] { baseline.ids(plan.sql, integers, {}); });
+        const std::string floor_label = std::string("floor: ") + plan.label;
+        report("list_saved_audience_contacts (50,000 matches)", floor_label.c_str(), calls, measured, floor, 3.0);
     }
     std::filesystem::remove_all(root);
     return status;

@@ -3,7 +3,8 @@
 // hands it out (kept between uses). The Bot API is a recorder that answers at once and the 80 ms pause
 // passes on a clock that jumps to each deadline, so what is left is the run's own work per chat. Work
 // that grows with the list (re-reading the recipients, a recount, a whole-list skip test) shows at 20,000.
-// The last line is "ratio_2000=R0 ratio_20000=R1".
+// Each size runs three rounds of each side, taking turns; the last line is "ratio_2000=R0 ratio_20000=R1",
+// ratios of the medians.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "bots/broadcast_run.hpp"
 #include "double_world.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -102,15 +104,25 @@ double measure(const db::Database& database, int size, int rounds) {
                        ") INSERT INTO bot_subscribers(bot_id,telegram_user_id,chat_id) SELECT 1, 'u' || i, "
                        "CAST(100000 + i AS TEXT) FROM n");
     const auto chats = chat_ids(database);
-    double measured = 1e300;
-    double baseline = 1e300;
+    // Each side times only its own work; the turns swap every round.
+    std::vector<double> runs, baselines;
     for (int round = 0; round < rounds; ++round) {
-        measured = std::min(measured, run_round(database, chats));
-        baseline = std::min(baseline, baseline_round(database, chats));
+        if (round % 2 == 0) {
+            runs.push_back(run_round(database, chats));
+            baselines.push_back(baseline_round(database, chats));
+        } else {
+            baselines.push_back(baseline_round(database, chats));
+            runs.push_back(run_round(database, chats));
+        }
     }
-    std::printf("  %d recipients: run %.0f per second, baseline %.0f per second\n", size, size / measured,
-                size / baseline);
-    return measured / baseline;
+    const auto measured = bench::spread_of(runs), baseline = bench::spread_of(baselines);
+    std::printf("  %d recipients, %d rounds each (min / median seconds):\n", size, rounds);
+    std::printf("    run      %.3f / %.3f s  = %.0f / %.0f per second\n", measured.min, measured.median,
+                size / measured.min, size / measured.median);
+    std::printf("    baseline %.3f / %.3f s  = %.0f / %.0f per second\n", baseline.min, baseline.median,
+                size / baseline.min, size / baseline.median);
+    bench::print_ratio("time ratio run / baseline", measured, baseline, 0);
+    return measured.median / baseline.median;
 }
 
 }  // namespace
@@ -126,7 +138,7 @@ int main() {
     exec(database, "INSERT INTO bot_broadcasts(id,bot_id,name,message)VALUES(1,1,'News','Hello all')");
 
     const double small = measure(database, 2'000, 3);
-    const double large = measure(database, 20'000, 1);
+    const double large = measure(database, 20'000, 3);
 
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

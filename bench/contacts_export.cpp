@@ -1,8 +1,9 @@
 // export_contacts as CSV and XLSX, and validate_contacts, on stores of 100,000 and 1,000,000 contacts.
-// Each run happens in a child process of its own so that its peak resident memory can be read alone.
-// Prints every time and peak, and for each operation the ratio of the time at 1 M to the time at 100 k
-// (goal at most 12: the work grows in proportion to the count) beside the ratio of the peaks (which
-// should stay near 1: memory does not grow with the count).
+// Each run happens in a child process of its own so that its peak resident memory can be read alone, and
+// each is repeated three times per size. Prints the min and median of every time and peak, and for each
+// operation the ratio of the time at 1 M to the time at 100 k (goal at most 12: the work grows in
+// proportion to the count) beside the ratio of the peaks (which should stay near 1: memory does not grow
+// with the count).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -15,11 +16,34 @@
 #include "contacts/validation_contacts.hpp"
 #include "child_measure.hpp"
 #include "db/database.hpp"
+#include "spread.hpp"
 
 namespace {
 
 using qp::bench::in_child;
 using qp::bench::Measure;
+using qp::bench::Spread;
+
+constexpr int kRepeats = 3;
+
+// Repeated runs of one operation at one size; failed when any run failed.
+struct Figures {
+    Spread seconds;
+    Spread peak_mib;
+    bool ok = false;
+};
+
+Figures repeated(const std::function<Measure()>& run) {
+    std::vector<double> seconds, peaks;
+    bool ok = true;
+    for (int i = 0; i < kRepeats; ++i) {
+        const auto measure = run();
+        ok = ok && measure.seconds > 0;
+        seconds.push_back(measure.seconds);
+        peaks.push_back(static_cast<double>(measure.peak_kib) / 1024);
+    }
+    return {qp::bench::spread_of(seconds), qp::bench::spread_of(peaks), ok};
+}
 
 bool fill(const std::filesystem::path& file, int count) {
     sqlite3* db = nullptr;
@@ -42,7 +66,7 @@ bool fill(const std::filesystem::path& file, int count) {
 }
 
 struct Sizes {
-    Measure csv, xlsx, validation;
+    Figures csv, xlsx, validation;
 };
 
 Sizes run_size(const std::filesystem::path& root, int count) {
@@ -51,29 +75,42 @@ Sizes run_size(const std::filesystem::path& root, int count) {
     if (!database || !fill(database->path(), count)) return {};
     const std::vector<std::string> fields = {"first_name", "last_name", "phone_number", "email", "notes", "tags"};
     const auto export_as = [&](const char* format) {
-        return in_child([&] {
-            qp::contacts::ExportContactsRequest request{(folder / (std::string("out.") + format)).string(), format,
-                                                        fields, {}, {}};
-            auto summary = qp::contacts::export_contacts(*database, request);
-            if (!summary) std::fprintf(stderr, "export: %s\n", summary.error().c_str());
-            return summary && summary->exported == static_cast<std::uint64_t>(count);
+        // Beside the data folder, not in it: an export into the application's own folder is refused.
+        const auto out = root / ("out-" + std::to_string(count) + "." + format);
+        return repeated([&] {
+            const auto measure = in_child([&] {
+                qp::contacts::ExportContactsRequest request{out.string(), format, fields, {}, {}};
+                auto summary = qp::contacts::export_contacts(*database, request);
+                if (!summary) std::fprintf(stderr, "export: %s\n", summary.error().c_str());
+                return summary && summary->exported == static_cast<std::uint64_t>(count);
+            });
+            // Every run writes a new file, as the first did.
+            std::error_code ignored;
+            std::filesystem::remove(out, ignored);
+            return measure;
         });
     };
     Sizes sizes;
     sizes.csv = export_as("csv");
     sizes.xlsx = export_as("xlsx");
-    sizes.validation = in_child([&] {
-        auto report = qp::contacts::validate_contacts(*database);
-        if (!report) std::fprintf(stderr, "validation: %s\n", report.error().c_str());
-        return report && report->checked == static_cast<std::uint64_t>(count);
+    sizes.validation = repeated([&] {
+        return in_child([&] {
+            auto report = qp::contacts::validate_contacts(*database);
+            if (!report) std::fprintf(stderr, "validation: %s\n", report.error().c_str());
+            return report && report->checked == static_cast<std::uint64_t>(count);
+        });
     });
     return sizes;
 }
 
-void print(const char* what, const Measure& small, const Measure& large) {
-    std::printf("%-10s 100k %.2f s (peak %ld MiB)   1M %.2f s (peak %ld MiB)   time ratio %.1f (goal <= 12), peak ratio %.2f\n",
-                what, small.seconds, small.peak_kib / 1024, large.seconds, large.peak_kib / 1024,
-                large.seconds / small.seconds, static_cast<double>(large.peak_kib) / static_cast<double>(small.peak_kib));
+void print(const char* what, const Figures& small, const Figures& large) {
+    std::printf("%s, %d runs per size (min / median)\n", what, kRepeats);
+    std::printf("    100k: %.2f / %.2f s, peak %.0f / %.0f MiB\n", small.seconds.min, small.seconds.median,
+                small.peak_mib.min, small.peak_mib.median);
+    std::printf("    1M:   %.2f / %.2f s, peak %.0f / %.0f MiB\n", large.seconds.min, large.seconds.median,
+                large.peak_mib.min, large.peak_mib.median);
+    qp::bench::print_ratio("time ratio 1M / 100k", large.seconds, small.seconds, 12);
+    qp::bench::print_ratio("peak ratio 1M / 100k", large.peak_mib, small.peak_mib, 0);
 }
 
 }  // namespace
@@ -88,7 +125,7 @@ int main() {
     print("validation", small.validation, large.validation);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
-    const bool ok = small.csv.seconds > 0 && small.xlsx.seconds > 0 && small.validation.seconds > 0 &&
-                    large.csv.seconds > 0 && large.xlsx.seconds > 0 && large.validation.seconds > 0;
+    const bool ok = small.csv.ok && small.xlsx.ok && small.validation.ok && large.csv.ok && large.xlsx.ok &&
+                    large.validation.ok;
     return ok ? 0 : 1;
 }

@@ -1,7 +1,12 @@
-// list_contacts through the bridge (cookie check, dispatcher, command strand, its own connection, JSON
-// answer) on a store of 1,000,000 contacts, beside the same count, page and tag statements run straight
-// through SQLite's C API on one kept connection to the same file. Two queries: the search "ann", which
-// scans every row, and the default query. Prints both times and their ratio for each.
+// list_contacts on a store of 100,000 contacts, each case beside its floor: the fastest correct way to
+// get the same answer straight through SQLite's C API on one kept connection to the same file. Each case
+// is timed as the domain call (contacts::list_contacts, its own connection) and through the bridge (cookie
+// check, dispatcher, command strand, JSON answer); rounds of the three take turns, min and median of each.
+//   default page (date added, newest first), and the same ascending: the floor is the plain indexed page
+//   read, a COUNT(*) of the table, the page through the (date_added, id) index and the page's tags
+//   (goal for the domain call: at most 1.5);
+//   search "ann": the floor is still the Part's scan in the app's own statements; an indexed search
+//   brings its own floor (the index narrowing, then the same predicate) as another case.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,15 +19,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_app.hpp"
 #include "contacts/contact_store.hpp"
+#include "spread.hpp"
 
 namespace {
 
-constexpr int kContacts = 1'000'000;
+constexpr int kContacts = 100'000;
+constexpr int kRounds = 7;
 
 using Steady = std::chrono::steady_clock;
 
@@ -105,27 +114,45 @@ bool fill(const std::filesystem::path& file) {
     return filled;
 }
 
-// The statements list_contacts runs, on one kept connection: the count, the page, the page's tags.
+// Statements on one kept connection, each prepared once and kept for the next call (as the app's
+// connections keep theirs): a count, one page, the page's tags.
 class Baseline {
 public:
     explicit Baseline(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
-    ~Baseline() { sqlite3_close(db_); }
+    ~Baseline() {
+        for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
 
-    // Runs one listing; answers the number of items, or -1.
-    int run(const qp::contacts::ContactQuery& query) {
+    // The plain indexed read of a page in the default order: the table's row count (SQLite takes it from
+    // the smallest index) and the page's rows walked in the index order, no condition to test.
+    int plain_page(const qp::contacts::ContactQuery& query) {
         const auto selection = qp::contacts::select_contacts(query);
-        auto count_sql = "SELECT COUNT(*) FROM contacts c WHERE " + selection.where;
-        auto page_sql = "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " +
-                        selection.where + " ORDER BY " + selection.order_by + " LIMIT ?5 OFFSET ?6";
+        return run("SELECT COUNT(*) FROM contacts",
+                   "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c ORDER BY " +
+                       selection.order_by + " LIMIT ?5 OFFSET ?6",
+                   nullptr);
+    }
+
+    // The statements of the app's own selection, filter and all.
+    int app_statements(const qp::contacts::ContactQuery& query) {
+        const auto selection = qp::contacts::select_contacts(query);
+        return run("SELECT COUNT(*) FROM contacts c WHERE " + selection.where, qp::contacts::page_statement(selection),
+                   &selection);
+    }
+
+private:
+    // Runs one listing; answers the number of items, or -1.
+    int run(const std::string& count_sql, const std::string& page_sql, const qp::contacts::ContactSelection* selection) {
         sqlite3_stmt* count = prepare(count_sql);
-        bind(count, selection);
+        if (selection != nullptr) bind(count, *selection);
         if (sqlite3_step(count) != SQLITE_ROW) return -1;
         volatile auto total = sqlite3_column_int64(count, 0);
         (void)total;
-        sqlite3_finalize(count);
+        sqlite3_reset(count);
 
         sqlite3_stmt* page = prepare(page_sql);
-        bind(page, selection);
+        if (selection != nullptr) bind(page, *selection);
         sqlite3_bind_int64(page, 5, 25);
         sqlite3_bind_int64(page, 6, 0);
         std::vector<std::int64_t> ids;
@@ -136,7 +163,7 @@ public:
                 if (sqlite3_column_type(page, column) != SQLITE_NULL) bytes += sqlite3_column_bytes(page, column);
             }
         }
-        sqlite3_finalize(page);
+        sqlite3_reset(page);
         if (ids.empty()) return 0;
 
         auto tags_sql = "SELECT ct.contact_id, t.id, t.name, t.color FROM contact_tags ct JOIN tags t ON t.id = "
@@ -145,14 +172,20 @@ public:
         sqlite3_stmt* tags = prepare(tags_sql);
         for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(tags, static_cast<int>(i + 1), ids[i]);
         while (sqlite3_step(tags) == SQLITE_ROW) bytes += sqlite3_column_bytes(tags, 2);
-        sqlite3_finalize(tags);
+        sqlite3_reset(tags);
         return bytes > 0 ? static_cast<int>(ids.size()) : -1;
     }
 
 private:
+    // The kept statement of the text, reset and without bindings.
     sqlite3_stmt* prepare(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+        auto& statement = kept_[sql];
+        if (statement == nullptr) {
+            sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+        } else {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
         return statement;
     }
     static void bind(sqlite3_stmt* statement, const qp::contacts::ContactSelection& selection) {
@@ -162,6 +195,7 @@ private:
         sqlite3_bind_text(statement, 4, selection.consent_status.c_str(), -1, SQLITE_TRANSIENT);
     }
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> kept_;
 };
 
 }  // namespace
@@ -173,51 +207,84 @@ int main() {
     const auto file = app.database().path();
     auto fill_start = Steady::now();
     if (!fill(file)) return 1;
-    std::printf("contacts_list: %d contacts generated in %.1f s\n", kContacts, seconds_since(fill_start));
+    std::printf("contacts_list: %d contacts generated in %.1f s; %d rounds per case\n", kContacts,
+                seconds_since(fill_start), kRounds);
 
     if (!app.serve()) return 1;
     const auto port = app.port();
+    Baseline baseline(file);
 
+    // A case: the query, as the page sends it and as the domain takes it, and its floor. Another listing
+    // (an indexed search, say) is one more row with its own floor.
     struct Case {
         const char* label;
         std::string body;
         contacts::ContactQuery query;
-        int runs;
+        std::function<int(const contacts::ContactQuery&)> floor;
+        const char* floor_label;
+        double goal;
+        int calls;  // per round
     };
     contacts::ContactQuery search;
     search.search = "ann";
+    contacts::ContactQuery oldest_first;
+    oldest_first.sort_direction = "asc";
+    const auto plain = [&](const contacts::ContactQuery& query) { return baseline.plain_page(query); };
+    const auto scan = [&](const contacts::ContactQuery& query) { return baseline.app_statements(query); };
     const Case cases[] = {
-        {"search \"ann\" (full scan)", R"({"query":{"search":"ann"}})", search, 5},
-        {"default query", R"({"query":{}})", contacts::ContactQuery{}, 10},
+        {"default page (newest first)", R"({"query":{}})", contacts::ContactQuery{}, plain, "plain indexed page read",
+         1.5, 20},
+        {"default order, oldest first", R"({"query":{"sortDirection":"asc"}})", oldest_first, plain,
+         "plain indexed page read", 1.5, 20},
+        {"search \"ann\"", R"({"query":{"search":"ann"}})", search, scan, "the same statements (a scan)", 1.5, 2},
     };
 
-    Baseline baseline(file);
     const int fd = connect_to(port);
     std::string buffer;
     for (const auto& c : cases) {
         const auto request = app.ipc_request("list_contacts", c.body);
-        // One of each first, so that both sides meet the file in the operating system's cache.
+        // One of each first, so that every side meets the file in the operating system's cache.
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (read_response(fd, buffer).find(" 200 ") == std::string::npos || baseline.run(c.query) != 25) {
+        const auto direct = contacts::list_contacts(app.database(), c.query);
+        if (read_response(fd, buffer).find(" 200 ") == std::string::npos || c.floor(c.query) != 25 || !direct ||
+            direct->items.size() != 25) {
             std::fprintf(stderr, "%s: the listing failed\n", c.label);
             return 1;
         }
-        // The two sides take turns, so that a neighbour's load on a shared machine falls on both alike.
-        double through_bridge = 0, direct = 0;
-        for (int i = 0; i < c.runs; ++i) {
-            auto start = Steady::now();
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            read_response(fd, buffer);
-            through_bridge += seconds_since(start) / c.runs;
-            start = Steady::now();
-            baseline.run(c.query);
-            direct += seconds_since(start) / c.runs;
+        const auto domain_round = [&] {
+            for (int i = 0; i < c.calls; ++i) {
+                if (!contacts::list_contacts(app.database(), c.query)) std::fprintf(stderr, "list_contacts failed\n");
+            }
+        };
+        const auto bridge_round = [&] {
+            for (int i = 0; i < c.calls; ++i) {
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                read_response(fd, buffer);
+            }
+        };
+        const auto floor_round = [&] {
+            for (int i = 0; i < c.calls; ++i) c.floor(c.query);
+        };
+        std::vector<double> domain, bridge, floor;
+        for (int round = 0; round < kRounds; ++round) {
+            // The order turns each round, so that no side always runs right after another.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((round + turn) % 3) {
+                    case 0: floor.push_back(bench::timed(floor_round)); break;
+                    case 1: domain.push_back(bench::timed(domain_round)); break;
+                    case 2: bridge.push_back(bench::timed(bridge_round)); break;
+                }
+            }
         }
-        const double ratio = direct > 0 ? through_bridge / direct : 0;
-        std::printf("  %s, %d runs each\n", c.label, c.runs);
-        std::printf("    list_contacts through the bridge: %8.2f ms\n", through_bridge * 1000);
-        std::printf("    same statements, SQLite C API:    %8.2f ms\n", direct * 1000);
-        std::printf("    ratio bridge/baseline: %.3f (goal at most 3)\n", ratio);
+        const auto floor_spread = bench::spread_of(floor), domain_spread = bench::spread_of(domain),
+                   bridge_spread = bench::spread_of(bridge);
+        std::printf("  %s, %d calls per round, per call\n", c.label, c.calls);
+        bench::print_time("contacts::list_contacts", domain_spread, c.calls);
+        bench::print_time("list_contacts through the bridge", bridge_spread, c.calls);
+        bench::print_time(c.floor_label, floor_spread, c.calls);
+        bench::print_ratio("ratio list_contacts / floor", domain_spread, floor_spread, c.goal);
+        // The bridge's own round trip (HTTP, cookie, strand, JSON) is measured by the bridge benchmark.
+        bench::print_ratio("ratio through the bridge / floor", bridge_spread, floor_spread, 0);
     }
     ::close(fd);
     return 0;

@@ -20,10 +20,14 @@ constexpr std::string_view kRuleColumns =
     "r.reply_message, r.attachment_manifest, r.chat_types, r.selected_group_ids, r.schedule, r.away_message, "
     "r.cooldown_seconds";
 
+// The reply count comes from the totals the activity table's triggers keep, and the last reply time from
+// one seek per answering outcome on the (rule_id, outcome, created_at) index: neither reads the rule's
+// activity rows, so the list costs the same beside half a million of them as beside none.
 const std::string kGetRuleSql = fmt::format(
-    "SELECT {}, (SELECT COUNT(*) FROM auto_reply_activity x WHERE x.rule_id = r.id AND x.outcome IN ('replied', "
-    "'away_replied')), (SELECT MAX(x.created_at) FROM auto_reply_activity x WHERE x.rule_id = r.id AND x.outcome "
-    "IN ('replied', 'away_replied')), r.created_at, r.updated_at FROM auto_reply_rules r LEFT JOIN "
+    "SELECT {}, COALESCE((SELECT t.reply_count FROM auto_reply_rule_totals t WHERE t.rule_id = r.id), 0), "
+    "(SELECT MAX(last) FROM (SELECT MAX(x.created_at) AS last FROM auto_reply_activity x WHERE x.rule_id = r.id "
+    "AND x.outcome = 'replied' UNION ALL SELECT MAX(x.created_at) FROM auto_reply_activity x WHERE x.rule_id = "
+    "r.id AND x.outcome = 'away_replied')), r.created_at, r.updated_at FROM auto_reply_rules r LEFT JOIN "
     "telegram_accounts a ON a.id = r.account_id WHERE r.id = ?1",
     kRuleColumns);
 

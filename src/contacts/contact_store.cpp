@@ -126,6 +126,10 @@ void ContactSelection::bind(db::Statement& statement) const {
     statement.bind(1, search).bind(2, tag_id).bind(3, source).bind(4, consent_status);
 }
 
+bool ContactSelection::matches_all() const {
+    return search.empty() && tag_id == 0 && source.empty() && consent_status.empty();
+}
+
 ContactSelection select_contacts(const ContactQuery& query) {
     ContactSelection selection;
     const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
@@ -137,6 +141,11 @@ ContactSelection select_contacts(const ContactQuery& query) {
     selection.source = trim_white_space(query.source);
     selection.consent_status = trim_white_space(query.consent_status);
     return selection;
+}
+
+std::string page_statement(const ContactSelection& selection) {
+    return "SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " + selection.where + " ORDER BY " +
+           selection.order_by + " LIMIT ?5 OFFSET ?6";
 }
 
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query) {
@@ -156,19 +165,22 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
     const auto selection = select_contacts(query);
 
     QP_CHECK(still_wanted());
-    auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kListFailed));
-    selection.bind(count);
+    // With no filter the total is the table's row count, which SQLite takes from its smallest index
+    // instead of testing the condition on every row.
+    const bool all = selection.matches_all();
+    auto count = QP_TRY(prefixed(
+        connection.prepare(all ? std::string("SELECT COUNT(*) FROM contacts") : "SELECT COUNT(*) FROM contacts c WHERE " + selection.where),
+        kListFailed));
+    if (!all) selection.bind(count);
     if (!QP_TRY(prefixed(count.step(), kListFailed))) return fail(std::string(kListFailed) + "no count");
     page.total = count.int64(0);
     page.page_count = (page.total + page.page_size - 1) / page.page_size;
 
     QP_CHECK(still_wanted());
-    auto where = selection.where;
-    if (selection.narrowed && QP_TRY(walk_sort_index(connection, query, page))) where.insert(0, "+");
-    auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE " +
-                                                   where + " ORDER BY " + selection.order_by +
-                                                   " LIMIT ?5 OFFSET ?6"),
-                                kListFailed));
+    // The default order (date added, then id, one direction) walks the index on both columns: no sort.
+    auto paged = selection;
+    if (selection.narrowed && QP_TRY(walk_sort_index(connection, query, page))) paged.where.insert(0, "+");
+    auto rows = QP_TRY(prefixed(connection.prepare(page_statement(paged)), kListFailed));
     selection.bind(rows);
     rows.bind(5, page.page_size).bind(6, (page.page - 1) * page.page_size);
     page.items = QP_TRY(read_contacts(rows, kListFailed));

@@ -39,8 +39,12 @@ struct ContactSelection {
     bool narrowed = false;       // the condition begins with the search index's candidates, "c.id IN (...)"
 
     void bind(db::Statement& statement) const;
+    // True when no filter is set: every contact matches.
+    bool matches_all() const;
 };
 ContactSelection select_contacts(const ContactQuery& query);
+// The statement of one page of a selection: its columns, condition and order, then "LIMIT ?5 OFFSET ?6".
+std::string page_statement(const ContactSelection& selection);
 
 // Page size clamped to 10..100, page to at least 1.
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query);

@@ -10,6 +10,7 @@
 #include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
 #include "db/files.hpp"
+#include "db/read_paths.hpp"
 #include "db/search_index.hpp"
 #include "db/temp_files.hpp"
 #include "logging/diagnostic_logger.hpp"
@@ -168,6 +169,13 @@ Result<BackupResult> create_backup(const db::Database& database, const std::file
                 if (!vacuum) return fail(kCreateFailed + vacuum.error());
                 vacuum->bind(1, temporary.string());
                 if (auto ran = vacuum->run(); !ran) return fail(kCreateFailed + ran.error());
+            }
+            {
+                auto written = db::Connection::open(temporary);
+                if (!written) return fail(kCreateFailed + written.error());
+                if (auto stripped = db::strip_kept_totals(*written); !stripped) {
+                    return fail(kCreateFailed + stripped.error());
+                }
             }
             // The copy holds the tables and their indexes only: the search index, with the triggers that
             // keep it, is built again from the contacts when the copy is restored.

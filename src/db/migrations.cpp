@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/migrations_steps.hpp"
+#include "db/read_paths.hpp"
 #include "db/search_index.hpp"
 
 namespace qp::db {
@@ -73,6 +74,7 @@ Status migrate_connection(const Connection& connection) {
         !indexed) {
         return fail("Unable to index campaign logs: " + indexed.error());
     }
+    QP_CHECK(ensure_read_paths(connection));
     // Not a numbered step either: a reply filed for approval names its own history row, so that approving
     // it marks that row sent. A file from any earlier release gets the column here; its replies filed
     // before are found by their contents instead.

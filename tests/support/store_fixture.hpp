@@ -52,6 +52,19 @@ protected:
         return value.value_or("");
     }
 
+    // The details of EXPLAIN QUERY PLAN for the statement, one line each.
+    std::string query_plan(const std::string& sql) const {
+        auto connection = db().connect();
+        EXPECT_TRUE(connection) << connection.error();
+        if (!connection) return {};
+        auto plan = connection->prepare("EXPLAIN QUERY PLAN " + sql);
+        EXPECT_TRUE(plan) << sql << ": " << plan.error();
+        if (!plan) return {};
+        std::string details;
+        while (plan->step().value_or(false)) details += plan->text(3) + "\n";
+        return details;
+    }
+
     TempDir dir{"store"};
     std::optional<db::Database> database;
 };

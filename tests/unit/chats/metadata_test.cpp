@@ -137,5 +137,47 @@ TEST_F(ChatMetadataStore, an_unknown_account_is_refused_and_deleting_an_account_
     EXPECT_TRUE(after->tags.empty());
 }
 
+TEST_F(ChatMetadataStore, one_chat_reads_as_its_entry_of_the_whole_table_or_the_default) {
+    auto full = record(1, "5");
+    full.tags = {"vip", "vip", "late"};
+    full.internal_notes = "line one\nline two";
+    full.is_favourite = true;
+    full.customer_status = "Lead";
+    full.follow_up_date = "2024-06-01";
+    saved(full);
+    saved(record(1, " 5"));
+    saved(record(2, "5"));
+    exec("INSERT INTO chat_metadata (account_id, chat_id, tags_json) VALUES (2, '-100', 'not json')");
+    const auto map = metadata_map(db());
+    ASSERT_TRUE(map) << map.error();
+    for (const auto& [account, chat] : std::vector<std::pair<std::int64_t, std::string>>{
+             {1, "5"}, {1, " 5"}, {2, "5"}, {2, "-100"}, {1, "6"}, {1, "5 "}, {3, "5"}, {1, ""}, {2, "-100 "}}) {
+        SCOPED_TRACE(std::to_string(account) + "/'" + chat + "'");
+        const auto it = map->find({account, chat});
+        const auto expected = it == map->end() ? default_metadata(account, chat) : it->second;
+        const auto read = get_chat_metadata(db(), account, chat);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(to_json(*read), to_json(expected));
+    }
+}
+
+TEST_F(ChatMetadataStore, a_broken_row_of_another_chat_spoils_neither_a_read_nor_a_save) {
+    saved(record(1, "a"));
+    exec("INSERT INTO chat_metadata (account_id, chat_id, internal_notes) VALUES (1, 'broken', x'00')");
+    const auto read = get_chat_metadata(db(), 1, "a");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->tags, std::vector<std::string>{"one"});
+    const auto missing = get_chat_metadata(db(), 1, "none");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(to_json(*missing), to_json(default_metadata(1, "none")));
+    auto changed = record(1, "b");
+    changed.customer_status = "VIP";
+    EXPECT_EQ(saved(changed).customer_status, "VIP");
+    // The broken row itself still fails its own read.
+    const auto broken = get_chat_metadata(db(), 1, "broken");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("Unable to decode chat metadata: ")) << broken.error();
+}
+
 }  // namespace
 }  // namespace qp::chats

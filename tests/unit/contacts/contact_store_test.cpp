@@ -168,17 +168,55 @@ TEST_F(ContactStore, placeholders) {
 TEST_F(ContactStore, the_duplicate_lookup_uses_the_identifier_indexes) {
     // The import and the sync run the lookup once per row; a plan that scans the table would make an
     // import quadratic. The statement is the one find_duplicate prepares.
-    auto connection = db().connect();
-    ASSERT_TRUE(connection);
-    auto plan = connection->prepare(
-        "EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE (?1 <> '' AND phone_number = ?1) OR "
+    const auto details = query_plan(
+        "SELECT id FROM contacts WHERE (?1 <> '' AND phone_number = ?1) OR "
         "(?2 <> '' AND telegram_username = ?2 COLLATE NOCASE) OR (?3 <> '' AND telegram_user_id = ?3) OR "
         "(?4 <> '' AND email = ?4 COLLATE NOCASE) ORDER BY id LIMIT 1");
-    ASSERT_TRUE(plan) << plan.error();
-    std::string details;
-    while (plan->step().value_or(false)) details += plan->text(3) + "\n";
     EXPECT_THAT(details, HasSubstr("MULTI-INDEX OR")) << details;
     EXPECT_THAT(details, ::testing::Not(HasSubstr("SCAN contacts\n"))) << details;
+}
+
+TEST_F(ContactStore, the_default_page_walks_the_date_and_id_index_without_a_sort) {
+    // Ties on date_added are ordered by id in the same direction; an index on date_added alone leaves
+    // those ties to a sort of every contact, on each page.
+    for (const char* direction : {"desc", "asc", "ASC", "ascending", ""}) {
+        SCOPED_TRACE(direction);
+        ContactQuery query;
+        query.sort_direction = direction;
+        const auto details = query_plan(page_statement(select_contacts(query)));
+        EXPECT_THAT(details, HasSubstr("SCAN c USING INDEX idx_contacts_added_id")) << details;
+        EXPECT_THAT(details, ::testing::Not(HasSubstr("TEMP B-TREE"))) << details;
+    }
+}
+
+TEST_F(ContactStore, the_unfiltered_page_answers_as_a_filter_that_matches_everyone) {
+    for (int i = 0; i < 23; ++i) add_named("Contact " + std::to_string(i));
+    // Ties and an order that differs from the ids: the index must give the same pages as the sort.
+    exec("UPDATE contacts SET date_added = CASE id % 3 WHEN 0 THEN '2026-01-02 00:00:00' WHEN 1 THEN "
+         "'2026-01-01 00:00:00' ELSE '2026-01-03 00:00:00' END");
+    const auto ids = [](const ContactPage& page) {
+        std::vector<std::int64_t> list;
+        for (const auto& contact : page.items) list.push_back(contact.id);
+        return list;
+    };
+    for (const char* direction : {"desc", "asc"}) {
+        for (std::uint32_t page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(std::string(direction) + " page " + std::to_string(page));
+            ContactQuery plain;
+            plain.sort_direction = direction;
+            plain.page = page;
+            plain.page_size = 10;
+            auto everyone = plain;
+            everyone.search = "_";  // a wildcard: every joined name holds at least the blank
+            const auto expected = list_contacts(db(), everyone);
+            const auto listed = list_contacts(db(), plain);
+            ASSERT_TRUE(expected && listed);
+            EXPECT_EQ(listed->total, 23);
+            EXPECT_EQ(listed->total, expected->total);
+            EXPECT_EQ(listed->page_count, expected->page_count);
+            EXPECT_EQ(ids(*listed), ids(*expected));
+        }
+    }
 }
 
 }  // namespace

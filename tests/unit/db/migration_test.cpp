@@ -87,7 +87,7 @@ const std::set<std::string> kAllTables = {
     "ai_reply_history", "ai_pending_replies", "ai_usage_stats", "ai_chat_summaries", "ai_handoff_queue",
     "telegram_bots", "bot_subscribers", "bot_conversations", "bot_messages", "bot_commands", "bot_auto_reply_rules",
     "bot_broadcasts", "bot_broadcast_recipients", "bot_groups", "bot_activity_logs", "bot_button_templates",
-    "bot_callback_flows", "bot_callback_actions"};
+    "bot_callback_flows", "bot_callback_actions", "auto_reply_rule_totals"};
 
 TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
     auto database = Database::initialize(dir.path() / "missing" / "parents" / "data");
@@ -100,7 +100,7 @@ TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
     auto statement = connection->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                          "AND name NOT LIKE 'contact_search%'");
     while (statement->step().value()) tables.insert(statement->text(0));
-    EXPECT_EQ(tables.size(), 51u);
+    EXPECT_EQ(tables.size(), 52u);
     EXPECT_EQ(tables, kAllTables);
     // Beside them, every start makes the contacts' search index: the virtual table, the tables it keeps
     // its index in, and the three triggers that keep it.
@@ -108,10 +108,11 @@ TEST_F(Migration, new_file_gets_every_table_index_and_seed_row) {
                                     "name LIKE 'contact_search%' OR name LIKE 'contacts_search%' ORDER BY name)"),
               "contact_search,contact_search_config,contact_search_data,contact_search_idx,contacts_search_delete,"
               "contacts_search_insert,contacts_search_update");
-    // The schema steps' 50 and the campaign log's recipient index, which every start makes.
-    EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 51);
+    // The schema steps' 50, and three that every start makes: the campaign log's recipient index, the
+    // contact page's (date_added, id) and the rule activity's (rule_id, outcome, created_at).
+    EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 53);
     EXPECT_EQ(query_int(*database, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-              51);
+              53);
 
     EXPECT_EQ(query_text(*database, "SELECT group_concat(id || ':' || name, ',') FROM "
                                     "(SELECT id, name FROM template_categories ORDER BY id)"),
@@ -307,6 +308,58 @@ TEST_F(Migration, a_current_file_without_the_approval_link_gains_it_and_keeps_it
     EXPECT_EQ(query_int(*database, linked), 1);
     ASSERT_TRUE(database->migrate());
     EXPECT_EQ(database->schema_version().value(), 14);
+}
+
+TEST_F(Migration, reply_totals_are_made_and_filled_when_missing_and_left_alone_when_whole) {
+    const std::string rows =
+        "INSERT INTO telegram_accounts (id, account_uuid, local_label, session_directory) VALUES (1, 'u', 'A', '/a');"
+        "INSERT INTO auto_reply_rules (id, name, account_id, trigger_type, trigger_text, reply_message) VALUES "
+        "(1, 'one', 1, 'exact', 'a', 'b'), (2, 'two', 1, 'exact', 'a', 'b'), (3, 'three', 1, 'exact', 'a', 'b');"
+        "INSERT INTO auto_reply_activity (rule_id, account_id, chat_id, incoming_message_id, outcome) VALUES "
+        "(1, 1, 'c', 'm1', 'replied'), (1, 1, 'c', 'm2', 'away_replied'), (1, 1, 'c', 'm3', 'cooldown'), "
+        "(2, 1, 'c', 'm4', 'replied'), (3, 1, 'c', 'm5', 'failed');";
+    const char* totals = "SELECT COALESCE(group_concat(rule_id || ':' || reply_count), '') FROM "
+                         "(SELECT rule_id, reply_count FROM auto_reply_rule_totals ORDER BY rule_id)";
+    struct Case {
+        const char* what;
+        std::string damage;  // run on a current file with the rows above; empty: a file of an older release
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"an older release's file", "", "1:2,2:1"},
+        {"a current file, whole: a wrong total stays (start does not recount)",
+         "UPDATE auto_reply_rule_totals SET reply_count = 7 WHERE rule_id = 2", "1:2,2:7"},
+        {"a current file missing a trigger is recounted",
+         "UPDATE auto_reply_rule_totals SET reply_count = 7 WHERE rule_id = 2;"
+         "DROP TRIGGER auto_reply_activity_uncounted",
+         "1:2,2:1"},
+        {"a current file missing the totals", "DROP TABLE auto_reply_rule_totals", "1:2,2:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other;
+        if (c.damage.empty()) {
+            Database older(other.path() / kDatabaseFileName);
+            auto connection = older.connect();
+            ASSERT_TRUE(connection) << connection.error();
+            ASSERT_TRUE(run_migration_steps(*connection, 0, kMigrationStepCount - 1));
+            exec(older, rows);
+            EXPECT_EQ(query_int(older, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'auto_reply_rule_totals'"), 0);
+        } else {
+            auto current = Database::initialize(other.path());
+            ASSERT_TRUE(current) << current.error();
+            exec(*current, rows);
+            exec(*current, c.damage);
+        }
+        auto database = Database::initialize(other.path());
+        ASSERT_TRUE(database) << database.error();
+        EXPECT_EQ(query_text(*database, totals), c.expected);
+        EXPECT_EQ(schema_of(*database), fresh_schema());
+        // The triggers keep counting after the start.
+        exec(*database, "INSERT INTO auto_reply_activity (rule_id, account_id, chat_id, incoming_message_id, outcome) "
+                        "VALUES (3, 1, 'c', 'm6', 'away_replied')");
+        EXPECT_THAT(query_text(*database, totals), ::testing::EndsWith(",3:1"));
+    }
 }
 
 TEST_F(Migration, stored_version_out_of_range) {

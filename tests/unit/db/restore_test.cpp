@@ -153,6 +153,43 @@ TEST_F(Restore, an_older_backup_is_migrated_to_the_current_schema) {
     EXPECT_EQ(mode_of(old_file), 0644u);  // the chosen file itself is only read
 }
 
+TEST_F(Restore, reply_totals_leave_the_backup_and_come_back_counted_in_the_restored_store) {
+    const auto with_replies = dir.path() / "with-replies";
+    const auto chosen = dir.path() / "replies.qpbbackup";
+    {
+        auto other = Database::initialize(with_replies);
+        ASSERT_TRUE(other) << other.error();
+        auto connection = other->connect();
+        ASSERT_TRUE(connection->exec(
+            "INSERT INTO telegram_accounts (id, account_uuid, local_label, session_directory) VALUES (1, 'u', 'A', '/a');"
+            "INSERT INTO auto_reply_rules (id, name, account_id, trigger_type, trigger_text, reply_message) VALUES "
+            "(1, 'one', 1, 'exact', 'a', 'b');"
+            "INSERT INTO auto_reply_activity (rule_id, account_id, chat_id, incoming_message_id, outcome) VALUES "
+            "(1, 1, 'c', 'm1', 'replied'), (1, 1, 'c', 'm2', 'away_replied'), (1, 1, 'c', 'm3', 'cooldown')"));
+        connection = Connection();
+        auto written = reports::create_backup(*other, chosen);
+        ASSERT_TRUE(written) << written.error();
+    }
+    {
+        // What a restore refuses (triggers) is not in the copy, and neither are totals nothing keeps.
+        auto copy = Connection::open_read_only(chosen);
+        ASSERT_TRUE(copy) << copy.error();
+        EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' OR name = "
+                                  "'auto_reply_rule_totals'")
+                      .value_or(-1),
+                  0);
+        EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM auto_reply_activity").value_or(-1), 3);
+    }
+    auto result = restore_backup(db(), chosen);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(query_text("SELECT group_concat(rule_id || ':' || reply_count) FROM auto_reply_rule_totals"), "1:2");
+    exec("INSERT INTO auto_reply_activity (rule_id, account_id, chat_id, incoming_message_id, outcome) VALUES "
+         "(1, 1, 'c', 'm4', 'replied')");
+    EXPECT_EQ(query_int("SELECT reply_count FROM auto_reply_rule_totals WHERE rule_id = 1"), 3);
+    // The restore made the triggers again, as every start does.
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+}
+
 TEST_F(Restore, safety_copies_never_replace_each_other) {
     auto first = restore_backup(db(), backup_file());
     auto second = restore_backup(db(), backup_file());
