@@ -18,6 +18,7 @@
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/campaign_store.hpp"
 #include "double_world.hpp"
+#include "min_median.hpp"
 
 namespace qp::bench {
 namespace {
@@ -133,16 +134,6 @@ double engine_window(const DoubleWorld& world, const campaigns::CampaignService&
         settled = now;
     }
     return static_cast<double>(last_sent - first_sent) / std::chrono::duration<double>(end - start).count();
-}
-
-struct Figures {
-    double min = 0;
-    double median = 0;
-};
-
-Figures figures_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
 }
 
 struct SizeResult {
