@@ -1,6 +1,7 @@
 // The small store operations every campaign part uses. Each opens its own connection, runs one
-// statement and closes it; none holds a transaction across statements. Counters are never incremented
-// in place: refresh_counts recounts them from the recipients in one statement.
+// statement and closes it; none holds a transaction across statements. refresh_counts recounts the
+// counters from the recipients in one statement; between its recounts a running worker moves them by one
+// per outcome, in the outcome's own transaction.
 #pragma once
 
 #include <cstdint>
