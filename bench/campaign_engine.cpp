@@ -6,7 +6,8 @@
 // number of recipients, taken in turn, and printed as min/median.
 //
 // Goals: at 100,000 recipients the engine sends at >= 0.5 x the floor, and at >= 0.8 x its own rate on
-// 1,000 recipients. A read that grows with the list shows as a falling rate on the long one.
+// 1,000 recipients. A read that grows with the list shows as a falling rate on the long one. The same
+// comparison through the whole headless application is bench/campaign_engine_qp.
 #include <stdlib.h>
 
 #include <fmt/format.h>
