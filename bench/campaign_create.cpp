@@ -1,20 +1,26 @@
-// Campaign creation from 100,000 contacts beside raw prepared inserts of the same recipient rows, and the
-// detail read of that campaign beside a bare SELECT of its rows. Prints both rates and their ratio (goal:
-// creation at least 0.3 x the raw rate), how long creation held the write lock (goal: under 1 s; every
-// other writer waits at most 5 s), and the detail read's time and answer size beside the bare SELECT
-// (goal: at most 5 x).
+// Campaign creation from 100,000 contacts through the bridge, as the page sends it, while an unrelated
+// strand command (list_contact_tags) is sent again and again on a second connection: how long each waited
+// beside the same command at rest, and the share of the create's time the strand stayed free (goal: the
+// command answers within 200 ms throughout). Beside it, raw prepared inserts of the same recipient rows into
+// an empty copy of the store taken before the create (goal: creation at least 0.3 x the raw rate), and the
+// detail read of the campaign beside a bare SELECT of its rows (goal: at most 5 x). Each figure is the
+// min/median of three runs; each create starts from the same empty recipient table.
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "campaigns/campaign_creation.hpp"
+#include "bench_app.hpp"
 #include "campaigns/campaign_queries.hpp"
-#include "db/database.hpp"
+#include "min_median.hpp"
 #include "sqlite_bench.hpp"
 
 namespace {
@@ -22,7 +28,13 @@ namespace {
 using qp::bench::exec;
 using qp::bench::seconds_since;
 using qp::bench::Steady;
+using qp::bench::connect_to;
+using qp::bench::copy_of;
+using qp::bench::figures_of;
+using qp::bench::read_response;
 constexpr int kContacts = 100'000;
+constexpr int kRuns = 3;
+constexpr double kHeld = 0.005;
 
 // A third of the contacts are reached by user id, a third by username and a third by phone.
 bool fill(const std::filesystem::path& file) {
@@ -52,6 +64,7 @@ struct Row {
 double raw_inserts(const std::filesystem::path& file, const std::vector<Row>& rows) {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
     exec(db, "INSERT INTO campaigns (name, account_id, message, status) VALUES ('Raw', 1, 'Hi', 'draft')");
     const auto campaign_id = sqlite3_last_insert_rowid(db);
     const auto start = Steady::now();
@@ -125,55 +138,132 @@ double bare_select(const std::filesystem::path& file, std::int64_t campaign_id) 
     return elapsed;
 }
 
+struct Client {
+    int fd = -1;
+    std::string buffer;
+    bool call(const std::string& request, std::string* body = nullptr, std::string* status = nullptr) {
+        return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+               read_response(fd, buffer, body, status);
+    }
+};
+
+std::int64_t created_id(const std::string& body) {
+    const auto at = body.find("\"id\":");
+    return at == std::string::npos ? 0 : std::stoll(body.substr(at + 5));
+}
+
 }  // namespace
 
 int main() {
-    const auto root = std::filesystem::temp_directory_path() / ("qp-bench-campaign-" + std::to_string(::getpid()));
-    auto database = qp::db::Database::initialize(root);
-    if (!database) {
-        std::fprintf(stderr, "%s\n", database.error().c_str());
-        return 1;
-    }
-    if (!fill(database->path())) return 1;
+    qp::bench::BenchApp app("campaign-create");
+    if (!app.set_up(true)) return 1;
+    const auto file = app.database().path();
+    if (!fill(file)) return 1;
+    // Taken before any campaign exists, so the raw inserts go into an empty recipient table as the create does.
+    const auto empty_copy = app.root() / "empty.sqlite3";
+    if (!copy_of(file, empty_copy)) return 1;
+    if (!app.serve()) return 1;
 
-    qp::campaigns::CampaignInput input;
-    input.name = "Benchmark";
-    input.account_id = 1;
-    input.audience_type = "local_contacts";
-    input.audience.include_all = true;
-    input.message = "Hello {{first_name}}";
-    input.max_delay_seconds = 10;
-    std::chrono::nanoseconds locked{};
-    auto start = Steady::now();
-    auto created = qp::campaigns::create_campaign(*database, input, &locked);
-    const double create_seconds = seconds_since(start);
-    if (!created) {
-        std::fprintf(stderr, "create: %s\n", created.error().c_str());
-        return 1;
+    Client creator{connect_to(app.port())};
+    Client other{connect_to(app.port())};
+    const auto tags = app.ipc_request("list_contact_tags", "{}");
+    std::vector<double> at_rest;
+    for (int i = 0; i < 21; ++i) {
+        const auto start = Steady::now();
+        if (!other.call(tags)) return 1;
+        at_rest.push_back(seconds_since(start));
     }
-    const auto rows = rows_of(database->path(), created->id);
-    const double raw_seconds = raw_inserts(database->path(), rows);
-    const double create_rate = static_cast<double>(created->total_recipients) / create_seconds;
-    const double raw_rate = static_cast<double>(rows.size()) / raw_seconds;
-    std::printf("create_campaign  %lld recipients in %.3f s (%.0f rows/s); write lock held %.3f s (goal < 1 s)\n",
-                static_cast<long long>(created->total_recipients), create_seconds, create_rate,
-                std::chrono::duration<double>(locked).count());
-    std::printf("raw inserts      %zu rows in %.3f s (%.0f rows/s)\n", rows.size(), raw_seconds, raw_rate);
-    std::printf("creation rate / raw rate: %.2f (goal >= 0.3)\n", create_rate / raw_rate);
+    const auto rest = figures_of(at_rest);
 
-    start = Steady::now();
-    auto details = qp::campaigns::campaign_details_text(*database, created->id);
-    const double details_seconds = seconds_since(start);
-    if (!details) {
-        std::fprintf(stderr, "details: %s\n", details.error().c_str());
-        return 1;
+    const std::string input =
+        R"({"input":{"name":"Benchmark","accountId":1,"audienceType":"local_contacts","audience":{"contactIds":[],)"
+        R"("tagIds":[],"groupIds":[],"usernames":[],"includeAll":true,"savedAudienceId":null},)"
+        R"("message":"Hello {{first_name}}","messageVariants":[],"attachments":[],"minDelaySeconds":0,)"
+        R"("maxDelaySeconds":10,"notes":""}})";
+    std::vector<double> create_rates, raw_rates, worst_waits, median_waits, free_shares, details_times, select_times;
+    std::int64_t recipients = 0;
+    std::size_t answer_bytes = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        std::atomic<bool> creating{true};
+        std::vector<double> waits;
+        std::thread strand_user([&] {
+            while (creating) {
+                const auto start = Steady::now();
+                if (!other.call(tags)) return;
+                waits.push_back(seconds_since(start));
+            }
+        });
+        std::string body, status;
+        const auto start = Steady::now();
+        const bool answered = creator.call(app.ipc_request("create_campaign", input), &body, &status);
+        const double create_seconds = seconds_since(start);
+        creating = false;
+        strand_user.join();
+        if (!answered || status.find(" 200 ") == std::string::npos) {
+            std::fprintf(stderr, "create_campaign answered %s %s\n", status.c_str(), body.substr(0, 200).c_str());
+            return 1;
+        }
+        const auto id = created_id(body);
+        const auto rows = rows_of(file, id);
+        recipients = static_cast<std::int64_t>(rows.size());
+        create_rates.push_back(static_cast<double>(recipients) / create_seconds);
+        // Each run inserts into a fresh copy of the empty store.
+        const auto raw_file = app.root() / "raw.sqlite3";
+        std::filesystem::remove(raw_file);
+        std::filesystem::copy_file(empty_copy, raw_file);
+        raw_rates.push_back(static_cast<double>(rows.size()) / raw_inserts(raw_file, rows));
+        for (const auto& suffix : {"-wal", "-shm"}) std::filesystem::remove(raw_file.string() + suffix);
+
+        // A call that waited longer than kHeld found the strand busy for that long; the rest of the
+        // create's time the strand was free (a loaded machine's scheduling noise stays below kHeld).
+        double held = 0;
+        for (const auto wait : waits) {
+            if (wait > kHeld) held += wait;
+        }
+        free_shares.push_back(std::max(0.0, 1.0 - held / create_seconds));
+        if (waits.empty()) waits.push_back(create_seconds);
+        worst_waits.push_back(*std::max_element(waits.begin(), waits.end()));
+        median_waits.push_back(figures_of(waits).median);
+
+        const auto details_start = Steady::now();
+        auto details = qp::campaigns::campaign_details_text(app.database(), id);
+        details_times.push_back(seconds_since(details_start));
+        if (!details) {
+            std::fprintf(stderr, "details: %s\n", details.error().c_str());
+            return 1;
+        }
+        answer_bytes = details->size();
+        select_times.push_back(bare_select(file, id));
+        // The next create starts from an empty recipient table again.
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        exec(db, "PRAGMA foreign_keys = ON; DELETE FROM campaigns WHERE id = " + std::to_string(id));
+        sqlite3_close(db);
     }
-    const double select_seconds = bare_select(database->path(), created->id);
-    std::printf("get_campaign_details %.3f s, answer %.1f MB; bare SELECT %.3f s; ratio %.2f (goal <= 5)\n",
-                details_seconds, static_cast<double>(details->size()) / 1e6, select_seconds,
-                details_seconds / select_seconds);
+    ::close(creator.fd);
+    ::close(other.fd);
 
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    const auto create = figures_of(create_rates);
+    const auto raw = figures_of(raw_rates);
+    const auto worst = figures_of(worst_waits);
+    const auto typical = figures_of(median_waits);
+    const auto free_share = figures_of(free_shares);
+    const auto details = figures_of(details_times);
+    const auto select = figures_of(select_times);
+    std::printf("create_campaign  %lld recipients, %d runs, min/median %.0f/%.0f rows/s\n",
+                static_cast<long long>(recipients), kRuns, create.min, create.median);
+    std::printf("raw inserts into an empty copy, min/median %.0f/%.0f rows/s\n", raw.min, raw.median);
+    std::printf("list_contact_tags at rest (21 calls) min/median %.2f/%.2f ms; during the create: longest wait "
+                "min/median over runs %.1f/%.1f ms (goal < 200 ms), median wait %.2f/%.2f ms\n",
+                rest.min * 1e3, rest.median * 1e3, worst.min * 1e3, worst.median * 1e3, typical.min * 1e3,
+                typical.median * 1e3);
+    std::printf("strand free during the create (calls answered within 5 ms), min/median %.1f%%/%.1f%% of its time\n",
+                free_share.min * 100, free_share.median * 100);
+    std::printf("get_campaign_details min/median %.3f/%.3f s, answer %.1f MB; bare SELECT min/median %.3f/%.3f s; "
+                "ratio(median) %.2f (goal <= 5)\n",
+                details.min, details.median, static_cast<double>(answer_bytes) / 1e6, select.min, select.median,
+                details.median / select.median);
+    std::printf("creation rate / raw rate (median): %.2f (goal >= 0.3)\n", create.median / raw.median);
     return 0;
 }

@@ -25,6 +25,7 @@ using qp::bench::seconds_since;
 using qp::bench::Steady;
 using qp::bench::connect_to;
 using qp::bench::read_response;
+using qp::bench::copy_of;
 
 constexpr int kRecipients = 5'000;
 constexpr int kOtherLogLines = 50'000;
@@ -50,14 +51,6 @@ bool fill(const std::filesystem::path& file) {
             "SELECT r.campaign_id, 'info', 'recipient_sent', 'Sent to ' || r.recipient_identifier, r.id "
             "FROM campaign_recipients r, (WITH RECURSIVE j(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM j WHERE x < " +
             per + ") SELECT x FROM j) WHERE r.campaign_id = 1 OR x = 1; COMMIT;");
-    sqlite3_close(db);
-    return ok;
-}
-
-bool copy_of(const std::filesystem::path& file, const std::filesystem::path& copy) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    const bool ok = exec(db, "VACUUM INTO '" + copy.string() + "'");
     sqlite3_close(db);
     return ok;
 }

@@ -1,20 +1,37 @@
-// The campaign worker's pace on the TDLib double answering at once, with no delay between recipients,
-// against the bare SQLite work it cannot avoid: the claim and the outcome of each recipient, two commits
-// each on one connection. Per-recipient work that grows with the list shows as a falling rate at 20,000.
+// The campaign worker's pace on the TDLib double answering at once, with no delay between recipients, on a
+// short list and on a long one, against the bare SQLite work it cannot avoid: each recipient claimed and
+// marked sent, two commits each on one connection, synchronous FULL as the application's own connections.
+// The floor runs on a copy of the very database the engine sends from, taken in the same run, so the
+// fsync cost and the list's size are the same on both sides; each side is measured in windows of the same
+// number of recipients, taken in turn, and printed as min/median.
+//
+// Goals: at 100,000 recipients the engine sends at >= 0.5 x the floor, and at >= 0.8 x its own rate on
+// 1,000 recipients. A read that grows with the list shows as a falling rate on the long one. The same
+// comparison through the whole headless application is bench/campaign_engine_qp.
+#include <stdlib.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
-#include "double_world.hpp"
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/campaign_store.hpp"
+#include "double_world.hpp"
+#include "min_median.hpp"
 
 namespace qp::bench {
 namespace {
 
-std::int64_t insert_campaign(DoubleWorld& world, std::int64_t account, int recipients, const std::string& prefix) {
-    auto connection = must(world.database->connect(), "connection");
-    must(connection.exec("BEGIN"), "begin");
+// Five windows each way fit in the short list, with the few recipients a pause lets finish in between.
+constexpr int kRuns = 5;
+constexpr int kWindow = 180;
+
+std::int64_t insert_campaign(const db::Database& database, std::int64_t account, int recipients,
+                             const std::string& prefix) {
+    auto connection = must(database.connect(), "connection");
+    must(connection.exec("BEGIN IMMEDIATE"), "begin");
     auto campaign = must(connection.prepare("INSERT INTO campaigns (name, account_id, message, status, min_delay_seconds, "
                                             "max_delay_seconds) VALUES (?1, ?2, 'Hello {{name}}', 'draft', 0, 0)"),
                          "campaign");
@@ -32,59 +49,129 @@ std::int64_t insert_campaign(DoubleWorld& world, std::int64_t account, int recip
         must(insert.reset(), "recipient");
     }
     must(connection.exec("COMMIT"), "commit");
-    must(campaigns::refresh_counts(*world.database, id), "counts");
+    must(campaigns::refresh_counts(database, id), "counts");
     return id;
 }
 
-// The floor: each recipient claimed and marked sent, two commits, nothing else.
-double baseline_rate(DoubleWorld& world, std::int64_t account, int recipients) {
-    const auto id = insert_campaign(world, account, recipients, fmt::format("base{}_", recipients));
-    auto connection = must(world.database->connect(), "connection");
-    auto claim = must(connection.prepare(
-                          "UPDATE campaign_recipients SET status = 'processing', last_attempt_at = CURRENT_TIMESTAMP "
-                          "WHERE id = (SELECT id FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'pending' "
-                          "ORDER BY id LIMIT 1) AND status = 'pending' RETURNING id"),
-                      "claim");
-    auto mark = must(connection.prepare("UPDATE campaign_recipients SET status = 'sent', sent_message_id = '1', "
-                                        "status_updated_at = CURRENT_TIMESTAMP WHERE id = ?1"),
-                     "mark");
-    const auto elapsed = seconds_of([&] {
-        while (true) {
-            must(connection.exec("BEGIN IMMEDIATE"), "begin");
-            claim.bind(1, id);
-            const bool claimed = must(claim.step(), "claim");
-            const auto recipient = claimed ? claim.int64(0) : 0;
-            must(claim.reset(), "claim");
-            must(connection.exec("COMMIT"), "commit");
-            if (!claimed) break;
-            must(connection.exec("BEGIN IMMEDIATE"), "begin");
-            mark.bind(1, recipient);
-            must(mark.run(), "mark");
-            must(mark.reset(), "mark");
-            must(connection.exec("COMMIT"), "commit");
-        }
-    });
-    return recipients / elapsed;
-}
-
-double engine_rate(DoubleWorld& world, const campaigns::CampaignService& service, std::int64_t account, int recipients) {
-    const auto prefix = fmt::format("user{}_", recipients);
+void add_chats(DoubleWorld& world, int recipients, const std::string& prefix) {
     for (int k = 0; k < recipients; ++k) {
         const auto name = fmt::format("{}{}", prefix, k);
         world.control->call({{"op", "add_chat"},
                              {"chat", {{"@type", "chat"}, {"id", 7'000'000 + recipients * 10 + k}, {"title", name},
                                        {"username", name}, {"type", {{"@type", "chatTypePrivate"}, {"user_id", 9000 + k}}}}}});
     }
-    const auto id = insert_campaign(world, account, recipients, prefix);
-    const auto elapsed = seconds_of([&] {
-        must(service.start(id), "start");
-        while (service.worker_running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    const auto campaign = must(campaigns::get_campaign(*world.database, id), "campaign");
-    if (campaign.status != "completed" || campaign.sent_count != recipients) {
-        give_up(fmt::format("the campaign ended {} with {} sent", campaign.status, campaign.sent_count));
+}
+
+// The floor on the copy: a window of recipients claimed and marked sent, two commits each.
+class Floor {
+public:
+    Floor(const db::Database& copy, std::int64_t campaign_id)
+        : connection_(must(copy.connect(), "copy connection")),
+          claim_(must(connection_.prepare(
+                          "UPDATE campaign_recipients SET status = 'processing', last_attempt_at = CURRENT_TIMESTAMP "
+                          "WHERE id = (SELECT id FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'pending' "
+                          "ORDER BY id LIMIT 1) AND status = 'pending' RETURNING id"),
+                      "claim")),
+          mark_(must(connection_.prepare("UPDATE campaign_recipients SET status = 'sent', sent_message_id = '1', "
+                                         "status_updated_at = CURRENT_TIMESTAMP WHERE id = ?1"),
+                     "mark")),
+          id_(campaign_id) {}
+
+    double window(int recipients) {
+        const auto elapsed = seconds_of([&] {
+            for (int k = 0; k < recipients; ++k) {
+                must(connection_.exec("BEGIN IMMEDIATE"), "begin");
+                claim_.bind(1, id_);
+                if (!must(claim_.step(), "claim")) give_up("the copy ran out of recipients");
+                const auto recipient = claim_.int64(0);
+                must(claim_.reset(), "claim");
+                must(connection_.exec("COMMIT"), "commit");
+                must(connection_.exec("BEGIN IMMEDIATE"), "begin");
+                mark_.bind(1, recipient);
+                must(mark_.run(), "mark");
+                must(mark_.reset(), "mark");
+                must(connection_.exec("COMMIT"), "commit");
+            }
+        });
+        return recipients / elapsed;
     }
-    return recipients / elapsed;
+
+private:
+    db::Connection connection_;
+    db::Statement claim_;
+    db::Statement mark_;
+    std::int64_t id_;
+};
+
+std::int64_t sent_count(const db::Database& database, std::int64_t id) {
+    auto connection = must(database.connect(), "connection");
+    return must(connection.query_int(fmt::format("SELECT sent_count FROM campaigns WHERE id = {}", id)), "sent count");
+}
+
+// The engine's rate over a window of recipients, timed from its first send after the start or resume to
+// the send that completes the window; then it is paused and left to settle, so that it is idle while the
+// floor runs.
+double engine_window(const DoubleWorld& world, const campaigns::CampaignService& service, std::int64_t id, bool first,
+                     int recipients) {
+    const auto& database = *world.database;
+    const auto before = sent_count(database, id);
+    must(first ? service.start(id) : service.resume(id), first ? "start" : "resume");
+    auto poll = [&](std::int64_t target) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (true) {
+            const auto sent = sent_count(database, id);
+            if (sent >= target) return std::pair{std::chrono::steady_clock::now(), sent};
+            if (std::chrono::steady_clock::now() > deadline) give_up("the engine stalled");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    const auto [start, first_sent] = poll(before + 1);
+    const auto [end, last_sent] = poll(first_sent + recipients);
+    must(service.pause(id), "pause");
+    for (auto settled = sent_count(database, id);;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto now = sent_count(database, id);
+        if (now == settled) break;
+        settled = now;
+    }
+    return static_cast<double>(last_sent - first_sent) / std::chrono::duration<double>(end - start).count();
+}
+
+struct SizeResult {
+    Figures engine;
+    Figures floor;
+};
+
+SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service, std::int64_t account, int recipients) {
+    const auto prefix = fmt::format("user{}_", recipients);
+    add_chats(world, recipients, prefix);
+    const auto id = insert_campaign(*world.database, account, recipients, prefix);
+    const auto copy_path = world.root / fmt::format("copy-{}.sqlite3", recipients);
+    {
+        auto connection = must(world.database->connect(), "connection");
+        auto vacuum = must(connection.prepare("VACUUM INTO ?1"), "copy");
+        vacuum.bind(1, copy_path.string());
+        must(vacuum.run(), "copy");
+    }
+    const db::Database copy(copy_path);
+    Floor floor(copy, id);
+    std::vector<double> engine_rates;
+    std::vector<double> floor_rates;
+    // The order alternates, so that a disk that gets slower or faster during the run favours neither side.
+    for (int run = 0; run < kRuns; ++run) {
+        if (run % 2 == 0) floor_rates.push_back(floor.window(kWindow));
+        engine_rates.push_back(engine_window(world, service, id, run == 0, kWindow));
+        if (run % 2 == 1) floor_rates.push_back(floor.window(kWindow));
+    }
+    must(service.cancel(id), "cancel");
+    while (service.worker_running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto result = SizeResult{figures_of(engine_rates), figures_of(floor_rates)};
+    std::printf("campaign_engine recipients=%d window=%d runs=%d engine min/median=%.0f/%.0f per s "
+                "claim+mark floor min/median=%.0f/%.0f per s ratio(median)=%.3f\n",
+                recipients, kWindow, kRuns, result.engine.min, result.engine.median, result.floor.min,
+                result.floor.median, result.engine.median / result.floor.median);
+    std::fflush(stdout);
+    return result;
 }
 
 }  // namespace
@@ -102,11 +189,14 @@ int main() {
     const auto service =
         must(campaigns::CampaignService::initialize(world.shell, *world.database, *world.telegram, *world.logger, update),
              "campaign service");
-    for (const int recipients : {2'000, 20'000}) {
-        const auto base = baseline_rate(world, account, recipients);
-        const auto engine = engine_rate(world, service, account, recipients);
-        std::printf("campaign_engine recipients=%d engine=%.0f/s baseline=%.0f/s ratio=%.3f\n", recipients, engine, base,
-                    engine / base);
-    }
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf("campaign_engine load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    const auto small = measure(world, service, account, 1'000);
+    const auto large = measure(world, service, account, 100'000);
+    std::printf("campaign_engine at 100000: engine / floor = %.3f (goal >= 0.5); rate at 100000 / rate at 1000 = %.3f "
+                "(goal >= 0.8)\n",
+                large.engine.median / large.floor.median, large.engine.median / small.engine.median);
+    std::error_code ignored;
+    std::filesystem::remove_all(world.root, ignored);
     return 0;
 }

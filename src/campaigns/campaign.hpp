@@ -52,7 +52,8 @@ struct Campaign {
     std::int64_t sent_count = 0;
     std::int64_t failed_count = 0;
     std::int64_t skipped_count = 0;
-    // Counted when read: recipients pending, in flight or waiting out a flood wait.
+    // Recipients pending, in flight or waiting out a flood wait: counted by get_campaign; a running
+    // worker's reports take it from the counters, which then say the same.
     std::int64_t pending_count = 0;
     std::optional<std::string> current_recipient;
     std::optional<std::uint64_t> current_delay_seconds;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,8 +99,10 @@ public:
     Result<bool> is_cancelled(std::int64_t campaign_id) const;
     // Holds while the campaign is paused; answers true for a cancel.
     Result<bool> wait_while_paused(std::int64_t campaign_id) const;
-    // Counts a wait down second by second, holding while paused; true for a cancel.
-    Result<bool> wait_countdown(std::int64_t campaign_id, std::uint64_t seconds) const;
+    // Counts a wait down second by second, holding while paused, and calls report after each second's
+    // write (the worker sends its progress event from there); true for a cancel.
+    Result<bool> wait_countdown(std::int64_t campaign_id, std::uint64_t seconds,
+                                const std::function<void()>& report) const;
 
     // One scheduler tick: starts the due scheduled campaigns or marks them missed.
     Status process_due_schedules() const;

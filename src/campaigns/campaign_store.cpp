@@ -19,49 +19,66 @@ constexpr const char* kMarkFailed = "Unable to update campaign recipient: ";
 constexpr const char* kCountsFailed = "Unable to update campaign counts: ";
 constexpr const char* kLogFailed = "Unable to write campaign log: ";
 
+// The columns a run moves, with the account's label (an operator may rename it meanwhile). A select starts
+// with the definition columns (full reads only) and the pending count, and ends with these.
+#define QP_PROGRESS_COLUMNS                                                                                          \
+    "COALESCE(a.local_label, ''), c.status, c.total_recipients, c.sent_count, c.failed_count, c.skipped_count, "    \
+    "c.current_recipient, c.current_delay_seconds, c.estimated_finish_at, c.started_at, c.completed_at, "            \
+    "c.interrupted_at, c.scheduled_at, c.missed_at, c.schedule_error "                                              \
+    "FROM campaigns c LEFT JOIN telegram_accounts a ON a.id = c.account_id WHERE c.id = ?1"
+
 constexpr const char* kCampaignSelect =
-    "SELECT c.id, c.name, c.account_id, COALESCE(a.local_label, ''), c.audience_type, c.audience_config, c.message, "
-    "c.message_variants, c.attachment_manifest, c.min_delay_seconds, c.max_delay_seconds, c.notes, c.status, "
-    "c.total_recipients, c.sent_count, c.failed_count, c.skipped_count, "
+    "SELECT c.id, c.name, c.account_id, c.audience_type, c.audience_config, c.message, c.message_variants, "
+    "c.attachment_manifest, c.min_delay_seconds, c.max_delay_seconds, c.notes, c.created_at, "
     "(SELECT COUNT(*) FROM campaign_recipients r WHERE r.campaign_id = c.id "
-    "AND r.status IN ('pending', 'processing', 'rate_limited')), "
-    "c.current_recipient, c.current_delay_seconds, c.estimated_finish_at, c.created_at, c.started_at, "
-    "c.completed_at, c.interrupted_at, c.scheduled_at, c.missed_at, c.schedule_error "
-    "FROM campaigns c LEFT JOIN telegram_accounts a ON a.id = c.account_id WHERE c.id = ?1";
+    "AND r.status IN ('pending', 'processing', 'rate_limited')), " QP_PROGRESS_COLUMNS;
+constexpr int kCampaignPendingColumn = 12;
+
+// Everything a recipient has not reached an outcome for: exactly the live count while the counters are
+// exact, which the worker keeps them from its start to its end.
+constexpr const char* kProgressSelect =
+    "SELECT c.total_recipients - c.sent_count - c.failed_count - c.skipped_count, " QP_PROGRESS_COLUMNS;
+#undef QP_PROGRESS_COLUMNS
 
 // A stored delay below zero means nothing sensible; it reads as no delay.
 std::uint64_t non_negative(std::int64_t value) { return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)); }
+
+// The pending count and the progress columns, from the given column on.
+void read_progress(const db::Statement& row, int first, Campaign& campaign) {
+    campaign.pending_count = std::max<std::int64_t>(row.int64(first), 0);
+    campaign.account_label = row.text(first + 1);
+    campaign.status = row.text(first + 2);
+    campaign.total_recipients = row.int64(first + 3);
+    campaign.sent_count = row.int64(first + 4);
+    campaign.failed_count = row.int64(first + 5);
+    campaign.skipped_count = row.int64(first + 6);
+    campaign.current_recipient = row.optional_text(first + 7);
+    campaign.current_delay_seconds.reset();
+    if (auto delay = row.optional_int64(first + 8)) campaign.current_delay_seconds = non_negative(*delay);
+    campaign.estimated_finish_at = row.optional_text(first + 9);
+    campaign.started_at = row.optional_text(first + 10);
+    campaign.completed_at = row.optional_text(first + 11);
+    campaign.interrupted_at = row.optional_text(first + 12);
+    campaign.scheduled_at = row.optional_text(first + 13);
+    campaign.missed_at = row.optional_text(first + 14);
+    campaign.schedule_error = row.optional_text(first + 15);
+}
 
 Campaign campaign_from_row(const db::Statement& row) {
     Campaign campaign;
     campaign.id = row.int64(0);
     campaign.name = row.text(1);
     campaign.account_id = row.int64(2);
-    campaign.account_label = row.text(3);
-    campaign.audience_type = row.text(4);
-    campaign.audience = read_audience(row.text(5));
-    campaign.message = row.text(6);
-    campaign.message_variants = read_message_variants(row.text(7));
-    campaign.attachments = read_manifest(row.text(8));
-    campaign.min_delay_seconds = non_negative(row.int64(9));
-    campaign.max_delay_seconds = non_negative(row.int64(10));
-    campaign.notes = row.text(11);
-    campaign.status = row.text(12);
-    campaign.total_recipients = row.int64(13);
-    campaign.sent_count = row.int64(14);
-    campaign.failed_count = row.int64(15);
-    campaign.skipped_count = row.int64(16);
-    campaign.pending_count = row.int64(17);
-    campaign.current_recipient = row.optional_text(18);
-    if (auto delay = row.optional_int64(19)) campaign.current_delay_seconds = non_negative(*delay);
-    campaign.estimated_finish_at = row.optional_text(20);
-    campaign.created_at = row.text(21);
-    campaign.started_at = row.optional_text(22);
-    campaign.completed_at = row.optional_text(23);
-    campaign.interrupted_at = row.optional_text(24);
-    campaign.scheduled_at = row.optional_text(25);
-    campaign.missed_at = row.optional_text(26);
-    campaign.schedule_error = row.optional_text(27);
+    campaign.audience_type = row.text(3);
+    campaign.audience = read_audience(row.text(4));
+    campaign.message = row.text(5);
+    campaign.message_variants = read_message_variants(row.text(6));
+    campaign.attachments = read_manifest(row.text(7));
+    campaign.min_delay_seconds = non_negative(row.int64(8));
+    campaign.max_delay_seconds = non_negative(row.int64(9));
+    campaign.notes = row.text(10);
+    campaign.created_at = row.text(11);
+    read_progress(row, kCampaignPendingColumn, campaign);
     return campaign;
 }
 
@@ -73,6 +90,15 @@ Result<Campaign> get_campaign(const db::Database& database, std::int64_t campaig
     statement.bind(1, campaign_id);
     if (!QP_TRY(prefixed(statement.step(), kLoadFailed))) return fail(kCampaignNotFound);
     return campaign_from_row(statement);
+}
+
+Status refresh_progress(const db::Database& database, Campaign& campaign) {
+    auto connection = QP_TRY(database.connect());
+    auto statement = QP_TRY(prefixed(connection.prepare(kProgressSelect), kLoadFailed));
+    statement.bind(1, campaign.id);
+    if (!QP_TRY(prefixed(statement.step(), kLoadFailed))) return fail(kCampaignNotFound);
+    read_progress(statement, 0, campaign);
+    return ok();
 }
 
 Result<std::int64_t> pending_count(const db::Database& database, std::int64_t campaign_id) {

@@ -1,6 +1,7 @@
 // The small store operations every campaign part uses. Each opens its own connection, runs one
-// statement and closes it; none holds a transaction across statements. Counters are never incremented
-// in place: refresh_counts recounts them from the recipients in one statement.
+// statement and closes it; none holds a transaction across statements. refresh_counts recounts the
+// counters from the recipients in one statement; between its recounts a running worker moves them by one
+// per outcome, in the outcome's own transaction.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,12 @@ namespace qp::campaigns {
 
 // The campaign with its account label and its live pending count; "CAMPAIGN_NOT_FOUND" when absent.
 Result<Campaign> get_campaign(const db::Database& database, std::int64_t campaign_id);
+
+// Reads again, into a record the caller holds, only what a run moves: the status, the counters, the current
+// recipient and wait, the times and the account's label. The pending count follows from the counters
+// instead of counting the recipients, so the read costs the same on any list; it equals the live count
+// only while the counters are exact, as they are inside a worker's run. "CAMPAIGN_NOT_FOUND" when absent.
+Status refresh_progress(const db::Database& database, Campaign& campaign);
 
 // Recipients in "pending" only: what the worker still has to pick, unlike the record's pendingCount.
 Result<std::int64_t> pending_count(const db::Database& database, std::int64_t campaign_id);

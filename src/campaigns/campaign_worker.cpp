@@ -129,6 +129,10 @@ private:
     Status return_to_pending(const PendingRecipient& recipient);
     Result<Ending> finish();
     Status finish_cancel();
+    // The progress event from the record this worker holds, its moving columns read again: no read on the
+    // way from one recipient to the next may cost more on a longer list. An unreadable record sends nothing.
+    void report();
+    Status refresh() { return refresh_progress(shared_.database, record_); }
     std::optional<std::string> partial_id() const {
         return progress_.next_part > 0 && !progress_.last_id.empty() ? std::optional(progress_.last_id) : std::nullopt;
     }
@@ -138,6 +142,9 @@ private:
     CampaignService::Inner& shared_;
     std::int64_t id_;
     Progress progress_;
+    // The campaign as the run sees it: the definition, fixed once created, read in full at the start; the
+    // moving columns refreshed on the way.
+    Campaign record_;
     std::unique_ptr<SeededRandom> own_pacing_;
 };
 
@@ -371,8 +378,8 @@ Result<bool> CampaignWorker::flood_wait(const PendingRecipient& recipient, const
         notifications::show(*shared_.shell, shared_.database, false, "notifications.rateLimitTitle",
                             "notifications.rateLimitBody", {{"seconds", std::to_string(seconds)}});
     }
-    service_.emit(id_);
-    if (QP_TRY(service_.wait_countdown(id_, seconds))) return true;
+    report();
+    if (QP_TRY(service_.wait_countdown(id_, seconds, [&] { report(); }))) return true;
     QP_CHECK(retried([&]() -> Status {
         auto connection = QP_TRY(connect());
         auto retry = QP_TRY(prefixed(
@@ -449,6 +456,10 @@ Result<CampaignWorker::Ending> CampaignWorker::finish() {
     return Ending::Finished;
 }
 
+void CampaignWorker::report() {
+    if (refresh()) service_.emit(record_);
+}
+
 Status CampaignWorker::finish_cancel() {
     // A flood wait that ended while the cancel ran may have put its recipient back to "pending" after
     // the cancel skipped the rest; it is skipped too, and the counters follow.
@@ -477,11 +488,10 @@ Status CampaignWorker::run() {
         // The counters are exact from here on, so each outcome can move them by one.
         return refresh_counts(connection, id_);
     }));
-    {
-        const auto campaign = QP_TRY(get_campaign(shared_.database, id_));
-        notifications::show(*shared_.shell, shared_.database, false, "notifications.campaignStartedTitle",
-                            "notifications.campaignStartedBody", {{"campaign", campaign.name}});
-    }
+    // Read in full once, right after the recount: from here on the counters say what the list would.
+    record_ = QP_TRY(get_campaign(shared_.database, id_));
+    notifications::show(*shared_.shell, shared_.database, false, "notifications.campaignStartedTitle",
+                        "notifications.campaignStartedBody", {{"campaign", record_.name}});
     desktop::refresh_campaign_indicator(*shared_.shell, shared_.database);
     service_.emit(id_);
 
@@ -497,15 +507,16 @@ Status CampaignWorker::run() {
             continue;
         }
         const auto& recipient = claim.recipient;
-        const auto campaign = QP_TRY(get_campaign(shared_.database, id_));
+        QP_CHECK(refresh());
+        const auto& campaign = record_;
         if (progress_.recipient_id != recipient.id) {
             progress_ = Progress{recipient.id, 0, {}};
             if (claim.sent_message_id) {
                 // Part of this message went out in an earlier run, which did not live to say how much:
                 // sending again could repeat it, so the recipient is left for the operator to check.
                 const auto delay = QP_TRY(record_outcome(campaign, recipient, "uncertain", std::string(kInterruptedUncertain)));
-                service_.emit(id_);
-                if (delay && QP_TRY(service_.wait_countdown(id_, *delay))) return finish_cancel();
+                report();
+                if (delay && QP_TRY(service_.wait_countdown(id_, *delay, [&] { report(); }))) return finish_cancel();
                 continue;
             }
         }
@@ -535,8 +546,8 @@ Status CampaignWorker::run() {
             const auto status = *delivery.error == kNoTelegramAddress ? "invalid" : "failed";
             delay = QP_TRY(record_outcome(campaign, recipient, status, delivery.error));
         }
-        service_.emit(id_);
-        if (delay && QP_TRY(service_.wait_countdown(id_, *delay))) return finish_cancel();
+        report();
+        if (delay && QP_TRY(service_.wait_countdown(id_, *delay, [&] { report(); }))) return finish_cancel();
     }
 }
 
@@ -608,7 +619,8 @@ Result<bool> CampaignService::wait_while_paused(std::int64_t campaign_id) const 
     }
 }
 
-Result<bool> CampaignService::wait_countdown(std::int64_t campaign_id, std::uint64_t seconds) const {
+Result<bool> CampaignService::wait_countdown(std::int64_t campaign_id, std::uint64_t seconds,
+                                             const std::function<void()>& report) const {
     for (auto left = seconds; left >= 1; --left) {
         if (QP_TRY(is_cancelled(campaign_id))) return true;
         if (QP_TRY(wait_while_paused(campaign_id))) return true;
@@ -623,7 +635,7 @@ Result<bool> CampaignService::wait_countdown(std::int64_t campaign_id, std::uint
             statement.bind(1, campaign_id).bind(2, static_cast<std::int64_t>(left));
             QP_CHECK(prefixed(statement.run(), kCountdownFailed));
         }
-        emit(campaign_id);
+        report();
         StopSignal().pause(*inner_->clock, std::chrono::duration_cast<Duration>(1s));
     }
     return false;
