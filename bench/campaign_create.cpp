@@ -20,7 +20,7 @@
 
 #include "bench_app.hpp"
 #include "campaigns/campaign_queries.hpp"
-#include "min_median.hpp"
+#include "spread.hpp"
 #include "sqlite_bench.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ using qp::bench::seconds_since;
 using qp::bench::Steady;
 using qp::bench::connect_to;
 using qp::bench::copy_of;
-using qp::bench::figures_of;
+using qp::bench::spread_of;
 using qp::bench::read_response;
 constexpr int kContacts = 100'000;
 constexpr int kRuns = 3;
@@ -173,7 +173,7 @@ int main() {
         if (!other.call(tags)) return 1;
         at_rest.push_back(seconds_since(start));
     }
-    const auto rest = figures_of(at_rest);
+    const auto rest = spread_of(at_rest);
 
     const std::string input =
         R"({"input":{"name":"Benchmark","accountId":1,"audienceType":"local_contacts","audience":{"contactIds":[],)"
@@ -223,7 +223,7 @@ int main() {
         free_shares.push_back(std::max(0.0, 1.0 - held / create_seconds));
         if (waits.empty()) waits.push_back(create_seconds);
         worst_waits.push_back(*std::max_element(waits.begin(), waits.end()));
-        median_waits.push_back(figures_of(waits).median);
+        median_waits.push_back(spread_of(waits).median);
 
         const auto details_start = Steady::now();
         auto details = qp::campaigns::campaign_details_text(app.database(), id);
@@ -244,13 +244,13 @@ int main() {
     ::close(creator.fd);
     ::close(other.fd);
 
-    const auto create = figures_of(create_rates);
-    const auto raw = figures_of(raw_rates);
-    const auto worst = figures_of(worst_waits);
-    const auto typical = figures_of(median_waits);
-    const auto free_share = figures_of(free_shares);
-    const auto details = figures_of(details_times);
-    const auto select = figures_of(select_times);
+    const auto create = spread_of(create_rates);
+    const auto raw = spread_of(raw_rates);
+    const auto worst = spread_of(worst_waits);
+    const auto typical = spread_of(median_waits);
+    const auto free_share = spread_of(free_shares);
+    const auto details = spread_of(details_times);
+    const auto select = spread_of(select_times);
     std::printf("create_campaign  %lld recipients, %d runs, min/median %.0f/%.0f rows/s\n",
                 static_cast<long long>(recipients), kRuns, create.min, create.median);
     std::printf("raw inserts into an empty copy, min/median %.0f/%.0f rows/s\n", raw.min, raw.median);

@@ -19,7 +19,7 @@
 #include "campaigns/campaign_service.hpp"
 #include "campaigns/campaign_store.hpp"
 #include "double_world.hpp"
-#include "min_median.hpp"
+#include "spread.hpp"
 
 namespace qp::bench {
 namespace {
@@ -138,8 +138,8 @@ double engine_window(const DoubleWorld& world, const campaigns::CampaignService&
 }
 
 struct SizeResult {
-    Figures engine;
-    Figures floor;
+    Spread engine;
+    Spread floor;
 };
 
 SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service, std::int64_t account, int recipients) {
@@ -165,7 +165,7 @@ SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service
     }
     must(service.cancel(id), "cancel");
     while (service.worker_running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto result = SizeResult{figures_of(engine_rates), figures_of(floor_rates)};
+    const auto result = SizeResult{spread_of(engine_rates), spread_of(floor_rates)};
     std::printf("campaign_engine recipients=%d window=%d runs=%d engine min/median=%.0f/%.0f per s "
                 "claim+mark floor min/median=%.0f/%.0f per s ratio(median)=%.3f\n",
                 recipients, kWindow, kRuns, result.engine.min, result.engine.median, result.floor.min,

@@ -23,6 +23,7 @@
 #include "bench_app.hpp"
 #include "contacts/contact_store.hpp"
 #include "db/search_index.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -35,12 +36,8 @@ double ms_since(Steady::time_point start) { return std::chrono::duration<double,
 
 struct Figure {
     std::vector<double> runs;
-    double min() const { return *std::min_element(runs.begin(), runs.end()); }
-    double median() const {
-        auto sorted = runs;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
+    double min() const { return qp::bench::spread_of(runs).min; }
+    double median() const { return qp::bench::spread_of(runs).median; }
 };
 
 bool check(int rc, sqlite3* db, const char* what) {
