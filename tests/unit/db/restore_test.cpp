@@ -186,8 +186,9 @@ TEST_F(Restore, reply_totals_leave_the_backup_and_come_back_counted_in_the_resto
     exec("INSERT INTO auto_reply_activity (rule_id, account_id, chat_id, incoming_message_id, outcome) VALUES "
          "(1, 1, 'c', 'm4', 'replied')");
     EXPECT_EQ(query_int("SELECT reply_count FROM auto_reply_rule_totals WHERE rule_id = 1"), 3);
-    // The restore made the triggers again, as every start does.
-    EXPECT_EQ(query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+    // The restore made the totals' triggers again, as every start does.
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'auto_reply_activity'"),
+              3);
 }
 
 TEST_F(Restore, safety_copies_never_replace_each_other) {
