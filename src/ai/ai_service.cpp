@@ -8,6 +8,7 @@
 
 #include "ai/pipeline_limits.hpp"
 #include "ai/provider_records.hpp"
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "secrets/secret_store.hpp"
 
@@ -67,7 +68,7 @@ Status mark_failed(const db::Database& database, const std::string& provider, co
         "UPDATE ai_providers SET status = 'error', last_error = ?2, last_tested_at = CURRENT_TIMESTAMP "
         "WHERE provider = ?1");
     // The code is the answer either way; a row that could not be marked only shows an older state.
-    if (statement) (void)statement->bind(1, provider).bind(2, code).run();
+    if (statement) ignore_logged(statement->bind(1, provider).bind(2, code).run(), "Marking an AI provider as failed");
     return ok();
 }
 
@@ -333,6 +334,7 @@ void AiService::emit_pending(const AiPendingReply& reply) const {
         inner_->shell->events->emit("ai-pending-reply", write_record(reply));
     } catch (...) {
         // An announcement that cannot be delivered is lost; the reply itself is filed and lists.
+        report_current_exception("The event ai-pending-reply");
     }
 }
 

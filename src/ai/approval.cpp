@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/reply_records.hpp"
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::ai {
@@ -29,7 +30,7 @@ public:
     }
     void give_back(std::string error) {
         auto done = std::exchange(done_, nullptr);
-        (void)release_pending(database_, id_);
+        ignore_logged(release_pending(database_, id_), "Releasing a pending AI reply after a failed send");
         done(fail(std::move(error)));
     }
 

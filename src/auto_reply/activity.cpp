@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/fault.hpp"
 #include "db/sqlite.hpp"
 
 namespace qp::auto_reply {
@@ -130,6 +131,7 @@ Status record_activity(const db::Database& database, platform::EventSink* events
             events->emit(kActivityEvent, to_json(activity));
         } catch (...) {
             // The row is stored; a window that cannot be told reads it with the next list.
+            report_current_exception("The event " + std::string(kActivityEvent));
         }
     }
     return ok();

@@ -8,6 +8,7 @@
 
 #include "bots/bot_inner.hpp"
 #include "bots/update_intake.hpp"
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "logging/diagnostic_logger.hpp"
 #include "platform/thread_name.hpp"
@@ -197,7 +198,8 @@ void BotService::connect(const BotConnectInput& input, std::function<void(Result
             if (!inserted) {
                 // A failure of this removal leaves an orphaned item, which is still better than a row
                 // without its token; the answer is the store's failure either way.
-                (void)secrets::remove(secrets::kBotService, reference);
+                ignore_logged(secrets::remove(secrets::kBotService, reference),
+                              "Removing the token of a bot that was not saved");
                 done(fail(opened ? "BOT_SAVE_FAILED:" + inserted.error() : inserted.error()));
                 return;
             }
@@ -365,7 +367,7 @@ void BotService::set_error(std::int64_t id, const std::string& error) const {
     auto statement = connection->prepare("UPDATE telegram_bots SET status='error',last_error=?1 WHERE id=?2");
     if (!statement) return;
     statement->bind(1, error_code(error)).bind(2, id);
-    (void)statement->run();
+    ignore_logged(statement->run(), "Marking a bot as failed");
 }
 
 Result<BotMessage> BotService::store_outgoing(std::int64_t bot_id, const std::string& chat_id, const Json& sent,

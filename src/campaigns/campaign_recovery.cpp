@@ -13,6 +13,7 @@
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/service_inner.hpp"
 #include "campaigns/store_errors.hpp"
+#include "common/fault.hpp"
 #include "db/audit_log.hpp"
 #include "notifications/notifications.hpp"
 #include "telegram/account_store.hpp"
@@ -168,7 +169,8 @@ void CampaignService::schedule_tick(std::weak_ptr<Inner> inner, SteadyTime due) 
         alive.reset();
         post_blocking([inner, due] {
             if (auto alive = inner.lock()) {
-                (void)CampaignService(std::move(alive)).process_due_schedules();
+                ignore_logged(CampaignService(std::move(alive)).process_due_schedules(),
+                              "Starting the due scheduled campaigns");
             } else {
                 return;
             }

@@ -12,6 +12,7 @@
 #include "campaigns/schedule_time.hpp"
 #include "campaigns/service_inner.hpp"
 #include "campaigns/store_errors.hpp"
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "db/audit_log.hpp"
 #include "desktop/desktop.hpp"
@@ -199,7 +200,10 @@ void CampaignService::unqueue(std::int64_t campaign_id, const std::string& reaso
         return;
     }
     (void)inner_->logger.write("ERROR", "campaign_worker_failed", message + "; put back to paused");
-    if (*changed > 0) (void)add_log(database, campaign_id, "error", "paused", reason);
+    if (*changed > 0) {
+        ignore_logged(add_log(database, campaign_id, "error", "paused", reason),
+                      "Logging a campaign put back to paused");
+    }
     desktop::refresh_campaign_indicator(*inner_->shell, database);
     emit(campaign_id);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "campaigns/campaign_store.hpp"
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
@@ -133,7 +134,7 @@ Result<ReportExportResult> export_report(const db::Database& database, std::int6
         // A file that could not even be created (a missing folder) fails at the format's first step.
         return fail(std::string(created ? finish_failure(kind) : refusal(kind)) + replaced.error());
     }
-    (void)snapshot->commit();
+    ignore_logged(snapshot->commit(), "Ending the read snapshot of a report export");
 
     ReportExportResult result{repair_utf8(path, Utf8Repair::EachByte), kind, written};
     {

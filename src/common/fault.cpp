@@ -29,6 +29,20 @@ std::string exception_text() {
     }
 }
 
+// Hands one ERROR line to the installed sink, or to standard error when there is none.
+void report(std::string_view event, const std::string& message) {
+    FaultSink target;
+    {
+        std::lock_guard lock(sink_mutex());
+        target = sink();
+    }
+    if (target) {
+        target(event, message);
+    } else {
+        std::fprintf(stderr, "[ERROR] %.*s: %s\n", static_cast<int>(event.size()), event.data(), message.c_str());
+    }
+}
+
 }  // namespace
 
 void set_fault_sink(FaultSink sink_in) {
@@ -38,19 +52,17 @@ void set_fault_sink(FaultSink sink_in) {
 
 void report_current_exception(std::string_view where) noexcept {
     try {
-        const auto message = std::string(where) + ": " + exception_text();
-        FaultSink target;
-        {
-            std::lock_guard lock(sink_mutex());
-            target = sink();
-        }
-        if (target) {
-            target("job_failed", message);
-        } else {
-            std::fprintf(stderr, "[ERROR] job_failed: %s\n", message.c_str());
-        }
+        report("job_failed", std::string(where) + ": " + exception_text());
     } catch (...) {
         // Reporting itself failed (no memory, a sink that threw): nothing is left to tell.
+    }
+}
+
+void report_ignored_error(std::string_view what, std::string_view error) noexcept {
+    try {
+        report("error_ignored", std::string(what) + ": " + std::string(error));
+    } catch (...) {
+        // As above: a report that cannot be made has nowhere else to go.
     }
 }
 

@@ -7,10 +7,35 @@
 
 namespace qp {
 
+// std::expected itself carries no [[nodiscard]] in this standard library, so a call whose error nobody
+// reads would compile silently. This thin class adds the attribute and nothing else: it is built from
+// anything the std::expected is built from (a value, fail(...), another result), and from a plain
+// std::expected of the same types. A result that is meant to be dropped goes through ignore_logged
+// (common/fault.hpp), which leaves its error in the diagnostic log.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+public:
+    using Base = std::expected<T, std::string>;
+    using Base::Base;
 
-using Status = std::expected<void, std::string>;
+    Result() = default;
+    Result(const Base& base) : Base(base) {}
+    Result(Base&& base) : Base(std::move(base)) {}
+};
+
+using Status = Result<void>;
+
+// The standard library's value comparison takes any right-hand side, so comparing a result with an error
+// or with another result would be ambiguous or would read the other side as a value. Both sides here are
+// deduced, so neither takes part in any other comparison.
+template <class T, class E>
+constexpr bool operator==(const Result<T>& left, const std::unexpected<E>& right) {
+    return static_cast<const typename Result<T>::Base&>(left) == right;
+}
+template <class T, class U>
+constexpr bool operator==(const Result<T>& left, const Result<U>& right) {
+    return static_cast<const typename Result<T>::Base&>(left) == static_cast<const typename Result<U>::Base&>(right);
+}
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 

@@ -1,5 +1,6 @@
 #include "contacts/sync_telegram.hpp"
 
+#include "common/fault.hpp"
 #include "common/utf8.hpp"
 #include "contacts/contact_rules.hpp"
 #include "contacts/contact_store.hpp"
@@ -50,7 +51,8 @@ void emit(platform::EventSink* events, const Json& payload) {
     try {
         events->emit("contact-sync-progress", payload);
     } catch (...) {
-        // A progress event that cannot be delivered changes nothing for the sync.
+        // A progress event that cannot be delivered changes nothing for the sync, but the log keeps the fault.
+        report_current_exception("The event contact-sync-progress");
     }
 }
 

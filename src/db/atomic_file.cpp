@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/fault.hpp"
 #include "db/database.hpp"
 #include "db/files.hpp"
 #include "db/temp_files.hpp"
@@ -164,7 +165,7 @@ Status replace_file_atomically(const std::filesystem::path& data_directory, cons
     // Looked at again just before the rename: writing took a while, and the folder is the operator's.
     QP_CHECK(check_target(data_directory, target, options.own_area));
     QP_CHECK(temporary.rename_to(target));
-    (void)fsync_directory(target.parent_path());
+    ignore_logged(fsync_directory(target.parent_path()), "Flushing the folder of a written file");
     if (options.renamed) options.renamed();
     return ok();
 }

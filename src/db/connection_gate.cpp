@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/fault.hpp"
+
 namespace qp::db {
 
 namespace {
@@ -159,7 +161,8 @@ void ConnectionGate::reopen(bool restored) {
         try {
             listener();
         } catch (...) {
-            // A listener's failure must not undo or hide a completed restore.
+            // A listener's failure must not undo or hide a completed restore; the log keeps it.
+            report_current_exception("A listener of the restored database");
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fault.hpp"
 #include "db/backup.hpp"
 #include "db/connection_gate.hpp"
 #include "db/files.hpp"
@@ -165,7 +166,7 @@ Status swap_in(const db::Database& database, const std::filesystem::path& stagin
     if (::rename(staging.c_str(), live.c_str()) != 0) {
         return fail("Unable to activate restored database: " + db::system_error_text(errno));
     }
-    (void)db::fsync_directory(live.parent_path());
+    ignore_logged(db::fsync_directory(live.parent_path()), "Flushing the folder of the restored database");
     QP_RESTORE_STEP(Swapped);
     return ok();
 }

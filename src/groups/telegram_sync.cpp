@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/fault.hpp"
 #include "groups/directory.hpp"
 #include "groups/member_store.hpp"
 #include "telegram/account_store.hpp"
@@ -29,7 +30,8 @@ void emit(const SyncServices& services, const char* event, const Json& payload) 
     try {
         services.events->emit(event, payload);
     } catch (...) {
-        // A progress event that cannot be delivered changes nothing for the sync.
+        // A progress event that cannot be delivered changes nothing for the sync, but the log keeps the fault.
+        report_current_exception(std::string("The event ") + event);
     }
 }
 

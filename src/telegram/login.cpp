@@ -1,4 +1,5 @@
 // Adding an account and the operator's sign-in answers.
+#include "common/fault.hpp"
 #include "common/random.hpp"
 #include "secrets/secret_store.hpp"
 #include "telegram/account_secrets.hpp"
@@ -62,7 +63,8 @@ Result<TelegramAccount> TelegramService::begin_login(const BeginTelegramLoginInp
     QP_CHECK(secrets::set(secrets::kTelegramService, api_hash_item(uuid), api_hash));
 
     if (auto made = make_private_directory(session); !made) {
-        (void)secrets::remove(secrets::kTelegramService, api_hash_item(uuid));
+        ignore_logged(secrets::remove(secrets::kTelegramService, api_hash_item(uuid)),
+                      "Removing the API hash of an unfinished login");
         return fail("Unable to create the Telegram session directory: " + made.error());
     }
     auto undo_directory = [&] {
@@ -72,14 +74,17 @@ Result<TelegramAccount> TelegramService::begin_login(const BeginTelegramLoginInp
     auto key = new_database_key();
     Status stored_key = key ? secrets::set(secrets::kTelegramService, database_key_item(uuid), *key) : fail(key.error());
     if (!stored_key) {
-        (void)secrets::remove(secrets::kTelegramService, api_hash_item(uuid));
+        ignore_logged(secrets::remove(secrets::kTelegramService, api_hash_item(uuid)),
+                      "Removing the API hash of an unfinished login");
         undo_directory();
         return fail(stored_key.error());
     }
     auto row = AccountStore(state.database).create(uuid, input.api_id, label, sanitize_utf8(session.string()));
     if (!row) {
-        (void)secrets::remove(secrets::kTelegramService, api_hash_item(uuid));
-        (void)secrets::remove(secrets::kTelegramService, database_key_item(uuid));
+        ignore_logged(secrets::remove(secrets::kTelegramService, api_hash_item(uuid)),
+                      "Removing the API hash of an unfinished login");
+        ignore_logged(secrets::remove(secrets::kTelegramService, database_key_item(uuid)),
+                      "Removing the database key of an unfinished login");
         undo_directory();
         return fail(row.error());
     }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fault.hpp"
 #include "telegram/incoming.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/td_values.hpp"
@@ -40,7 +41,8 @@ void emit_event(TelegramInner& state, std::string_view event, const Json& payloa
     try {
         state.shell->events->emit(event, payload);
     } catch (...) {
-        // An event that cannot be delivered changes nothing for the runtime.
+        // An event that cannot be delivered changes nothing for the runtime, but the log keeps the fault.
+        report_current_exception("The event " + std::string(event));
     }
 }
 

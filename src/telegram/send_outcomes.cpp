@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fault.hpp"
 #include "telegram/inner.hpp"
 #include "telegram/delivery.hpp"
 #include "telegram/td_values.hpp"
@@ -123,7 +124,7 @@ void give_up(const std::weak_ptr<TelegramInner>& weak, const SendKey& key,
         // Take the message back so that it cannot reach the recipient after it was reported as failed.
         auto withdraw = delete_message_request(key.chat_id, key.message_id);
         withdraw["@extra"] = {{"action", "cancel_unconfirmed_send"}};
-        (void)send_from_service(*state, key.account_id, withdraw);
+        ignore_logged(send_from_service(*state, key.account_id, withdraw), "Withdrawing an unconfirmed message");
     }
     follower(fail(kRequestTimeout));
 }

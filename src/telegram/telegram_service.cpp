@@ -480,8 +480,10 @@ void restore_accounts(TelegramInner& state) {
     }
     for (const auto& row : *rows) {
         if (auto created = create_client(state, row.id); !created) {
-            (void)AccountStore(state.database).update_state(row.id, std::string("error"), std::string("disconnected"),
-                                                            std::nullopt, std::optional<std::string>(created.error()));
+            ignore_logged(AccountStore(state.database)
+                              .update_state(row.id, std::string("error"), std::string("disconnected"), std::nullopt,
+                                            std::optional<std::string>(created.error())),
+                          "Marking an account whose Telegram client did not start");
             emit_account(state, row.id);
         }
     }

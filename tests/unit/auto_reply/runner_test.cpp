@@ -5,11 +5,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "auto_reply/runner.hpp"
 #include "common/manual_clock.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/fault_capture.hpp"
 #include "support/store_fixture.hpp"
 #include "telegram/td_values.hpp"
 
@@ -196,6 +198,24 @@ TEST_F(RunnerTest, a_matching_message_is_answered_once_and_then_cools_down) {
     receive(kPrivateChat, "11", "price");
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM auto_reply_activity"), 2);
     EXPECT_EQ(events.events().size(), 2u);
+}
+
+// A window that cannot be told of the activity changes nothing for the reply or its row, and the fault
+// leaves its line in the log.
+TEST_F(RunnerTest, an_activity_event_that_throws_leaves_the_reply_and_an_error_line) {
+    struct ThrowingEvents final : platform::EventSink {
+        void emit(std::string_view, const Json&) override { throw std::runtime_error("the window is gone"); }
+    } throwing;
+    test::FaultCapture faults;
+    const auto rule = add_rule("exact", "PRICE", "Price list");
+    process_incoming(RunnerContext{db(), telegram, telegram, *logger, &throwing, clock},
+                     IncomingAutoReply{1, kPrivateChat, "11", "price"});
+    ASSERT_EQ(telegram->sent().size(), 1u);
+    EXPECT_EQ(activity(), std::to_string(rule) + "/777/replied//5001");
+    const auto lines = faults.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].event, "job_failed");
+    EXPECT_EQ(lines[0].message, "The event auto-reply-activity: the window is gone");
 }
 
 TEST_F(RunnerTest, the_first_rule_whose_scope_admits_the_chat_answers_and_the_others_write_nothing) {

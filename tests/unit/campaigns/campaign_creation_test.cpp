@@ -362,7 +362,7 @@ TEST_F(CampaignCreation, DeleteOnlyWhatIsNotUnderWay) {
     const auto completed = test::insert_campaign(db(), account_, "completed");
     test::insert_recipient(db(), paused, "someone_1");
     test::insert_recipient(db(), completed, "someone_2");
-    add_log(db(), completed, "info", "created", "x");
+    ASSERT_TRUE(add_log(db(), completed, "info", "created", "x"));
     exec("INSERT INTO report_exports (campaign_id, format, file_path) VALUES (" + std::to_string(completed) +
          ", 'pdf', '/tmp/r.pdf')");
     for (auto id : {paused, scheduled, std::int64_t{999}}) {

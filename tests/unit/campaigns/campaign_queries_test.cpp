@@ -111,7 +111,7 @@ TEST_F(CampaignQueries, WrittenDetailsMatchTheLibrarysText) {
     test::insert_recipient(db(), id, "tab\there", "sent", R"({"name":"Line\nbreak \u0007 \"q\" é 😀"})");
     test::insert_recipient(db(), id, "bad\xff\xfe utf8", "failed", "{}");
     test::insert_recipient(db(), id, "cut\xe2\x82", "pending", "{\"name\":\"x\xc3\"}");
-    add_log(db(), id, "warning", "flood", "wait \x7f done", 1);
+    ASSERT_TRUE(add_log(db(), id, "warning", "flood", "wait \x7f done", 1));
     auto text = campaign_details_text(db(), id);
     ASSERT_TRUE(text) << text.error();
     auto details = get_campaign_details(db(), id);

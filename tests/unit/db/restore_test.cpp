@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "common/manual_clock.hpp"
@@ -17,6 +19,7 @@
 #include "db/history.hpp"
 #include "db/migrations.hpp"
 #include "file_checks.hpp"
+#include "support/fault_capture.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::db::testing {
@@ -292,6 +295,21 @@ TEST_F(Gate, a_closed_gate_holds_new_connections_until_it_opens) {
     EXPECT_TRUE(admitted);
     EXPECT_EQ(clock->steady_now(), now);
     EXPECT_FALSE(db().restored());
+}
+
+// A listener that throws after a completed restore neither stops the others nor vanishes: it leaves its line.
+TEST_F(Gate, a_failing_restore_listener_is_logged_and_the_others_still_run) {
+    test::FaultCapture faults;
+    auto later = std::make_shared<std::atomic<int>>(0);
+    db().on_restored([] { throw std::runtime_error("the window is gone"); });
+    db().on_restored([later] { ++*later; });
+    gate()->reopen(true);
+    EXPECT_EQ(*later, 1);
+    EXPECT_TRUE(db().restored());
+    const auto lines = faults.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].event, "job_failed");
+    EXPECT_EQ(lines[0].message, "A listener of the restored database: the window is gone");
 }
 
 // A thread inside an operation may open a second connection while a drain waits for it, or it would
