@@ -8,10 +8,10 @@
 namespace qp {
 
 // std::expected itself carries no [[nodiscard]] in this standard library, so a call whose error nobody
-// reads would compile silently. This thin class adds the attribute and nothing else: it is built from
-// anything the std::expected is built from (a value, fail(...), another result), and from a plain
-// std::expected of the same types. A result that is meant to be dropped goes through ignore_logged
-// (common/fault.hpp), which leaves its error in the diagnostic log.
+// reads would compile silently. This thin class adds the attribute (the two comparisons after it keep ==
+// as it was): it is built from anything the std::expected is built from (a value, fail(...), another
+// result), and from a plain std::expected of the same types. A result that is meant to be dropped goes
+// through ignore_logged (common/fault.hpp), which leaves its error in the diagnostic log.
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, std::string> {
 public:
