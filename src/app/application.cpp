@@ -172,6 +172,9 @@ int run(int argc, char** argv, RunOptions run_options) {
     options.tray_shown = !backends->headless;
     options.bot_api_base_url = std::move(run_options.bot_api_base_url);
     options.update_endpoints = std::move(run_options.update_endpoints);
+    // TDLib loads once this start-up's own threads are running (see begin_loading below).
+    options.telegram = telegram::ServiceOptions{};
+    options.telegram->defer_load = true;
     auto setup = run_setup(shell, runtime, arguments, std::move(options));
     if (!setup) fatal(setup.error());
 
@@ -189,6 +192,9 @@ int run(int argc, char** argv, RunOptions run_options) {
     // Caught before the launch address is out: whoever reads it may stop this process at once.
     auto signals = catch_termination_signals(shell.control);
     if (auto opened = backends->open_interface((*bridge)->launch_url()); !opened) fatal(opened.error());
+    // Binding TDLib holds the dynamic loader's locks, which every thread start waits for: had it begun
+    // during the start-up, the start-up's own thread starts would have waited out the whole binding.
+    setup->state->telegram.begin_loading();
 
     auto request = backends->run_until_exit();
     stop_catching(signals);

@@ -121,6 +121,10 @@ struct TelegramService::Inner : std::enable_shared_from_this<TelegramService::In
     std::optional<std::filesystem::path> library_path;
     std::optional<std::string> load_error;
     LoadLatch loaded;
+    // Where the library is looked for, and whether its load has been started (once).
+    std::vector<std::filesystem::path> candidates;
+    std::once_flag load_once;
+    std::atomic<bool> load_begun{false};
 
     Registry<std::unordered_map<std::int32_t, ClientRecord>> clients;
     Registry<std::unordered_map<std::int64_t, std::int32_t>> accounts;

@@ -1,8 +1,5 @@
 #include "telegram/telegram_service.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <condition_variable>
@@ -33,6 +30,8 @@ std::string unavailable_text(const TelegramInner& state) { return state.load_err
 
 // Set on the thread that loads TDLib and starts the accounts: what it calls must not wait for itself.
 thread_local bool t_loading = false;
+
+void begin_load(const std::shared_ptr<TelegramInner>& state);
 
 [[noreturn]] void fatal_startup(const char* text) {
     std::fprintf(stderr, "QuillPoster encountered a fatal startup error: %s\n", text);
@@ -79,34 +78,19 @@ void LoadLatch::wait() const {
 }
 
 TelegramService::Inner& TelegramService::ready() const {
+    // Whatever needs TDLib before the start-up asked for it starts the load itself.
+    if (!inner_->load_begun.load()) begin_load(inner_);
     inner_->loaded.wait();
     return *inner_;
 }
 
 namespace {
 
-// Binding TDLib's symbols takes tens of milliseconds of CPU. On a busy machine that time would be taken
-// from the start-up it runs beside, so the binding runs at a lower priority, on a thread that ends with it:
-// threads inherit the priority, and the receiver and TDLib's own threads must not.
-Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>> load_at_low_priority(
-    const std::vector<std::filesystem::path>& candidates) {
-    constexpr int kLoadNice = 10;
-    std::optional<Result<std::pair<std::shared_ptr<TdApi>, std::filesystem::path>>> loaded;
-    try {
-        std::thread([&] {
-            platform::set_thread_name("quillposter-tdlib-bind");
-            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLoadNice);
-            loaded = TdApi::load(candidates);
-        }).join();
-    } catch (const std::exception&) {
-        loaded = TdApi::load(candidates);
-    }
-    return std::move(*loaded);
-}
-
 // Loads TDLib and starts what runs on it: the receiver, the stored accounts' clients and the watchdog.
+// The load runs at the priority of the start-up: binding holds the dynamic loader's locks, which every
+// thread start in the process waits for, so a lowered priority would make those starts wait longer.
 void load_and_start(const std::shared_ptr<TelegramInner>& state, const std::vector<std::filesystem::path>& candidates) {
-    if (auto loaded = load_at_low_priority(candidates)) {
+    if (auto loaded = TdApi::load(candidates)) {
         // Before any client exists: TDLib's default verbosity writes secrets to standard error.
         loaded->first->quiet_logging();
         state->td = std::move(loaded->first);
@@ -130,7 +114,38 @@ void load_and_start(const std::shared_ptr<TelegramInner>& state, const std::vect
     }
 }
 
+// Binding TDLib's symbols takes the dynamic loader up to a few hundred milliseconds, so it happens on a
+// thread of its own while the application goes on to answer the page.
+void begin_load(const std::shared_ptr<TelegramInner>& state) {
+    std::call_once(state->load_once, [&state] {
+        // Set first: the fallback below loads on this thread, and what it calls must not start it again.
+        state->load_begun = true;
+        thread_started();
+        try {
+            std::thread([loading = state, candidates = state->candidates]() mutable {
+                platform::set_thread_name("quillposter-tdlib-loader");
+                t_loading = true;
+                load_and_start(loading, candidates);
+                loading->loaded.open();
+                // A service dropped meanwhile ends here, before the thread counts as gone.
+                loading.reset();
+                thread_ended();
+            }).detach();
+        } catch (const std::exception&) {
+            thread_ended();
+            t_loading = true;
+            load_and_start(state, state->candidates);
+            t_loading = false;
+            state->loaded.open();
+        }
+    });
+}
+
 }  // namespace
+
+void TelegramService::begin_loading() const { begin_load(inner_); }
+
+bool TelegramService::loading_begun() const { return inner_->load_begun.load(); }
 
 TelegramService TelegramService::initialize(platform::Shell& shell, const db::Database& database,
                                             const logging::DiagnosticLogger& logger,
@@ -145,32 +160,14 @@ TelegramService TelegramService::initialize(platform::Shell& shell, const db::Da
     // The clients to close are those the load starts, so a restore during the load waits for it.
     state->database.on_restored([weak = std::weak_ptr<Inner>(state)] {
         if (auto strong = weak.lock()) {
+            begin_load(strong);
             strong->loaded.wait();
             stop_after_restore(*strong);
         }
     });
 
-    // Binding TDLib's symbols takes the dynamic loader up to a few hundred milliseconds, so it happens on a
-    // thread of its own while the application goes on to answer the page.
-    auto candidates = TdApi::candidates(executable);
-    thread_started();
-    try {
-        std::thread([state, candidates]() mutable {
-            platform::set_thread_name("quillposter-tdlib-loader");
-            t_loading = true;
-            load_and_start(state, candidates);
-            state->loaded.open();
-            // A service dropped meanwhile ends here, before the thread counts as gone.
-            state.reset();
-            thread_ended();
-        }).detach();
-    } catch (const std::exception&) {
-        thread_ended();
-        t_loading = true;
-        load_and_start(state, candidates);
-        t_loading = false;
-        state->loaded.open();
-    }
+    state->candidates = TdApi::candidates(executable);
+    if (!state->options.defer_load) begin_load(state);
     return TelegramService(std::move(state));
 }
 

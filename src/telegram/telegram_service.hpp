@@ -70,6 +70,11 @@ struct ServiceOptions {
     std::function<void(std::function<void()>)> continuations;
     // The one-line text of a message in a new-message notification; empty: the notice shows none.
     std::function<std::string(const Json& message)> message_preview;
+    // Binding TDLib holds the dynamic loader's locks for tens of milliseconds, and every thread start in
+    // the process needs them. False: the library starts loading as the service is made. True: it waits for
+    // begin_loading(), or for the first operation that needs it, so a start-up can start its own threads
+    // first.
+    bool defer_load = false;
 };
 
 class TelegramService final : public MessageSender,
@@ -92,6 +97,9 @@ public:
     Result<std::vector<TelegramAccount>> accounts() const;
     db::Database database() const;
     RuntimeStatus runtime_status() const;
+    // Starts loading TDLib unless it has begun already; returns at once.
+    void begin_loading() const;
+    bool loading_begun() const;
 
     // Fire-and-forget; the answer is routed by its type.
     Status send(std::int64_t account_id, Json request) const;

@@ -3,6 +3,7 @@
 // unavailable, or an account as unconnected, only because the load has not finished yet.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,13 +17,27 @@ using test::ServiceTest;
 class BackgroundLoadTest : public ServiceTest {
 protected:
     // Starts without waiting for anything, as the application's setup step does.
-    void start_in_background() {
+    void start_in_background(bool deferred = false) {
         ASSERT_TRUE(TdApi::load({test::fake_library()}));
         world.control();
         ServiceOptions options;
         options.executable_path = test::fake_directory() / "quillposter";
         options.clock = clock;
+        options.defer_load = deferred;
         service.emplace(TelegramService::initialize(shell, *database, *logger, dir.path(), options));
+    }
+
+    // A deferred start, then first_step, then the questions the page asks first.
+    void expect_deferred_until(const std::function<void(const TelegramService&)>& first_step) {
+        const auto account = add_account("Sales");
+        start_in_background(true);
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(service->loading_begun());
+        first_step(*service);
+        const auto status = service->runtime_status();
+        EXPECT_TRUE(service->loading_begun());
+        EXPECT_TRUE(status.available);
+        EXPECT_TRUE(service->client_id(account.id).has_value());
     }
 };
 
@@ -50,6 +65,21 @@ TEST_F(BackgroundLoadTest, an_account_begun_right_after_start_gets_its_client) {
     auto created = service->begin_login(BeginTelegramLoginInput{"Desk", 12345, "0123456789abcdef0123"});
     ASSERT_TRUE(created) << created.error();
     EXPECT_TRUE(service->client_id(created->id).has_value());
+}
+
+// While the start-up starts its own threads, nothing may hold the dynamic loader's locks they need: a
+// deferred load has not begun, whatever the wait, until the start-up or a first question starts it.
+TEST_F(BackgroundLoadTest, a_deferred_load_begins_when_the_start_up_asks_for_it) {
+    expect_deferred_until([](const TelegramService& telegram) { telegram.begin_loading(); });
+}
+
+TEST_F(BackgroundLoadTest, a_deferred_load_begins_when_a_question_needs_tdlib) {
+    expect_deferred_until([](const TelegramService&) {});
+}
+
+TEST_F(BackgroundLoadTest, an_undeferred_load_begins_with_the_service) {
+    start_in_background();
+    EXPECT_TRUE(service->loading_begun());
 }
 
 TEST_F(BackgroundLoadTest, a_missing_library_is_reported_once_the_load_has_failed) {
