@@ -233,6 +233,40 @@ TEST_F(RunnerTest, the_first_rule_whose_scope_admits_the_chat_answers_and_the_ot
                               "/778/replied//5002");
 }
 
+// Rules are read afresh for every message: a change saved between two messages is what the second sees.
+TEST_F(RunnerTest, a_rule_change_between_two_messages_is_seen_by_the_second) {
+    const struct {
+        const char* name;
+        const char* change;
+        const char* second_text;
+        std::vector<std::string> replies;  // to the first message ("old"), then to the second
+    } cases[] = {
+        {"reply edited", "UPDATE auto_reply_rules SET reply_message = 'new'", "price", {"old", "new"}},
+        {"rule disabled", "UPDATE auto_reply_rules SET enabled = 0", "price", {"old"}},
+        {"trigger changed", "UPDATE auto_reply_rules SET trigger_text = 'cost', reply_message = 'new'",
+         "cost", {"old", "new"}},
+        {"rule added",
+         "INSERT INTO auto_reply_rules (name, account_id, trigger_type, trigger_text, reply_message, chat_types, "
+         "cooldown_seconds, updated_at) VALUES ('added', 1, 'exact', 'cost', 'new', '[\"private\"]', 0, "
+         "datetime('now', '+1 day'))",
+         "cost", {"old", "new"}},
+    };
+    int message = 100;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        exec("DELETE FROM auto_reply_rules");
+        const auto before = telegram->sent().size();
+        add_rule("exact", "price", "old", R"(["private"])", "[]", 0);
+        receive(kPrivateChat, std::to_string(++message), "price");
+        exec(each.change);
+        receive(kPrivateChat, std::to_string(++message), each.second_text);
+        std::vector<std::string> replies;
+        const auto sent = telegram->sent();
+        for (auto i = before; i < sent.size(); ++i) replies.push_back(sent[i].content);
+        EXPECT_EQ(replies, each.replies);
+    }
+}
+
 TEST_F(RunnerTest, a_message_matching_no_rule_costs_no_chat_lookup) {
     add_rule("exact", "PRICE", "answer");
     receive(kPrivateChat, "31", "hello");
