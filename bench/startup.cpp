@@ -1,6 +1,7 @@
 // Start-up: from exec of a headless instance to the bridge's first answer (the launch token exchanged, then
 // bootstrap_app, the page's first command), beside exec of a small C program that opens the same SQLite file
-// and reads its schema. Ten rounds of each, alternated, in the same run; prints both medians and their ratio.
+// and reads its schema. Ten rounds of each, alternated, in the same run; prints the minima and medians of both
+// and the ratio of the medians.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -154,8 +155,10 @@ int main(int argc, char** argv) {
     const double app_median = median(app);
     const double baseline_median = median(baseline);
     std::printf("startup: median of %d starts each, alternated\n", kRounds);
-    std::printf("  headless instance, exec -> first bridge answer (bootstrap_app): %.1f ms\n", app_median);
-    std::printf("  C program opening the same SQLite file, exec -> exit: %.2f ms\n", baseline_median);
-    std::printf("ratio (instance / C program, goal <= 8): %.1f\n", app_median / baseline_median);
+    std::printf("  headless instance, exec -> first bridge answer (bootstrap_app): min %.1f ms, median %.1f ms\n",
+                *std::min_element(app.begin(), app.end()), app_median);
+    std::printf("  C program opening the same SQLite file, exec -> exit: min %.2f ms, median %.2f ms\n",
+                *std::min_element(baseline.begin(), baseline.end()), baseline_median);
+    std::printf("ratio of medians (instance / C program, goal <= 6): %.1f\n", app_median / baseline_median);
     return 0;
 }
