@@ -2,8 +2,9 @@
 // Each run happens in a child process of its own so that its peak resident memory can be read alone, and
 // each is repeated three times per size. Prints the min and median of every time and peak, and for each
 // operation the ratio of the time at 1 M to the time at 100 k (goal at most 12: the work grows in
-// proportion to the count) beside the ratio of the peaks (which should stay near 1: memory does not grow
-// with the count).
+// proportion to the count) beside the ratio of the peaks (which should stay near 1 for the exports:
+// memory does not grow with the count; at most 4 for the validation, which keeps a few bytes per phone
+// and username).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -103,14 +104,14 @@ Sizes run_size(const std::filesystem::path& root, int count) {
     return sizes;
 }
 
-void print(const char* what, const Figures& small, const Figures& large) {
+void print(const char* what, const Figures& small, const Figures& large, double peak_goal = 0) {
     std::printf("%s, %d runs per size (min / median)\n", what, kRepeats);
     std::printf("    100k: %.2f / %.2f s, peak %.0f / %.0f MiB\n", small.seconds.min, small.seconds.median,
                 small.peak_mib.min, small.peak_mib.median);
     std::printf("    1M:   %.2f / %.2f s, peak %.0f / %.0f MiB\n", large.seconds.min, large.seconds.median,
                 large.peak_mib.min, large.peak_mib.median);
     qp::bench::print_ratio("time ratio 1M / 100k", large.seconds, small.seconds, 12);
-    qp::bench::print_ratio("peak ratio 1M / 100k", large.peak_mib, small.peak_mib, 0);
+    qp::bench::print_ratio("peak ratio 1M / 100k", large.peak_mib, small.peak_mib, peak_goal);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ int main() {
     const auto large = run_size(root, 1'000'000);
     print("csv", small.csv, large.csv);
     print("xlsx", small.xlsx, large.xlsx);
-    print("validation", small.validation, large.validation);
+    print("validation", small.validation, large.validation, 4);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     const bool ok = small.csv.ok && small.xlsx.ok && small.validation.ok && large.csv.ok && large.xlsx.ok &&

@@ -1,7 +1,6 @@
 #include "app/application.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "common/heap.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/desktop.hpp"
 #include "platform/bridge.hpp"
@@ -181,7 +181,7 @@ int run(int argc, char** argv, RunOptions run_options) {
     forward.ready(&shell);
     // The setup's passing allocations (migration checks, schema reads, catalogs) leave free pages scattered
     // through the heap; hand them back once instead of keeping them for the whole run.
-    ::malloc_trim(0);
+    release_freed_memory();
 
     RuntimeExecutor executor(runtime);
     commands::Dispatcher dispatcher(executor, setup->state);

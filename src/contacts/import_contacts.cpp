@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/heap.hpp"
 #include "common/utf8.hpp"
 #include "contacts/contact_rules.hpp"
 #include "contacts/contact_store.hpp"
@@ -122,20 +123,11 @@ ImportRow row_of(const std::vector<std::string>& values) {
 // A row ready to store, or none when it has issue codes.
 using PreparedRow = std::optional<ContactInput>;
 
-std::vector<PreparedRow> prepare_rows(const ParsedImport& table, const ImportContactsRequest& request) {
-    const CompiledMapping mapping(table.header_names, request.mappings);
-    std::vector<PreparedRow> prepared;
-    prepared.reserve(table.rows.size());
-    for (const auto& row : table.rows) {
-        auto input = mapping.map(row, request.tag_ids);
-        normalize_contact_input(input);
-        if (contact_issue_codes(input).empty()) {
-            prepared.emplace_back(std::move(input));
-        } else {
-            prepared.emplace_back(std::nullopt);
-        }
-    }
-    return prepared;
+PreparedRow prepared_row(const CompiledMapping& mapping, const ImportRow& row, const std::vector<std::int64_t>& tag_ids) {
+    auto input = mapping.map(row, tag_ids);
+    normalize_contact_input(input);
+    if (!contact_issue_codes(input).empty()) return std::nullopt;
+    return input;
 }
 
 bool path_names_regular_file(const std::string& path) {
@@ -144,39 +136,62 @@ bool path_names_regular_file(const std::string& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-Result<ImportSummary> write_rows(const db::Connection& connection, const std::vector<PreparedRow>& rows,
-                                 Strategy strategy, const std::vector<std::int64_t>& tag_ids,
+// Stores one row under the duplicate strategy and counts it; a row with issue codes only counts as failed.
+Status store_row(const db::Connection& connection, ContactWriter& writer, const PreparedRow& row, Strategy strategy,
+                 const std::vector<std::int64_t>& tag_ids, ImportSummary& summary) {
+    if (!row) {
+        ++summary.failed;
+        return ok();
+    }
+    std::optional<std::int64_t> duplicate;
+    if (strategy != Strategy::ImportAnyway) duplicate = QP_TRY(writer.find_duplicate(*row));
+    if (duplicate && strategy == Strategy::Skip) {
+        ++summary.skipped;
+    } else if (duplicate && strategy == Strategy::Merge) {
+        QP_CHECK(merge_imported_contact(connection, *duplicate, *row));
+        QP_CHECK(append_contact_tags(connection, *duplicate, tag_ids));
+        ++summary.updated;
+    } else if (duplicate && strategy == Strategy::Replace) {
+        QP_CHECK(replace_imported_contact(connection, *duplicate, *row));
+        QP_CHECK(replace_contact_tags(connection, *duplicate, tag_ids));
+        ++summary.updated;
+    } else {
+        const auto contact_id = QP_TRY(writer.insert(*row, kSourceImport));
+        // A contact just inserted has no tags yet, so adding them gives exactly the request's tags.
+        QP_CHECK(append_contact_tags(connection, contact_id, tag_ids));
+        ++summary.imported;
+    }
+    return ok();
+}
+
+// The file's rows are mapped and stored a batch at a time, each source row let go once mapped, so the
+// import never holds the whole file twice over (as text and as contacts). The batches share the one
+// transaction: a duplicate in an earlier batch is found, and a failure in any batch undoes them all.
+Result<ImportSummary> write_rows(const db::Connection& connection, ParsedImport& table,
+                                 const ImportContactsRequest& request, Strategy strategy,
                                  const ImportProgress& progress) {
+    const CompiledMapping mapping(table.header_names, request.mappings);
+    const auto& tag_ids = request.tag_ids;
+    const std::uint64_t total = table.rows.size();
     ImportSummary summary;
-    summary.total_rows = rows.size();
+    summary.total_rows = total;
     std::uint64_t processed = 0;
     ContactWriter writer(connection);
-    for (const auto& row : rows) {
-        if (!row) {
-            ++summary.failed;
-        } else {
-            std::optional<std::int64_t> duplicate;
-            if (strategy != Strategy::ImportAnyway) duplicate = QP_TRY(writer.find_duplicate(*row));
-            if (duplicate && strategy == Strategy::Skip) {
-                ++summary.skipped;
-            } else if (duplicate && strategy == Strategy::Merge) {
-                QP_CHECK(merge_imported_contact(connection, *duplicate, *row));
-                QP_CHECK(append_contact_tags(connection, *duplicate, tag_ids));
-                ++summary.updated;
-            } else if (duplicate && strategy == Strategy::Replace) {
-                QP_CHECK(replace_imported_contact(connection, *duplicate, *row));
-                QP_CHECK(replace_contact_tags(connection, *duplicate, tag_ids));
-                ++summary.updated;
-            } else {
-                const auto contact_id = QP_TRY(writer.insert(*row, kSourceImport));
-                // A contact just inserted has no tags yet, so adding them gives exactly the request's tags.
-                QP_CHECK(append_contact_tags(connection, contact_id, tag_ids));
-                ++summary.imported;
-            }
+    std::vector<PreparedRow> batch;
+    batch.reserve(std::min<std::size_t>(kImportBatchRows, table.rows.size()));
+    for (std::size_t start = 0; start < table.rows.size(); start += kImportBatchRows) {
+        batch.clear();
+        const auto end = std::min(table.rows.size(), start + kImportBatchRows);
+        for (std::size_t i = start; i < end; ++i) {
+            batch.push_back(prepared_row(mapping, table.rows[i], tag_ids));
+            table.rows[i] = ImportRow{};
         }
-        ++processed;
-        if (progress && (processed == 1 || processed % kProgressStep == 0 || processed == rows.size())) {
-            progress(processed, rows.size());
+        for (const auto& row : batch) {
+            QP_CHECK(store_row(connection, writer, row, strategy, tag_ids, summary));
+            ++processed;
+            if (progress && (processed == 1 || processed % kProgressStep == 0 || processed == total)) {
+                progress(processed, total);
+            }
         }
     }
     return summary;
@@ -277,9 +292,12 @@ Result<ImportSummary> import_contacts(const db::Database& database, const Import
     if (!strategy) return fail(kImportDuplicateStrategyInvalid);
     if (!path_names_regular_file(request.path)) return fail(kImportFileNotFound);
     const std::filesystem::path path(request.path);
-    // Reading, mapping and checking come first and touch no database, so the write lock below covers only
-    // the lookups and writes.
-    const auto rows = prepare_rows(QP_TRY(parse_import_file(path, options)), request);
+    // A hundred thousand rows leave tens of megabytes of freed cells and contacts behind; the process hands
+    // them back once the import is over, whatever its outcome, rather than keeping them for the whole run.
+    const ReleaseFreedMemoryOnExit release;
+    // The whole file is read before the write lock is taken, so every reading error comes first and
+    // leaves the store untouched.
+    auto table = QP_TRY(parse_import_file(path, options));
 
     ImportSummary summary;
     {
@@ -287,7 +305,7 @@ Result<ImportSummary> import_contacts(const db::Database& database, const Import
         // IMMEDIATE takes the write lock at once: a deferred read that later wants to write could be
         // refused outright when another connection committed in between.
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kImportFailedPrefix));
-        summary = QP_TRY(write_rows(connection, rows, *strategy, request.tag_ids, progress));
+        summary = QP_TRY(write_rows(connection, table, request, *strategy, progress));
         QP_CHECK(insert_history(connection, import_file_name(path), summary));
         QP_CHECK(prefixed(transaction.commit(), kImportFailedPrefix));
     }

@@ -21,6 +21,8 @@ namespace qp::contacts {
 
 inline constexpr const char* kImportDuplicateStrategyInvalid = "IMPORT_DUPLICATE_STRATEGY_INVALID";
 inline constexpr const char* kImportFailedPrefix = "IMPORT_FAILED:";
+// Rows mapped and stored together: the import holds the file's text, but never all of its rows as contacts.
+inline constexpr std::size_t kImportBatchRows = 1000;
 
 // Header name (as written in the file) to target ("first_name", ..., "custom:" + name, "ignore").
 using ImportMappings = std::map<std::string, std::string>;

@@ -3,6 +3,7 @@
 #include "contacts/import_contacts.hpp"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -208,6 +209,42 @@ TEST_F(Import, rows_of_one_file_find_each_other_as_duplicates) {
     EXPECT_EQ(summary->imported, 1u);
     EXPECT_EQ(summary->updated, 1u);
     EXPECT_EQ(query_text("SELECT display_name FROM contacts"), "Ann 2");
+}
+
+// A file one row longer than a batch, with the given name and phone in that last row: the rows before it
+// are distinct contacts, the first of them with the phone +60100000000.
+std::string rows_past_one_batch(const std::string& last_name, const std::string& last_phone) {
+    std::string csv = "Name,Phone\n";
+    for (std::size_t i = 0; i < kImportBatchRows; ++i) {
+        csv += fmt::format("Row {},+601{:08}\n", i, i);
+    }
+    return csv + last_name + "," + last_phone + "\n";
+}
+
+TEST_F(Import, rows_in_later_batches_meet_the_rows_and_transaction_of_earlier_ones) {
+    std::vector<std::uint64_t> progress;
+    const auto skipped = run(rows_past_one_batch("Twin of the first", "+60100000000"), "skip", {},
+                             [&](std::uint64_t done, std::uint64_t) { progress.push_back(done); });
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(skipped->imported, kImportBatchRows);
+    EXPECT_EQ(skipped->skipped, 1u);
+    EXPECT_EQ(progress.back(), kImportBatchRows + 1);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts WHERE display_name = 'Twin of the first'"), 0);
+
+    const auto failed_row = run(rows_past_one_batch("Bad phone", "12"), "skip");
+    ASSERT_TRUE(failed_row) << failed_row.error();
+    EXPECT_EQ(failed_row->failed, 1u);
+    EXPECT_EQ(failed_row->skipped, kImportBatchRows);
+}
+
+TEST_F(Import, a_failure_in_a_later_batch_undoes_the_earlier_batches) {
+    exec("CREATE TRIGGER refuse_last BEFORE INSERT ON contacts WHEN NEW.display_name = 'Last' "
+         "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    const auto failed = run(rows_past_one_batch("Last", "+60999999999"), "skip");
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), StartsWith("CONTACT_SAVE_FAILED:"));
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts"), 0);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contact_import_history"), 0);
 }
 
 }  // namespace

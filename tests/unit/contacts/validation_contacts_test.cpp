@@ -79,5 +79,28 @@ TEST_F(Validation, items_stop_at_a_thousand_newest) {
     EXPECT_EQ(over->items.front().contact_id, newest);
 }
 
+TEST_F(Validation, values_shared_far_apart_or_in_other_letter_cases_are_found) {
+    // The first and the last contact share a phone, with a few hundred contacts between them that are
+    // read in other batches; two usernames differ only in the case of a non-ASCII letter.
+    const auto first = add(", phone_number", ", '+60199999999'");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+         "INSERT INTO contacts (display_name, phone_number, telegram_username) "
+         "SELECT 'c' || i, '+6012' || (1000000 + i), 'user_' || i FROM n");
+    const auto upper = add(", telegram_username", ", '\u00c9mile_x'");
+    const auto lower = add(", telegram_username", ", '\u00e9mile_x'");
+    const auto unrelated = add(", telegram_username", ", 'emile_x'");
+    const auto last = add(", phone_number", ", '+60199999999'");
+
+    const auto report = validate_contacts(db());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->checked, 455u);
+    EXPECT_THAT(codes_of(*report, first), ElementsAre("duplicate_phone"));
+    EXPECT_THAT(codes_of(*report, last), ElementsAre("duplicate_phone"));
+    EXPECT_THAT(codes_of(*report, upper), ElementsAre("invalid_username", "duplicate_username"));
+    EXPECT_THAT(codes_of(*report, lower), ElementsAre("invalid_username", "duplicate_username"));
+    EXPECT_THAT(codes_of(*report, unrelated), IsEmpty());
+    EXPECT_EQ(report->invalid, 4u);
+}
+
 }  // namespace
 }  // namespace qp::contacts
