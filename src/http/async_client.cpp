@@ -1,6 +1,5 @@
 #include "http/async_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/curl_library.hpp"
 #include "http/transfer.hpp"
 
 namespace qp::http {
@@ -103,13 +103,14 @@ struct AsyncClient::Impl {
     };
 
     CurlClientOptions options;
+    // Made, and the thread started, by the first request that reaches the client; set under `mutex`.
     CURLM* multi = nullptr;
     // Read by every transfer's progress call: once set, each one aborts at its next call.
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::mutex join_mutex;  // two stops at once would otherwise join one thread twice
 
-    std::mutex mutex;  // guards `incoming` and `stopped`
+    std::mutex mutex;  // guards `incoming`, `stopped` and the first start of `multi` and `thread`
     std::vector<std::unique_ptr<Running>> incoming;
     bool stopped = false;
 
@@ -117,14 +118,14 @@ struct AsyncClient::Impl {
     std::list<std::unique_ptr<Running>> running;
 
     ~Impl() {
-        if (multi) curl_multi_cleanup(multi);
+        if (multi) detail::curl().multi_cleanup(multi);
     }
 
     void finish(std::list<std::unique_ptr<Running>>::iterator at, std::expected<Response, Error> result) {
         auto entry = std::move(*at);
         running.erase(at);
         entry->wake.reset();
-        curl_multi_remove_handle(multi, entry->transfer->easy());
+        detail::curl().multi_remove_handle(multi, entry->transfer->easy());
         entry->transfer.reset();
         if (!result) detail::log_failure(options, entry->request, result.error());
         // The scope outlives the callback and its captures: dropping them may release this client.
@@ -141,19 +142,20 @@ struct AsyncClient::Impl {
             taken.swap(incoming);
         }
         for (auto& entry : taken) {
-            if (curl_multi_add_handle(multi, entry->transfer->easy()) != CURLM_OK) {
+            if (detail::curl().multi_add_handle(multi, entry->transfer->easy()) != CURLM_OK) {
                 entry->transfer.reset();
                 CallbackScope scope;
                 auto done = std::move(entry->done);
                 done(std::unexpected(Error{ErrorKind::other, "libcurl could not start the transfer"}));
                 continue;
             }
-            entry->wake.emplace(entry->request.cancel.on_cancel([m = multi] { curl_multi_wakeup(m); }));
+            entry->wake.emplace(entry->request.cancel.on_cancel([m = multi] { detail::curl().multi_wakeup(m); }));
             running.push_back(std::move(entry));
         }
     }
 
     void run() {
+        const auto& api = detail::curl();
         while (!stopping.load()) {
             adopt_incoming();
             // A cancelled request ends now rather than at its next progress call.
@@ -163,9 +165,9 @@ struct AsyncClient::Impl {
                 it = next;
             }
             int active = 0;
-            auto status = curl_multi_perform(multi, &active);
+            auto status = api.multi_perform(multi, &active);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = api.multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE) continue;
                 for (auto it = running.begin(); it != running.end(); ++it) {
                     if ((*it)->transfer->easy() != message->easy_handle) continue;
@@ -175,13 +177,13 @@ struct AsyncClient::Impl {
                     break;
                 }
             }
-            if (status == CURLM_OK) status = curl_multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
+            if (status == CURLM_OK) status = api.multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
             if (status != CURLM_OK) {
                 // The multi handle is unusable: every transfer on it fails rather than hanging.
                 while (!running.empty()) {
                     finish(running.begin(), std::unexpected(Error{ErrorKind::other,
                                                                   fmt::format("libcurl failed: {}",
-                                                                              curl_multi_strerror(status))}));
+                                                                              api.multi_strerror(status))}));
                 }
             }
         }
@@ -197,14 +199,10 @@ struct AsyncClient::Impl {
 AsyncClient::AsyncClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<AsyncClient>> AsyncClient::create(CurlClientOptions options) {
-    // The same start-up checks as the blocking client: libcurl initialised, new enough, with TLS.
+    // The same checks as the blocking client; libcurl and the thread wait for the first request.
     QP_CHECK(CurlClient::create(options));
-    join_orphans_at_exit();
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
-    impl->multi = curl_multi_init();
-    if (!impl->multi) return fail("libcurl could not make a multi handle");
-    impl->thread = std::thread([impl] { impl->run(); });
     return std::shared_ptr<AsyncClient>(new AsyncClient(std::move(impl)));
 }
 
@@ -223,12 +221,28 @@ void AsyncClient::start(Request request, Done done) {
         return;
     }
     entry->transfer = std::move(*prepared);
+    // Registered only now that libcurl has started the TLS library, whose own clean-up at exit must run
+    // after this one (handlers run in the reverse order of registration).
+    join_orphans_at_exit();
     {
         std::unique_lock lock(impl_->mutex);
         if (!impl_->stopped && !impl_->stopping.load()) {
+            if (!impl_->multi) {
+                impl_->multi = detail::curl().multi_init();
+                if (!impl_->multi) {
+                    lock.unlock();
+                    entry->transfer.reset();
+                    const Error error{ErrorKind::other, "libcurl could not make a multi handle"};
+                    detail::log_failure(impl_->options, entry->request, error);
+                    entry->done(std::unexpected(error));
+                    return;
+                }
+                impl_->thread = std::thread([impl = impl_] { impl->run(); });
+            }
             impl_->incoming.push_back(std::move(entry));
+            CURLM* multi = impl_->multi;
             lock.unlock();
-            curl_multi_wakeup(impl_->multi);
+            detail::curl().multi_wakeup(multi);
             return;
         }
     }
@@ -238,7 +252,13 @@ void AsyncClient::start(Request request, Done done) {
 
 void AsyncClient::stop() {
     impl_->stopping.store(true);
-    curl_multi_wakeup(impl_->multi);
+    CURLM* multi = nullptr;
+    {
+        // A first request racing with this either started the thread before, or sees `stopping` and is refused.
+        std::lock_guard lock(impl_->mutex);
+        multi = impl_->multi;
+    }
+    if (multi) detail::curl().multi_wakeup(multi);
     std::lock_guard lock(impl_->join_mutex);
     if (!impl_->thread.joinable()) return;
     // A callback that stops the client cannot wait for its own thread; that thread ends by itself and is

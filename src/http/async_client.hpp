@@ -17,8 +17,8 @@ class AsyncClient {
 public:
     using Done = std::function<void(std::expected<Response, Error>)>;
 
-    // Starts the client's thread. Fails only when libcurl cannot be initialised or lacks what the safety
-    // rules need, as CurlClient::create does.
+    // Fails only as CurlClient::create does. The client's thread, and libcurl with it, start with the
+    // first request, so a client that is never used costs no thread and maps no HTTP stack.
     static Result<std::shared_ptr<AsyncClient>> create(CurlClientOptions options);
     // Stops first.
     ~AsyncClient();

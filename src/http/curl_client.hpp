@@ -25,7 +25,8 @@ struct CurlClientOptions {
 
 class CurlClient final : public Client {
 public:
-    // Fails only when libcurl cannot be initialised or lacks what the safety rules need.
+    // Fails only when the certificate bundle given does not exist. libcurl is opened by the first request;
+    // when it cannot be loaded, is too old or lacks TLS, each request fails with ErrorKind::other saying so.
     static Result<std::unique_ptr<CurlClient>> create(CurlClientOptions options);
 
     std::expected<Response, Error> send(const Request& request) override;

@@ -1,10 +1,11 @@
 #include "http/transfer.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <optional>
+
+#include "http/curl_library.hpp"
 
 namespace qp::http::detail {
 
@@ -37,8 +38,11 @@ bool is_token(std::string_view text) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
+// ASCII only, as header names and schemes are; checked before libcurl is opened, so a malformed request
+// never loads it.
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && curl_strnequal(a.data(), b.data(), a.size()) != 0;
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool starts_with_scheme(std::string_view url, std::string_view scheme) {
@@ -86,8 +90,8 @@ struct EasyTransfer::State {
     char error_text[CURL_ERROR_SIZE] = {};
 
     ~State() {
-        if (easy) curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        if (easy) curl().easy_cleanup(easy);
+        if (headers) curl().slist_free_all(headers);
     }
 };
 
@@ -131,7 +135,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::string_view chunk(data, length);
     if (transfer.request->on_body_chunk) {
         long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 && status < 300) {
             auto accepted = transfer.request->on_body_chunk(chunk);
             if (!accepted) {
@@ -196,7 +200,7 @@ public:
     explicit Options(CURL* easy) : easy_(easy) {}
     template <class Value>
     Options& set(CURLoption option, Value value) {
-        if (code_ == CURLE_OK) code_ = curl_easy_setopt(easy_, option, value);
+        if (code_ == CURLE_OK) code_ = curl().easy_setopt(easy_, option, value);
         return *this;
     }
     CURLcode code() const { return code_; }
@@ -217,9 +221,13 @@ std::expected<std::unique_ptr<EasyTransfer>, Error> EasyTransfer::prepare(const 
                                                                          const std::atomic<bool>* abort) {
     if (auto invalid = invalid_request(request)) return failure(ErrorKind::other, *invalid);
     if (request.cancel.cancelled()) return failure(ErrorKind::cancelled, "the request was cancelled");
+    // The first request of the process opens libcurl.
+    const auto library = curl_library();
+    if (!library) return failure(ErrorKind::other, library.error());
+    const auto& api = **library;
 
     auto state = std::make_unique<State>();
-    state->easy = curl_easy_init();
+    state->easy = api.easy_init();
     if (!state->easy) return failure(ErrorKind::other, "libcurl could not make a transfer");
     state->request = &request;
     state->abort = abort;
@@ -228,13 +236,13 @@ std::expected<std::unique_ptr<EasyTransfer>, Error> EasyTransfer::prepare(const 
         caller_sets_expect = caller_sets_expect || same_name(header.name, "Expect");
         // "Name:" alone would tell libcurl to drop the header; "Name;" is its spelling for an empty value.
         const auto line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        auto* grown = curl_slist_append(state->headers, line.c_str());
+        auto* grown = api.slist_append(state->headers, line.c_str());
         if (!grown) return failure(ErrorKind::other, "out of memory for the request headers");
         state->headers = grown;
     }
     if (!caller_sets_expect) {
         // A body above libcurl's threshold would otherwise wait for a "100 Continue" that most servers never send.
-        auto* grown = curl_slist_append(state->headers, "Expect:");
+        auto* grown = api.slist_append(state->headers, "Expect:");
         if (!grown) return failure(ErrorKind::other, "out of memory for the request headers");
         state->headers = grown;
     }
@@ -279,7 +287,7 @@ std::expected<std::unique_ptr<EasyTransfer>, Error> EasyTransfer::prepare(const 
     }
     if (options.code() != CURLE_OK) {
         return failure(ErrorKind::other,
-                       fmt::format("libcurl refused an option: {}", curl_easy_strerror(options.code())));
+                       fmt::format("libcurl refused an option: {}", api.easy_strerror(options.code())));
     }
     return std::unique_ptr<EasyTransfer>(new EasyTransfer(std::move(state)));
 }
@@ -296,11 +304,11 @@ std::expected<Response, Error> EasyTransfer::finish(int result) {
     if (code != CURLE_OK) {
         const auto kind = kind_of(code, transfer);
         if (kind == ErrorKind::cancelled) return failure(kind, "the request was cancelled");
-        const std::string text = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
+        const std::string text = transfer.error_text[0] != '\0' ? transfer.error_text : curl().easy_strerror(code);
         // libcurl's text can name the URL it was following, so it passes the same mask as a log line.
         return failure(kind, redacted_url(text, request.secrets));
     }
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    curl().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 

@@ -340,23 +340,21 @@ TEST_F(DesktopSession, a_launch_during_start_up_is_not_lost) {
     EXPECT_TRUE(eventually([&] { return x_->viewable_window_of(first.pid()); })) << first.output();
 }
 
+// Whether the process maps a file whose name starts with `prefix`.
+bool maps_any(pid_t pid, const std::string& prefix) {
+    std::set<std::string> found;
+    std::stringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        if (const auto slash = line.rfind('/'); slash != std::string::npos) found.insert(line.substr(slash + 1));
+    }
+    return std::any_of(found.begin(), found.end(), [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
 // The GUI stack lives in a library of its own that only a process on a display opens: a headless run of
 // the same binary maps none of GTK, WebKit, AppIndicator or libnotify.
 TEST_F(DesktopSession, only_a_process_on_a_display_maps_the_gui_libraries) {
     const std::vector<std::string> gui = {"libquillposter_gui.so", "libgtk-3.so", "libwebkit2gtk-4.1.so",
                                           "libjavascriptcoregtk", "libayatana-appindicator3.so", "libnotify.so"};
-    const auto mapped = [](pid_t pid) {
-        std::set<std::string> found;
-        std::stringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
-        for (std::string line; std::getline(maps, line);) {
-            if (const auto slash = line.rfind('/'); slash != std::string::npos) found.insert(line.substr(slash + 1));
-        }
-        return found;
-    };
-    const auto maps_any = [&](pid_t pid, const std::string& prefix) {
-        const auto found = mapped(pid);
-        return std::any_of(found.begin(), found.end(), [&](const std::string& name) { return name.starts_with(prefix); });
-    };
 
     Launch headless(*x_, root_ / "headless", {}, false);
     ASSERT_TRUE(eventually([&] { return fs::exists(headless.launch_url()) || headless.exited(); })) << headless.output();
@@ -366,6 +364,18 @@ TEST_F(DesktopSession, only_a_process_on_a_display_maps_the_gui_libraries) {
     Launch desktop(*x_, root_ / "desktop");
     wait_until_ready(desktop);
     for (const auto& library : gui) EXPECT_TRUE(maps_any(desktop.pid(), library)) << library;
+}
+
+// The HTTP client opens libcurl at its first request: an idle process maps neither it nor the second TLS
+// stack, Kerberos and LDAP libraries that come with it.
+TEST_F(DesktopSession, an_idle_headless_process_maps_no_http_stack) {
+    Launch headless(*x_, root_ / "headless", {}, false);
+    ASSERT_TRUE(eventually([&] { return fs::exists(headless.launch_url()) || headless.exited(); })) << headless.output();
+    ASSERT_TRUE(eventually([&] { return read_file(headless.log()).find("] app_startup: ") != std::string::npos; }));
+    ASSERT_FALSE(headless.exited()) << headless.output();
+    for (const std::string library : {"libcurl.so", "libgnutls.so", "libldap", "libkrb5.so", "librtmp.so"}) {
+        EXPECT_FALSE(maps_any(headless.pid(), library)) << library;
+    }
 }
 
 TEST_F(DesktopSession, a_termination_signal_ends_a_running_instance_with_status_zero) {
