@@ -4,29 +4,10 @@
 #include "ai/chat_settings.hpp"
 #include "ai/custom_actions.hpp"
 #include "ai/knowledge.hpp"
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
-
-namespace {
-
-// A record argument; a wrong type names the record the page should have sent ("struct AiKnowledge").
-template <class T>
-Result<T> read_record(const Args& args, std::string_view key, std::string_view type_name) {
-    auto value = QP_TRY(args.any(key));
-    auto decoded = Record(value, std::string(type_name)).decode<T>();
-    if (!decoded) return fail(args.invalid(key, decoded.error()));
-    return decoded;
-}
-
-template <class T>
-Json records_json(const std::vector<T>& records) {
-    Json list = Json::array();
-    for (const auto& record : records) list.push_back(write_record(record));
-    return list;
-}
-
-}  // namespace
 
 void register_ai_agent_commands(Dispatcher& dispatcher) {
     dispatcher.add("list_ai_agents", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
@@ -34,7 +15,7 @@ void register_ai_agent_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add("save_ai_agent", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         auto id = QP_TRY(args.opt_i64("id"));
-        auto input = QP_TRY(read_record<ai::AiAgentInput>(args, "input", "struct AiAgentInput"));
+        auto input = QP_TRY(record_arg<ai::AiAgentInput>(args, "input", "struct AiAgentInput"));
         return write_record(QP_TRY(ai::save_agent(state.database, id, input)));
     });
     dispatcher.add("delete_ai_agent", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
@@ -48,14 +29,14 @@ void register_ai_agent_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add("save_ai_knowledge", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         auto id = QP_TRY(args.opt_i64("id"));
-        auto value = QP_TRY(read_record<ai::AiKnowledge>(args, "value", "struct AiKnowledge"));
+        auto value = QP_TRY(record_arg<ai::AiKnowledge>(args, "value", "struct AiKnowledge"));
         return write_record(QP_TRY(ai::save_knowledge(state.database, id, value)));
     });
 
     dispatcher.add("save_ai_custom_action", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
                        auto id = QP_TRY(args.opt_i64("id"));
-                       auto action = QP_TRY(read_record<ai::AiCustomAction>(args, "action", "struct AiCustomAction"));
+                       auto action = QP_TRY(record_arg<ai::AiCustomAction>(args, "action", "struct AiCustomAction"));
                        return write_record(QP_TRY(ai::save_custom_action(state.database, id, action)));
                    });
 
@@ -66,7 +47,7 @@ void register_ai_agent_commands(Dispatcher& dispatcher) {
     // Both saves answer the setting as received; the row is not read back.
     dispatcher.add("save_ai_account_setting", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
-                       auto value = QP_TRY(read_record<ai::AiAccountSetting>(args, "value", "struct AiAccountSetting"));
+                       auto value = QP_TRY(record_arg<ai::AiAccountSetting>(args, "value", "struct AiAccountSetting"));
                        QP_CHECK(ai::save_account_setting(state.database, value));
                        return write_record(value);
                    });
@@ -77,7 +58,7 @@ void register_ai_agent_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add("save_ai_chat_setting", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
-                       auto value = QP_TRY(read_record<ai::AiChatSetting>(args, "value", "struct AiChatSetting"));
+                       auto value = QP_TRY(record_arg<ai::AiChatSetting>(args, "value", "struct AiChatSetting"));
                        QP_CHECK(ai::save_chat_setting(state.database, value));
                        return write_record(value);
                    });

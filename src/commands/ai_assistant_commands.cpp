@@ -4,6 +4,7 @@
 
 #include "ai/reply_records.hpp"
 #include "chats/operations.hpp"
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -20,13 +21,6 @@ Result<std::vector<ai::AiContextMessage>> decode_context(const Json& value) {
         context.push_back(QP_TRY(Record(turn, "struct AiContextMessage").decode<ai::AiContextMessage>()));
     }
     return context;
-}
-
-template <class T>
-Json list_json(const std::vector<T>& rows) {
-    Json list = Json::array();
-    for (const auto& row : rows) list.push_back(write_record(row));
-    return list;
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ void register_ai_assistant_commands(Dispatcher& dispatcher) {
         return Json(nullptr);
     });
     dispatcher.add("list_ai_pending", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
-        return list_json(QP_TRY(ai::list_pending(state.database, QP_TRY(args.text("status")))));
+        return records_json(QP_TRY(ai::list_pending(state.database, QP_TRY(args.text("status")))));
     });
     dispatcher.add("list_ai_history", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         // The page's limit is an unsigned 32-bit count: a negative or wider number is refused, not clamped.
@@ -90,7 +84,7 @@ void register_ai_assistant_commands(Dispatcher& dispatcher) {
         const Json wrapped = {{"limit", std::move(value)}};
         auto limit = Record(wrapped).u32("limit");
         if (!limit) return fail(args.invalid("limit", limit.error()));
-        return list_json(QP_TRY(ai::list_history(state.database, *limit)));
+        return records_json(QP_TRY(ai::list_history(state.database, *limit)));
     });
     dispatcher.add("clear_ai_history", Mode::UiThread, [](const state::AppState& state, const Args&) -> Result<Json> {
         QP_CHECK(ai::clear_history(state.database));

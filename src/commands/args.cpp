@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/handler_internal.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 
@@ -67,11 +68,6 @@ Result<bool> read_bool(const Json& value) {
 Result<double> read_f64(const Json& value) {
     if (!value.is_number()) return fail(invalid_type(value, "f64"));
     return value.get<double>();
-}
-
-Result<std::string> read_text(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
-    return value.get<std::string>();
 }
 
 // The keys under which every command takes a file system path, at the top level or inside a record. A

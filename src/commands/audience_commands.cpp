@@ -10,7 +10,7 @@ namespace qp::commands {
 
 namespace {
 
-Result<audiences::SavedAudienceInput> input_arg(const Args& args) {
+Result<audiences::SavedAudienceInput> audience_input_arg(const Args& args) {
     auto value = QP_TRY(args.any("input"));
     auto input = read_saved_audience_input(Record(value, "struct SavedAudienceInput"));
     if (!input) return fail(args.invalid("input", input.error()));
@@ -28,13 +28,13 @@ Result<Json> get_saved_audience(const state::AppState& state, const Args& args) 
 }
 
 Result<Json> create_saved_audience(const state::AppState& state, const Args& args) {
-    auto input = QP_TRY(input_arg(args));
+    auto input = QP_TRY(audience_input_arg(args));
     return audiences::to_json(QP_TRY(audiences::create_saved_audience(state.database, input)));
 }
 
 Result<Json> update_saved_audience(const state::AppState& state, const Args& args) {
     auto audience_id = QP_TRY(args.i64("audienceId"));
-    auto input = QP_TRY(input_arg(args));
+    auto input = QP_TRY(audience_input_arg(args));
     return audiences::to_json(QP_TRY(audiences::update_saved_audience(state.database, audience_id, input)));
 }
 

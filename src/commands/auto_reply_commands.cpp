@@ -14,7 +14,7 @@ Result<Json> member_or_null(const Record& record, const Json& value, std::string
     return record.any(key);
 }
 
-Result<auto_reply::AutoReplyRuleInput> input_of(const Args& args) {
+Result<auto_reply::AutoReplyRuleInput> rule_input_of(const Args& args) {
     const auto raw = QP_TRY(args.object("input"));
     auto input = read_auto_reply_rule_input(Record(raw, "struct AutoReplyRuleInput"), raw);
     if (!input) return fail(args.invalid("input", input.error()));
@@ -22,13 +22,13 @@ Result<auto_reply::AutoReplyRuleInput> input_of(const Args& args) {
 }
 
 Result<Json> create_auto_reply_rule(const state::AppState& state, const Args& args) {
-    const auto input = QP_TRY(input_of(args));
+    const auto input = QP_TRY(rule_input_of(args));
     return auto_reply::to_json(QP_TRY(auto_reply::create_rule(state.database, input)));
 }
 
 Result<Json> update_auto_reply_rule(const state::AppState& state, const Args& args) {
     const auto id = QP_TRY(args.i64("ruleId"));
-    const auto input = QP_TRY(input_of(args));
+    const auto input = QP_TRY(rule_input_of(args));
     return auto_reply::to_json(QP_TRY(auto_reply::update_rule(state.database, id, input)));
 }
 

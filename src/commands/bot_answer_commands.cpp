@@ -9,8 +9,6 @@ namespace {
 
 constexpr const char* kAbandoned = "BOT_NETWORK_UNAVAILABLE";
 
-std::string describe_mismatch(const Json& value, std::string_view expected) { return invalid_type(value, expected); }
-
 }  // namespace
 
 void register_bot_answer_commands(Dispatcher& dispatcher) {
@@ -27,7 +25,7 @@ void register_bot_answer_commands(Dispatcher& dispatcher) {
             if (!id) return answer(fail(std::move(id).error()));
             auto value = args.any("value");
             if (!value) return answer(fail(std::move(value).error()));
-            auto command = bots::read_command(*value, describe_mismatch);
+            auto command = bots::read_command(*value, invalid_type);
             if (!command) return answer(fail(args.invalid("value", command.error())));
             state.bots.save_command(*id, std::move(*command), [answer](Result<bots::BotCommand> saved) {
                 if (!saved) return answer(fail(std::move(saved).error()));
@@ -57,7 +55,7 @@ void register_bot_answer_commands(Dispatcher& dispatcher) {
             if (!text) return answer(fail(std::move(text).error()));
             auto buttons = args.any("buttons");
             if (!buttons) return answer(fail(std::move(buttons).error()));
-            auto rows = bots::read_rows(*buttons, describe_mismatch);
+            auto rows = bots::read_rows(*buttons, invalid_type);
             if (!rows) return answer(fail(args.invalid("buttons", rows.error())));
             state.bots.send_text(*bot_id, *chat_id, *text, std::move(*rows), [answer](Result<bots::BotMessage> sent) {
                 if (!sent) return answer(fail(std::move(sent).error()));

@@ -8,17 +8,11 @@
 
 namespace qp::commands {
 
-namespace {
-
-std::string describe_mismatch(const Json& value, std::string_view expected) { return invalid_type(value, expected); }
-
-}  // namespace
-
 void register_bot_broadcast_commands(Dispatcher& dispatcher) {
     dispatcher.add("save_bot_broadcast", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         const auto id = QP_TRY(args.opt_i64("id"));
         const auto value = QP_TRY(args.any("value"));
-        auto broadcast = bots::read_broadcast(value, describe_mismatch);
+        auto broadcast = bots::read_broadcast(value, invalid_type);
         if (!broadcast) return fail(args.invalid("value", broadcast.error()));
         // Callback keys must not be guessable, whatever source the service was given for other draws.
         return write_record(

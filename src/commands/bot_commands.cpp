@@ -1,5 +1,6 @@
 #include "commands/bot_commands.hpp"
 
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -27,13 +28,6 @@ Result<std::string> read_token(const Args& args) {
     auto value = QP_TRY(args.any("token"));
     if (!value.is_string()) return fail(args.invalid("token", invalid_secret_type(value, "a string")));
     return value.get<std::string>();
-}
-
-template <class T>
-Json records_json(const std::vector<T>& records) {
-    Json list = Json::array();
-    for (const auto& record : records) list.push_back(write_record(record));
-    return list;
 }
 
 // A required count that may be zero but never negative or fractional.

@@ -1,6 +1,7 @@
 #include "commands/bot_keyboard_commands.hpp"
 
 #include "bots/keyboard_records.hpp"
+#include "commands/handler_internal.hpp"
 #include "common/random.hpp"
 #include "state/app_state.hpp"
 
@@ -8,23 +9,14 @@ namespace qp::commands {
 
 namespace {
 
-std::string describe_mismatch(const Json& value, std::string_view expected) { return invalid_type(value, expected); }
-
 // The `value` record, read by its bots reader; the reader's message becomes the argument error.
 template <class Read>
-auto read_value(const Args& args, Read read) -> decltype(read(Json(), describe_mismatch)) {
+auto read_value(const Args& args, Read read) -> decltype(read(Json(), invalid_type)) {
     auto value = args.any("value");
     if (!value) return fail(std::move(value).error());
-    auto record = read(*value, describe_mismatch);
+    auto record = read(*value, invalid_type);
     if (!record) return fail(args.invalid("value", record.error()));
     return record;
-}
-
-template <class T>
-Json list_json(const std::vector<T>& records) {
-    Json list = Json::array();
-    for (const auto& record : records) list.push_back(write_record(record));
-    return list;
 }
 
 // Callback keys must not be guessable, whatever source the service was given for other draws.
@@ -34,7 +26,7 @@ Random& key_source() { return *Random::system(); }
 
 void register_bot_keyboard_commands(Dispatcher& dispatcher) {
     dispatcher.add("list_bot_rules", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
-        return list_json(QP_TRY(bots::list_rules(state.database, QP_TRY(args.i64("botId")))));
+        return records_json(QP_TRY(bots::list_rules(state.database, QP_TRY(args.i64("botId")))));
     });
     dispatcher.add("save_bot_rule", Mode::UiThread, [](const state::AppState& state, const Args& args) -> Result<Json> {
         const auto id = QP_TRY(args.opt_i64("id"));
@@ -49,7 +41,7 @@ void register_bot_keyboard_commands(Dispatcher& dispatcher) {
     dispatcher.add("list_bot_button_templates", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
                        const auto bot_id = QP_TRY(args.i64("botId"));
-                       return list_json(QP_TRY(bots::list_button_templates(state.database, bot_id)));
+                       return records_json(QP_TRY(bots::list_button_templates(state.database, bot_id)));
                    });
     dispatcher.add("save_bot_button_template", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
@@ -67,7 +59,7 @@ void register_bot_keyboard_commands(Dispatcher& dispatcher) {
     dispatcher.add("list_bot_callback_flows", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {
                        const auto bot_id = QP_TRY(args.i64("botId"));
-                       return list_json(QP_TRY(bots::list_callback_flows(state.database, bot_id)));
+                       return records_json(QP_TRY(bots::list_callback_flows(state.database, bot_id)));
                    });
     dispatcher.add("save_bot_callback_flow", Mode::UiThread,
                    [](const state::AppState& state, const Args& args) -> Result<Json> {

@@ -8,6 +8,7 @@
 #include "chats/history.hpp"
 #include "chats/metadata.hpp"
 #include "chats/operations.hpp"
+#include "commands/handler_internal.hpp"
 #include "common/utf8.hpp"
 #include "state/app_state.hpp"
 
@@ -24,17 +25,8 @@ Result<Json> list_json(const std::vector<Value>& values) {
     return array;
 }
 
-// A compound argument read field by field; the reader's message becomes the detail of the argument error.
-template <class T>
-Result<T> compound(const Args& args, const char* key, const char* type_name) {
-    const auto value = QP_TRY(args.any(key));
-    auto decoded = Record(value, type_name).decode<T>();
-    if (!decoded) return fail(args.invalid(key, decoded.error()));
-    return decoded;
-}
-
 Result<Json> list_workspace_chats(const state::AppState& state, const Args& args) {
-    const auto query = QP_TRY(compound<chats::ChatQuery>(args, "query", "struct ChatQuery"));
+    const auto query = QP_TRY(record_arg<chats::ChatQuery>(args, "query", "struct ChatQuery"));
     return run_chat_unit("CHAT_LIST_FAILED:", [&]() -> Result<Json> {
         return list_json(QP_TRY(workspace(state).list_workspace_chats(query)));
     });
@@ -86,7 +78,7 @@ void send_chat_text(const state::AppState& state, const Args& args, const Answer
 }
 
 Result<Json> save_chat_metadata(const state::AppState& state, const Args& args) {
-    const auto metadata = QP_TRY(compound<chats::ChatMetadata>(args, "metadata", "struct ChatMetadata"));
+    const auto metadata = QP_TRY(record_arg<chats::ChatMetadata>(args, "metadata", "struct ChatMetadata"));
     return chats::to_json(QP_TRY(chats::save_chat_metadata(state.database, metadata)));
 }
 

@@ -11,6 +11,7 @@
 #include "commands/args.hpp"
 #include "commands/chat_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -23,19 +24,10 @@ constexpr const char* kSavePathUnavailable = "CHAT_SAVE_PATH_UNAVAILABLE";
 std::filesystem::path data_directory(const state::AppState& state) { return state.database.path().parent_path(); }
 
 template <class Value>
-Json list_json(const std::vector<Value>& values) {
+Json chat_rows_json(const std::vector<Value>& values) {
     Json array = Json::array();
     for (const auto& value : values) array.push_back(chats::to_json(value));
     return array;
-}
-
-// One compound argument read by its record's field list; the reader's text is the detail of the error.
-template <class T>
-Result<T> record_arg(const Args& args, const char* key, const char* type_name) {
-    const auto value = QP_TRY(args.any(key));
-    auto decoded = Record(value, type_name).decode<T>();
-    if (!decoded) return fail(args.invalid(key, decoded.error()));
-    return decoded;
 }
 
 // The tab holds a floating-point field, which the record reader has no reader for: read field by field.
@@ -91,22 +83,22 @@ Result<Json> save_saved_reply(const state::AppState& state, const Args& args) {
 
 Result<Json> list_saved_replies(const state::AppState& state, const Args& args) {
     const auto search = QP_TRY(args.text("search"));
-    return list_json(QP_TRY(chats::list_saved_replies(state.database, search)));
+    return chat_rows_json(QP_TRY(chats::list_saved_replies(state.database, search)));
 }
 
 Result<Json> close_chat_workspace_tab(const state::AppState& state, const Args& args) {
     const auto account_id = QP_TRY(args.i64("accountId"));
     const auto chat_id = QP_TRY(args.text("chatId"));
-    return list_json(QP_TRY(chats::close_chat_workspace_tab(state.database, account_id, chat_id)));
+    return chat_rows_json(QP_TRY(chats::close_chat_workspace_tab(state.database, account_id, chat_id)));
 }
 
 Result<Json> save_chat_workspace_tab(const state::AppState& state, const Args& args) {
     const auto tab = QP_TRY(tab_arg(args));
-    return list_json(QP_TRY(chats::save_chat_workspace_tab(state.database, tab)));
+    return chat_rows_json(QP_TRY(chats::save_chat_workspace_tab(state.database, tab)));
 }
 
 Result<Json> list_chat_workspace_tabs(const state::AppState& state, const Args&) {
-    return list_json(QP_TRY(chats::list_workspace_tabs(state.database)));
+    return chat_rows_json(QP_TRY(chats::list_workspace_tabs(state.database)));
 }
 
 // --- Opening (command strand) --------------------------------------------------------------------------
@@ -148,7 +140,7 @@ Result<Json> cache_chat_media(const state::AppState& state, const Args& args) {
     const auto account_id = QP_TRY(args.i64("accountId"));
     const auto requests = QP_TRY(cache_requests_arg(args));
     return run_chat_unit("CHAT_CACHE_FAILED:", [&]() -> Result<Json> {
-        return list_json(QP_TRY(chats::cache_chat_media(state.telegram, data_directory(state), account_id, requests)));
+        return chat_rows_json(QP_TRY(chats::cache_chat_media(state.telegram, data_directory(state), account_id, requests)));
     });
 }
 

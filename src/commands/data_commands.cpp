@@ -12,7 +12,7 @@ namespace qp::commands {
 
 namespace {
 
-JobStart job_start;
+JobStart data_job_start;
 
 Result<Json> open_local_data_folder(const state::AppState& state, const Args&) {
     const auto directory = state.database.path().parent_path();
@@ -30,24 +30,24 @@ Result<Json> list_audit_events(const state::AppState& state, const Args& args) {
     auto raw = QP_TRY(args.object("query"));
     auto query = read_audit_query(Record(raw, "struct AuditQuery"));
     if (!query) return fail(args.invalid("query", query.error()));
-    job_start.begin(args.command());
+    data_job_start.begin(args.command());
     return to_json(QP_TRY(db::AuditLog(state.database).page(*query)));
 }
 
 Result<Json> list_backup_history(const state::AppState& state, const Args& args) {
-    job_start.begin(args.command());
+    data_job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::list_backup_history(state.database)));
 }
 
 Result<Json> create_database_backup(const state::AppState& state, const Args& args) {
     auto path = QP_TRY(args.text("path"));
-    job_start.begin(args.command());
+    data_job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::create_backup(state.database, path)));
 }
 
 Result<Json> restore_database_backup(const state::AppState& state, const Args& args) {
     auto path = QP_TRY(args.text("path"));
-    job_start.begin(args.command());
+    data_job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::restore_backup(state.database, path)));
 }
 
@@ -74,7 +74,7 @@ void register_data_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_data_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
+void set_data_command_fault(std::function<void(std::string_view command)> fault) { data_job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands

@@ -7,6 +7,7 @@
 #include "groups/directory.hpp"
 #include "groups/member_export.hpp"
 #include "groups/member_store.hpp"
+#include "commands/handler_internal.hpp"
 #include "groups/telegram_sync.hpp"
 #include "state/app_state.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kMemberQueryName = "struct GroupMemberQuery";
 constexpr std::array<const char*, 4> kMemberQueryFields = {"search", "role", "page", "pageSize"};
 
-Result<std::uint32_t> read_u32(const Json& value) {
+Result<std::uint32_t> read_query_u32(const Json& value) {
     if (value.is_number_unsigned() || value.is_number_integer()) {
         const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= UINT32_MAX
                                                      : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= UINT32_MAX;
@@ -25,11 +26,6 @@ Result<std::uint32_t> read_u32(const Json& value) {
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
     return fail(invalid_type(value, "u32"));
-}
-
-Result<std::string> read_text(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
-    return value.get<std::string>();
 }
 
 // A field of a query record: absent or null keeps the default.
@@ -56,12 +52,12 @@ Result<groups::GroupQuery> read_group_query(const Json& value) {
     query.tag_id = QP_TRY(record.opt_i64("tagId"));
     query.sort_by = QP_TRY(record.opt_text("sortBy")).value_or("name");
     query.sort_direction = QP_TRY(record.opt_text("sortDirection")).value_or("asc");
-    QP_CHECK(read_optional(field_of(value, "page"), query.page, read_u32));
-    QP_CHECK(read_optional(field_of(value, "pageSize"), query.page_size, read_u32));
+    QP_CHECK(read_optional(field_of(value, "page"), query.page, read_query_u32));
+    QP_CHECK(read_optional(field_of(value, "pageSize"), query.page_size, read_query_u32));
     return query;
 }
 
-Result<groups::ExportGroupMembersRequest> read_export_request(const Json& value) {
+Result<groups::ExportGroupMembersRequest> read_member_export_request(const Json& value) {
     const Record record(value, "struct ExportGroupMembersRequest");
     QP_CHECK(record.expect_object());
     groups::ExportGroupMembersRequest request;
@@ -116,7 +112,7 @@ Result<Json> set_telegram_group_favourite(const state::AppState& state, const Ar
 }
 
 Result<Json> export_telegram_group_members(const state::AppState& state, const Args& args) {
-    const auto request = QP_TRY(compound(args, "request", read_export_request));
+    const auto request = QP_TRY(compound(args, "request", read_member_export_request));
     return write_record(QP_TRY(groups::export_group_members(state.database, request)));
 }
 
@@ -153,8 +149,8 @@ Result<groups::GroupMemberQuery> read_group_member_query(const Json& value) {
     const auto read_fields = [&](auto&& at) -> Status {
         QP_CHECK(read_optional(at(0), query.search, read_text));
         QP_CHECK(read_optional(at(1), query.role, read_text));
-        QP_CHECK(read_optional(at(2), query.page, read_u32));
-        QP_CHECK(read_optional(at(3), query.page_size, read_u32));
+        QP_CHECK(read_optional(at(2), query.page, read_query_u32));
+        QP_CHECK(read_optional(at(3), query.page_size, read_query_u32));
         return ok();
     };
     if (value.is_array()) {

@@ -10,13 +10,13 @@ namespace qp::commands {
 
 namespace {
 
-JobStart job_start;
+JobStart report_job_start;
 
 Result<Json> list_campaign_reports(const state::AppState& state, const Args& args) {
     auto raw = QP_TRY(args.object("query"));
     auto query = read_report_query(Record(raw, "struct ReportQuery"));
     if (!query) return fail(args.invalid("query", query.error()));
-    job_start.begin(args.command());
+    report_job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::list_reports(state.database, *query)));
 }
 
@@ -24,7 +24,7 @@ Result<Json> export_campaign_report_format(const state::AppState& state, const A
     const auto id = QP_TRY(args.i64("campaignId"));
     const auto path = QP_TRY(args.text("path"));
     const auto format = QP_TRY(args.text("format"));
-    job_start.begin(args.command());
+    report_job_start.begin(args.command());
     return reports::to_json(QP_TRY(reports::export_report(state.database, id, path, format)));
 }
 
@@ -48,7 +48,7 @@ void register_report_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_report_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
+void set_report_command_fault(std::function<void(std::string_view command)> fault) { report_job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands

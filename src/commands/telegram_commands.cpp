@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -10,7 +11,7 @@ namespace {
 
 using telegram::BeginTelegramLoginInput;
 
-constexpr const char* kInputName = "struct BeginTelegramLoginInput";
+constexpr const char* kLoginInputName = "struct BeginTelegramLoginInput";
 
 Result<std::int32_t> read_api_id(const Json& value) {
     if (value.is_number_unsigned() || value.is_number_integer()) {
@@ -23,41 +24,36 @@ Result<std::int32_t> read_api_id(const Json& value) {
     return fail(invalid_type(value, "i32"));
 }
 
-Result<std::string> read_string(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
-
 // The page sends an object; the array form (label, API id, API hash) is accepted as well.
-Result<BeginTelegramLoginInput> read_input(const Json& value) {
+Result<BeginTelegramLoginInput> read_login_input(const Json& value) {
     BeginTelegramLoginInput input;
     if (value.is_array()) {
-        if (value.size() != 3) return fail(fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kInputName));
-        input.label = QP_TRY(read_string(value[0]));
+        if (value.size() != 3) return fail(fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kLoginInputName));
+        input.label = QP_TRY(read_text(value[0]));
         input.api_id = QP_TRY(read_api_id(value[1]));
-        input.api_hash = QP_TRY(read_string(value[2]));
+        input.api_hash = QP_TRY(read_text(value[2]));
         return input;
     }
-    if (!value.is_object()) return fail(invalid_type(value, kInputName));
+    if (!value.is_object()) return fail(invalid_type(value, kLoginInputName));
     for (const char* field : {"label", "apiId", "apiHash"}) {
         if (!value.contains(field)) return fail(fmt::format("missing field `{}`", field));
     }
-    input.label = QP_TRY(read_string(value["label"]));
+    input.label = QP_TRY(read_text(value["label"]));
     input.api_id = QP_TRY(read_api_id(value["apiId"]));
-    input.api_hash = QP_TRY(read_string(value["apiHash"]));
+    input.api_hash = QP_TRY(read_text(value["apiHash"]));
     return input;
 }
 
 Result<BeginTelegramLoginInput> decode_input(const Args& args) {
     const Json* raw = args.raw().is_object() && args.raw().contains("input") ? &args.raw()["input"] : nullptr;
     if (raw != nullptr && !raw->is_object()) {
-        auto input = read_input(*raw);
+        auto input = read_login_input(*raw);
         if (!input) return fail(args.invalid("input", input.error()));
         return input;
     }
     // The object form goes through the reader that refuses a missing key and repeated members.
     const auto object = QP_TRY(args.object("input"));
-    auto input = read_input(object);
+    auto input = read_login_input(object);
     if (!input) return fail(args.invalid("input", input.error()));
     return input;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "commands/dispatcher.hpp"
+#include "commands/handler_internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qp::commands {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr const char* kAttachmentName = "struct CampaignAttachment";
 constexpr std::size_t kAttachmentFields = 4;
-
-Result<std::string> read_string(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
 
 Result<campaigns::CampaignAttachment> read_attachment(const Json& value) {
     campaigns::CampaignAttachment attachment;
@@ -28,7 +24,7 @@ Result<campaigns::CampaignAttachment> read_attachment(const Json& value) {
             return fail(fmt::format("invalid length {}, expected {} with {} elements", value.size(), kAttachmentName,
                                     kAttachmentFields));
         }
-        for (std::size_t i = 0; i < value.size(); ++i) *members[i] = QP_TRY(read_string(value[i]));
+        for (std::size_t i = 0; i < value.size(); ++i) *members[i] = QP_TRY(read_text(value[i]));
         return attachment;
     }
     const Record record(value, kAttachmentName);

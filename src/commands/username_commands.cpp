@@ -9,11 +9,11 @@ namespace qp::commands {
 
 namespace {
 
-JobStart job_start;
+JobStart username_job_start;
 
 Result<Json> validate_username_file(const state::AppState&, const Args& args) {
     const auto path = QP_TRY(args.text("path"));
-    job_start.begin(args.command());
+    username_job_start.begin(args.command());
     return username_validation::to_json(QP_TRY(username_validation::validate_file(path)));
 }
 
@@ -22,7 +22,7 @@ Result<Json> validate_username_file(const state::AppState&, const Args& args) {
 Result<Json> resolve_telegram_username(const state::AppState& state, const Args& args) {
     const auto account_id = QP_TRY(args.i64("accountId"));
     const auto username = QP_TRY(args.text("username"));
-    job_start.begin(args.command());
+    username_job_start.begin(args.command());
     return username_validation::to_json(QP_TRY(state.telegram.resolve_username(account_id, username)));
 }
 
@@ -35,7 +35,7 @@ void register_username_commands(Dispatcher& dispatcher) {
 }
 
 #ifdef QP_TEST_HOOKS
-void set_username_command_fault(std::function<void(std::string_view command)> fault) { job_start.set_fault(std::move(fault)); }
+void set_username_command_fault(std::function<void(std::string_view command)> fault) { username_job_start.set_fault(std::move(fault)); }
 #endif
 
 }  // namespace qp::commands
