@@ -2,6 +2,7 @@
 // over HTTPS on loopback.
 #include <gmock/gmock.h>
 
+#include "bot_token.hpp"
 #include "commands/bot_answer_commands.hpp"
 #include "commands/bot_commands.hpp"
 #include "fakes/bot_api/fake_bot_api.hpp"
@@ -12,7 +13,7 @@
 namespace qp::commands {
 namespace {
 
-constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
+using bots::test::kToken;
 
 class BotAnswerCommands : public test::DispatcherTest {
 protected:

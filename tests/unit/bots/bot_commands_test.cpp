@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "bot_token.hpp"
 #include "commands/bot_commands.hpp"
 #include "fakes/bot_api/fake_bot_api.hpp"
 #include "secrets/backend.hpp"
@@ -19,9 +20,9 @@ using fake_bot_api::FakeBotApi;
 using fake_http::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using bots::test::kToken;
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
 const Json kShopBot = {{"id", 777}, {"first_name", "Shop Bot"}, {"username", "shop_bot"}};
 
 std::string file_bytes(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ai/ai_service.hpp"
+#include "bot_token.hpp"
 #include "bots/bot_service.hpp"
 #include "common/manual_clock.hpp"
 #include "fakes/bot_api/fake_bot_api.hpp"
@@ -22,8 +23,6 @@
 #include "support/store_fixture.hpp"
 
 namespace qp::bots::test {
-
-inline constexpr const char* kToken = "123456:AAbarTokenSecret0000001";
 
 // Waits in real time for something a worker's thread does; the bound only decides when to give up.
 inline bool eventually(const std::function<bool()>& done,

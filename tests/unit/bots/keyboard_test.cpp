@@ -301,7 +301,7 @@ TEST(CallbackKey, issued_form) {
     }
 }
 
-class Registration : public test::StoreTest {
+class Registration : public qp::test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

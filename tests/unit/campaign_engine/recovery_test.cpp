@@ -2,15 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/update_gate.hpp"
 #include "unit/campaign_engine/engine_fixture.hpp"
 
 namespace qp::campaigns::test {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr const char* kUpdateText =
-    "A required QuillPoster update must be installed before sending or automation can continue.";
+using qp::test::kUpdateRequired;
 
 TEST_F(EngineTest, RecoveryProtectsInFlightRecipientsAndPausesSendingCampaigns) {
     struct Row {
@@ -116,7 +115,7 @@ TEST_F(EngineTest, SchedulerTicksStartDueCampaignsInOrderOrMarkThemMissed) {
     update_.set_required(true);
     auto refused = service().process_due_schedules();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kUpdateText);
+    EXPECT_EQ(refused.error(), kUpdateRequired);
     EXPECT_EQ(status(ten), "scheduled");
     update_.set_required(false);
 

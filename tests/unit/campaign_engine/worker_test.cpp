@@ -4,6 +4,7 @@
 
 #include "db/audit_log.hpp"
 #include "support/diagnostic_log.hpp"
+#include "support/update_gate.hpp"
 #include "unit/campaign_engine/engine_fixture.hpp"
 
 namespace qp::campaigns::test {
@@ -11,9 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-constexpr const char* kUpdateText =
-    "A required QuillPoster update must be installed before sending or automation can continue.";
+using qp::test::kUpdateRequired;
 
 TEST_F(EngineTest, ThreeRecipientsRunToCompletedWithTheirLogsAndNotices) {
     const auto id = campaign("Hello {{first_name}}", {"ann", "bob", "cy"}, 1, 1);
@@ -268,7 +267,7 @@ TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
     const auto id = campaign("Hi", {"ann", "bob", "cy"}, 0, 0);
     // As the Telegram runtime does: every delivery is refused while the update is required.
     telegram_.script = [&](const SentPart&) -> std::optional<std::string> {
-        if (update_.required()) return std::string(kUpdateText);
+        if (update_.required()) return std::string(kUpdateRequired);
         return std::nullopt;
     };
     telegram_.hold(true);
@@ -278,7 +277,7 @@ TEST_F(EngineTest, TheMandatoryUpdatePausesWithoutFailingAnyone) {
     telegram_.hold(false);
     ASSERT_TRUE(drive([&] { return status(id) == "paused"; }, std::chrono::milliseconds(1)));
     EXPECT_EQ(recipients(id), "pending pending pending");
-    EXPECT_THAT(logs(id), ::testing::Contains(std::string("warning|paused|") + kUpdateText));
+    EXPECT_THAT(logs(id), ::testing::Contains(std::string("warning|paused|") + kUpdateRequired));
     EXPECT_FALSE(service().resume(id));
     update_.set_required(false);
     ASSERT_TRUE(service().resume(id));

@@ -7,12 +7,12 @@
 #include "commands/chat_action_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "support/dispatcher_fixture.hpp"
+#include "support/update_gate.hpp"
 
 namespace qp::chats {
 namespace {
 
-constexpr const char* kUpdateRequired =
-    "A required QuillPoster update must be installed before sending or automation can continue.";
+using qp::test::kUpdateRequired;
 
 class ChatActionCommands : public qp::test::DispatcherTest {
 protected:

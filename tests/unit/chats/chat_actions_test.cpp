@@ -12,6 +12,7 @@
 #include "chats/history.hpp"
 #include "chats/message_changes.hpp"
 #include "platform/picked_files.hpp"
+#include "support/update_gate.hpp"
 #include "workspace_fixture.hpp"
 
 namespace qp::chats {
@@ -21,9 +22,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::kUserA;
 using test::WorkspaceTest;
+using qp::test::kUpdateRequired;
 
-constexpr const char* kUpdateRequired =
-    "A required QuillPoster update must be installed before sending or automation can continue.";
 const std::string kThumbsUp = "\xF0\x9F\x91\x8D";
 
 // The error of a failed operation; a success reads as an empty text.
@@ -32,7 +32,7 @@ std::string error_of(const Outcome& outcome) {
     return outcome ? std::string() : outcome.error();
 }
 
-json formatted(const std::string& text) {
+json formatted_json(const std::string& text) {
     return {{"@type", "formattedText"}, {"text", text}, {"entities", json::array()}};
 }
 
@@ -47,7 +47,7 @@ protected:
         for (const auto id : {9, 10, 11}) add_chat(chat(id, "Chat " + std::to_string(id), private_type(id), 100 - id), {kUserA});
         auto photo = text_message(3, "", 30, kUserA, true);
         photo["content"] = {{"@type", "messagePhoto"}, {"photo", {{"@type", "photo"}, {"sizes", json::array()}}},
-                            {"caption", formatted("Old cap")}, {"show_caption_above_media", false}};
+                            {"caption", formatted_json("Old cap")}, {"show_caption_above_media", false}};
         add_messages(9, {text_message(1, "hello", 10), text_message(2, "mine", 20, kUserA, true), photo});
     }
 
@@ -111,7 +111,7 @@ TEST_F(AttachmentTest, each_picked_file_goes_out_by_its_extension_with_the_path_
         const auto request = sent_requests("sendMessage").back();
         const auto& content = request["input_message_content"];
         EXPECT_EQ(content["@type"], c.content_type) << c.name;
-        EXPECT_EQ(content["caption"], formatted("  cap  ")) << c.name;
+        EXPECT_EQ(content["caption"], formatted_json("  cap  ")) << c.name;
         EXPECT_TRUE(request["reply_to"].is_null());
         EXPECT_EQ(sent->content_type, c.answer_type) << c.name;
         const auto pending = world.call({{"op", "sent"}})["messages"].back()["id"].get<std::int64_t>();
@@ -123,7 +123,7 @@ TEST_F(AttachmentTest, each_picked_file_goes_out_by_its_extension_with_the_path_
                                      {"photo", {{"@type", "inputPhoto"}, {"photo", file}, {"thumbnail", none},
                                                 {"video", none}, {"added_sticker_file_ids", json::array()},
                                                 {"width", 0}, {"height", 0}}},
-                                     {"caption", formatted("  cap  ")}, {"show_caption_above_media", false},
+                                     {"caption", formatted_json("  cap  ")}, {"show_caption_above_media", false},
                                      {"self_destruct_type", none}, {"has_spoiler", false}}));
         } else if (std::string(c.answer_type) == "video") {
             EXPECT_EQ(content["video"], (json{{"@type", "inputVideo"}, {"video", file}, {"thumbnail", none},
@@ -171,7 +171,7 @@ TEST_F(AttachmentTest, replies_refusals_and_the_gate) {
     ASSERT_TRUE(send(path, "", std::string("2")));
     EXPECT_EQ(sent_requests("sendMessage").back()["reply_to"],
               (json{{"@type", "inputMessageReplyToMessage"}, {"message_id", 2}, {"quote", nullptr}, {"checklist_task_id", 0}}));
-    EXPECT_EQ(sent_requests("sendMessage").back()["input_message_content"]["caption"], formatted(""));
+    EXPECT_EQ(sent_requests("sendMessage").back()["input_message_content"]["caption"], formatted_json(""));
     ASSERT_TRUE(send(path, "c", std::string("")));
     EXPECT_TRUE(sent_requests("sendMessage").back()["reply_to"].is_null());
 
@@ -214,7 +214,7 @@ TEST_F(ActionsTest, an_edit_asks_first_then_edits_text_or_caption_as_plain_text)
     ASSERT_TRUE(caption) << caption.error();
     EXPECT_EQ(sent_requests("editMessageCaption").back(),
               (json{{"@type", "editMessageCaption"}, {"chat_id", 9}, {"message_id", 3}, {"reply_markup", nullptr},
-                    {"caption", formatted("New cap")}, {"show_caption_above_media", false}}));
+                    {"caption", formatted_json("New cap")}, {"show_caption_above_media", false}}));
     EXPECT_EQ(caption->full_text, "New cap");
     EXPECT_TRUE(caption->edited);
     EXPECT_TRUE(caption->is_read);
@@ -225,7 +225,7 @@ TEST_F(ActionsTest, an_edit_asks_first_then_edits_text_or_caption_as_plain_text)
     ASSERT_TRUE(edit_chat_message(tg(), update, a.id, "9", "4", "fixed"));
     EXPECT_EQ(sent_requests("editMessageText").back(),
               (json{{"@type", "editMessageText"}, {"chat_id", 9}, {"message_id", 4}, {"reply_markup", nullptr},
-                    {"input_message_content", {{"@type", "inputMessageText"}, {"text", formatted("fixed")},
+                    {"input_message_content", {{"@type", "inputMessageText"}, {"text", formatted_json("fixed")},
                                                {"link_preview_options", nullptr}, {"clear_draft", false}}}}));
     EXPECT_EQ(chats->chat_history(a.id, "9", std::nullopt, 1)->messages.back().full_text, "fixed");
 

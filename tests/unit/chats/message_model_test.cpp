@@ -4,15 +4,14 @@
 
 #include "chats/chat_message.hpp"
 #include "fake_requests.hpp"
+#include "message_texts.hpp"
 
 namespace qp::chats {
 namespace {
 
 using test::FakeRequests;
-
-Json formatted(const std::string& text) {
-    return Json{{"@type", "formattedText"}, {"text", text}, {"entities", Json::array()}};
-}
+using test::formatted;
+using test::repeated;
 
 Json text_message(std::int64_t id, const std::string& text) {
     return Json{{"@type", "message"}, {"id", id}, {"content", {{"@type", "messageText"}, {"text", formatted(text)}}}};
@@ -21,12 +20,6 @@ Json text_message(std::int64_t id, const std::string& text) {
 ChatMessage parse(const FakeRequests& telegram, const Json& message, std::int64_t last_read = 0) {
     SenderNameCache cache;
     return parse_message(telegram, 7, -100, message, last_read, cache);
-}
-
-std::string repeated(const std::string& unit, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) text += unit;
-    return text;
 }
 
 TEST(ChatIds, parse_id_accepts_signed_decimals_and_fails_with_the_given_code) {

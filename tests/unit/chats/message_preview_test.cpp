@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "chats/message_preview.hpp"
+#include "message_texts.hpp"
 
 namespace qp::chats {
 namespace {
 
-Json with_content(Json content) { return Json{{"@type", "message"}, {"id", 1}, {"content", std::move(content)}}; }
+using test::formatted;
 
-Json formatted(const std::string& text) {
-    return Json{{"@type", "formattedText"}, {"text", text}, {"entities", Json::array()}};
-}
+Json with_content(Json content) { return Json{{"@type", "message"}, {"id", 1}, {"content", std::move(content)}}; }
 
 TEST(MessagePreview, text_or_caption_is_shown_and_otherwise_a_word_for_the_kind) {
     struct Case {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "chats/metadata.hpp"
+#include "message_texts.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::chats {
 namespace {
+
+using test::repeated;
 
 class ChatMetadataStore : public qp::test::StoreTest {
 protected:
@@ -27,12 +30,6 @@ protected:
         return result.value_or(ChatMetadata{});
     }
 };
-
-std::string repeated(const std::string& unit, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += unit;
-    return text;
-}
 
 TEST_F(ChatMetadataStore, a_chat_without_a_row_reads_as_the_default_record_and_nothing_is_stored) {
     const auto metadata = get_chat_metadata(db(), 1, "77");

@@ -9,6 +9,7 @@
 
 #include "chats/history.hpp"
 #include "chats/metadata.hpp"
+#include "support/update_gate.hpp"
 #include "workspace_fixture.hpp"
 
 namespace qp::chats {
@@ -18,9 +19,7 @@ using test::kUserA;
 using test::kUserB;
 using test::plain;
 using test::WorkspaceTest;
-
-constexpr const char* kUpdateRequired =
-    "A required QuillPoster update must be installed before sending or automation can continue.";
+using qp::test::kUpdateRequired;
 
 // The inbox of the two desks: A's main list of nine, one archived chat of A's, and Bob, B's only chat.
 class ChatListTest : public WorkspaceTest {

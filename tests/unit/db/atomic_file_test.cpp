@@ -26,7 +26,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-std::vector<std::string> names_in(const fs::path& directory) {
+std::vector<std::string> sorted_names_in(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
@@ -52,8 +52,8 @@ TEST_F(AtomicFile, creates_or_replaces_a_regular_file_and_leaves_nothing_else) {
     EXPECT_EQ(read_file(target), "first\n");
     ASSERT_TRUE(write(target, "second\n"));
     EXPECT_EQ(read_file(target), "second\n");
-    EXPECT_THAT(names_in(folder), ElementsAre("out.csv"));
-    EXPECT_THAT(names_in(data / "temp-files"), IsEmpty());
+    EXPECT_THAT(sorted_names_in(folder), ElementsAre("out.csv"));
+    EXPECT_THAT(sorted_names_in(data / "temp-files"), IsEmpty());
 }
 
 TEST_F(AtomicFile, refuses_targets_that_are_not_plain_files_and_leaves_them_as_they_were) {
@@ -81,7 +81,7 @@ TEST_F(AtomicFile, refuses_targets_that_are_not_plain_files_and_leaves_them_as_t
     }
     EXPECT_EQ(read_file(elsewhere), "precious");
     EXPECT_FALSE(fs::exists(folder / "nowhere"));
-    EXPECT_THAT(names_in(folder), ElementsAre("dangling", "fifo", "folder", "link"));
+    EXPECT_THAT(sorted_names_in(folder), ElementsAre("dangling", "fifo", "folder", "link"));
 }
 
 TEST_F(AtomicFile, a_failing_filler_or_disk_keeps_the_earlier_file) {
@@ -96,8 +96,8 @@ TEST_F(AtomicFile, a_failing_filler_or_disk_keeps_the_earlier_file) {
     EXPECT_EQ(write(target, "replacement").error(), "No space left on device");
     set_atomic_file_fault(nullptr);
     EXPECT_EQ(read_file(target), "earlier");
-    EXPECT_THAT(names_in(folder), ElementsAre("out.csv"));
-    EXPECT_THAT(names_in(data / "temp-files"), IsEmpty());
+    EXPECT_THAT(sorted_names_in(folder), ElementsAre("out.csv"));
+    EXPECT_THAT(sorted_names_in(data / "temp-files"), IsEmpty());
 }
 
 TEST_F(AtomicFile, a_link_put_in_place_while_writing_is_not_replaced) {
@@ -114,7 +114,7 @@ TEST_F(AtomicFile, a_link_put_in_place_while_writing_is_not_replaced) {
     EXPECT_THAT(written.error(), HasSubstr("a symbolic link"));
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_EQ(read_file(elsewhere), "precious");
-    EXPECT_THAT(names_in(folder), ElementsAre("out.csv"));
+    EXPECT_THAT(sorted_names_in(folder), ElementsAre("out.csv"));
 }
 
 }  // namespace
@@ -170,9 +170,9 @@ TEST_F(AtomicFile, the_application_s_own_files_are_refused_however_the_path_is_s
     EXPECT_EQ(read_file(folder / "victim.csv"), "victim");
     EXPECT_FALSE(fs::exists(data / "quillpost.sqlite3-shm"));
     EXPECT_FALSE(fs::exists(data / "not-yet"));
-    EXPECT_THAT(names_in(data), ElementsAre("launch.url", "media-cache", "quillpost.sqlite3", "quillpost.sqlite3-wal",
-                                            "telegram"));
-    EXPECT_THAT(names_in(data / "media-cache"), IsEmpty());
+    EXPECT_THAT(sorted_names_in(data), ElementsAre("launch.url", "media-cache", "quillpost.sqlite3",
+                                                   "quillpost.sqlite3-wal", "telegram"));
+    EXPECT_THAT(sorted_names_in(data / "media-cache"), IsEmpty());
 }
 
 TEST_F(AtomicFile, a_writer_s_own_area_of_the_data_folder_is_allowed) {

@@ -3,9 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/random.hpp"
 #include "service_fixture.hpp"
 #include "telegram/account_secrets.hpp"
@@ -14,6 +11,7 @@ namespace qp::telegram {
 namespace {
 
 using test::eventually;
+using test::file_bytes;
 using test::RecordedEvent;
 using test::ServiceTest;
 
@@ -25,13 +23,6 @@ unsigned mode_of(const std::filesystem::path& path) {
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 TEST(AccountUuid, only_the_canonical_version_4_form_names_a_session) {

@@ -33,14 +33,8 @@ std::vector<nlohmann::json> read_events(const fs::path& file) {
     return out;
 }
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 using test::eventually;
+using test::file_bytes;
 
 class BinaryTest : public ::testing::Test {
 protected:

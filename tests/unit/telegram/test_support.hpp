@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,13 @@ using ::qp::test::TempDir;
 
 inline std::filesystem::path fake_directory() { return std::filesystem::path(QP_BINARY_DIR) / "fake-tdlib"; }
 inline std::filesystem::path fake_library() { return fake_directory() / "libtdjson.so"; }
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // The double reads its control variable once, when the library is first loaded into the process, so
 // every test of one process shares one socket; each test starts from an empty world.
