@@ -131,14 +131,12 @@ World& world() {
 
 // The buffer handed out by td_receive and td_execute, really freed by the next call so that a caller
 // keeping the pointer reads garbage in tests rather than a lucky stale copy.
-#ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
 // Freed when its thread ends, like TDLib's own per-thread answer: a caller's thread pool comes and goes.
 struct ExecuteBuffer {
     char* text = nullptr;
     ~ExecuteBuffer() { std::free(text); }
 };
 thread_local ExecuteBuffer t_execute_buffer;
-#endif
 char* g_receive_buffer = nullptr;
 
 char* hand_out(char*& slot, const std::string& text) {
@@ -1641,7 +1639,6 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
     return hand_out(g_receive_buffer, text);
 }
 
-#ifndef QP_FAKE_TDLIB_WITHOUT_EXECUTE
 __attribute__((visibility("default"))) const char* td_execute(const char* text) {
     const auto request = json::parse(text, nullptr, false);
     {
@@ -1667,6 +1664,5 @@ __attribute__((visibility("default"))) const char* td_execute(const char* text) 
     if (request.is_object() && request.contains("@extra")) reply["@extra"] = request["@extra"];
     return hand_out(t_execute_buffer.text, reply.dump());
 }
-#endif
 
 }  // extern "C"
