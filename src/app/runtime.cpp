@@ -17,65 +17,61 @@ namespace qp::app {
 
 namespace net = boost::asio;
 
-namespace {
+struct Runtime::Impl {
+    // One io_context served by a fixed set of named threads. A context with one thread is a serial queue.
+    class Lane {
+    public:
+        Lane(std::string name, unsigned threads) : name_(name), guard_(net::make_work_guard(context_)) {
+            for (unsigned i = 0; i < threads; ++i) {
+                std::string full = threads == 1 ? name : name + "-" + std::to_string(i + 1);
+                threads_.emplace_back([this, full] {
+                    platform::set_thread_name(full);
+                    context_.run();
+                });
+            }
+        }
+        ~Lane() { stop(); }
 
-// One io_context served by a fixed set of named threads. A context with one thread is a serial queue.
-class Lane {
-public:
-    Lane(std::string name, unsigned threads) : name_(name), guard_(net::make_work_guard(context_)) {
-        for (unsigned i = 0; i < threads; ++i) {
-            std::string full = threads == 1 ? name : name + "-" + std::to_string(i + 1);
-            threads_.emplace_back([this, full] {
-                platform::set_thread_name(full);
-                context_.run();
+        net::io_context& context() { return context_; }
+
+        void post(std::function<void()> job) {
+            if (stopped_.load()) return;
+            net::post(context_, [this, job = std::move(job)] {
+                // A job must not take the lane down with it; handlers report their own failures, and what
+                // escapes them is logged.
+                try {
+                    job();
+                } catch (...) {
+                    report_current_exception("A job on " + name_);
+                }
             });
         }
-    }
-    ~Lane() { stop(); }
 
-    net::io_context& context() { return context_; }
-
-    void post(std::function<void()> job) {
-        if (stopped_.load()) return;
-        net::post(context_, [this, job = std::move(job)] {
-            // A job must not take the lane down with it; handlers report their own failures, and what
-            // escapes them is logged.
-            try {
-                job();
-            } catch (...) {
-                report_current_exception("A job on " + name_);
-            }
-        });
-    }
-
-    // Lets queued work finish, then joins the threads.
-    void stop() {
-        std::lock_guard lock(stop_mutex_);
-        if (stopped_.exchange(true)) return;
-        guard_.reset();
-        // Jobs already queued still run; a delayed job whose time comes later is dropped by post().
-        net::post(context_, [this] { context_.stop(); });
-        for (auto& thread : threads_) {
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-            } else if (thread.joinable()) {
-                thread.join();
+        // Lets queued work finish, then joins the threads.
+        void stop() {
+            std::lock_guard lock(stop_mutex_);
+            if (stopped_.exchange(true)) return;
+            guard_.reset();
+            // Jobs already queued still run; a delayed job whose time comes later is dropped by post().
+            net::post(context_, [this] { context_.stop(); });
+            for (auto& thread : threads_) {
+                if (thread.get_id() == std::this_thread::get_id()) {
+                    thread.detach();
+                } else if (thread.joinable()) {
+                    thread.join();
+                }
             }
         }
-    }
 
-private:
-    const std::string name_;
-    net::io_context context_;
-    net::executor_work_guard<net::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-    std::atomic<bool> stopped_{false};
-    std::mutex stop_mutex_;
-};
+    private:
+        const std::string name_;
+        net::io_context context_;
+        net::executor_work_guard<net::io_context::executor_type> guard_;
+        std::vector<std::thread> threads_;
+        std::atomic<bool> stopped_{false};
+        std::mutex stop_mutex_;
+    };
 
-}  // namespace
-
-struct Runtime::Impl {
     Impl(unsigned blocking_cap, std::chrono::milliseconds blocking_idle, unsigned async)
         : serial(std::in_place, "quillposter-commands", 1),
           blocking("quillposter-blocking", blocking_cap, blocking_idle),

@@ -30,8 +30,6 @@ AutoReplyActivity read_activity(const db::Statement& row) {
     return activity;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 }  // namespace
 
 Json to_json(const AutoReplyActivity& activity) { return write_record(activity); }
@@ -45,8 +43,8 @@ Json to_json(const std::vector<AutoReplyActivity>& activity) {
 Json to_json(const AutoReplySummary& summary) { return write_record(summary); }
 
 std::string safe_error(const std::string& error) {
-    if (contains(error, "RATE_LIMITED")) return "TELEGRAM_RATE_LIMITED";
-    if (contains(error, "NOT_READY") || contains(error, "DISCONNECTED")) return "TELEGRAM_NOT_CONNECTED";
+    if (error.contains("RATE_LIMITED")) return "TELEGRAM_RATE_LIMITED";
+    if (error.contains("NOT_READY") || error.contains("DISCONNECTED")) return "TELEGRAM_NOT_CONNECTED";
     return "AUTO_REPLY_SEND_FAILED";
 }
 

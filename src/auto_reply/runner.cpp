@@ -63,15 +63,13 @@ KeyedSerializer& serializer() {
     return instance;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 bool has(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // A send that timed out waiting for Telegram's verdict may have reached the customer all the same; every
 // other refusal came before anything reached Telegram.
-bool may_have_reached(const std::string& error) { return contains(error, telegram::kRequestTimeout); }
+bool may_have_reached(const std::string& error) { return error.contains(telegram::kRequestTimeout); }
 
 void log_failure(const RunnerContext& context, const std::string& error) {
     (void)context.logger.write("ERROR", "auto_reply_failed", failure_log_message(error));
@@ -209,8 +207,8 @@ Result<std::string> send_reply(const telegram::MessageSender& sender, const std:
 }
 
 std::string_view failure_log_message(const std::string& error) {
-    if (contains(error, "RATE_LIMITED")) return "Telegram rate limit";
-    if (contains(error, "NOT_CONNECTED") || contains(error, "NOT_READY")) return "Telegram connection unavailable";
+    if (error.contains("RATE_LIMITED")) return "Telegram rate limit";
+    if (error.contains("NOT_CONNECTED") || error.contains("NOT_READY")) return "Telegram connection unavailable";
     return "Automatic reply processing failed";
 }
 

@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "bots/records_internal.hpp"
+
 namespace qp::bots {
-
-namespace {
-
-constexpr const char* kNoRows = "Query returned no rows";
-
-}  // namespace
 
 TelegramBot decode_bot(const db::Statement& row) {
     TelegramBot bot;

@@ -1,13 +1,13 @@
 #include "bots/broadcast.hpp"
 
 #include "bots/json_members.hpp"
+#include "bots/records_internal.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::bots {
 
 namespace {
 
-constexpr const char* kNoRows = "Query returned no rows";
 constexpr const char* kColumns =
     "SELECT id,bot_id,name,message,inline_keyboard_json,status,scheduled_at,started_at,completed_at,created_at "
     "FROM bot_broadcasts ";

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "bots/json_members.hpp"
+#include "bots/records_internal.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::bots {
 
 namespace {
 
-constexpr const char* kNoRows = "Query returned no rows";
 constexpr std::array<std::string_view, 6> kTriggerTypes = {"exact",     "contains", "starts_with",
                                                            "ends_with", "command",  "default"};
 // Both rule queries select the columns in decode_rule's order.

@@ -2,13 +2,13 @@
 
 #include "bots/bot_answers.hpp"
 #include "bots/json_members.hpp"
+#include "bots/records_internal.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::bots {
 
 namespace {
 
-constexpr const char* kNoRows = "Query returned no rows";
 constexpr const char* kCommandColumns = "SELECT id,bot_id,command,description,responses_json,enabled FROM bot_commands ";
 
 bool valid_name(std::string_view name) {

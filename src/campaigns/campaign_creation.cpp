@@ -7,8 +7,8 @@
 
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/recipient_population.hpp"
-#include "campaigns/store_errors.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "db/audit_log.hpp"
 #include "telegram/account_store.hpp"

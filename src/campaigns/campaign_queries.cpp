@@ -4,7 +4,7 @@
 
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/json_text.hpp"
-#include "campaigns/store_errors.hpp"
+#include "common/result.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::campaigns {

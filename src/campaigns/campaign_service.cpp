@@ -13,6 +13,7 @@
 #include "campaigns/service_inner.hpp"
 #include "campaigns/store_errors.hpp"
 #include "common/fault.hpp"
+#include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "db/audit_log.hpp"
 #include "desktop/desktop.hpp"
@@ -29,7 +30,6 @@ constexpr const char* kQueueFailed = "Unable to queue campaign: ";
 constexpr const char* kPauseFailed = "Unable to pause campaign: ";
 constexpr const char* kResumeFailed = "Unable to resume campaign: ";
 constexpr const char* kCancelFailed = "Unable to cancel campaign: ";
-constexpr const char* kSkipFailed = "Unable to cancel pending recipients: ";
 constexpr const char* kScheduleFailed = "Unable to schedule campaign: ";
 constexpr const char* kWorkerFailed = "Unable to start campaign worker: ";
 

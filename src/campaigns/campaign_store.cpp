@@ -6,6 +6,7 @@
 
 #include "campaigns/store_errors.hpp"
 #include "campaigns/stored_json.hpp"
+#include "common/result.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::campaigns {
@@ -16,7 +17,6 @@ constexpr const char* kLoadFailed = "Unable to load campaign: ";
 constexpr const char* kCountFailed = "Unable to count pending recipients: ";
 constexpr const char* kSelectFailed = "Unable to select campaign recipient: ";
 constexpr const char* kMarkFailed = "Unable to update campaign recipient: ";
-constexpr const char* kCountsFailed = "Unable to update campaign counts: ";
 constexpr const char* kLogFailed = "Unable to write campaign log: ";
 
 // The columns a run moves, with the account's label (an operator may rename it meanwhile). A select starts

@@ -20,6 +20,7 @@
 #include "campaigns/campaign_store.hpp"
 #include "campaigns/service_inner.hpp"
 #include "campaigns/store_errors.hpp"
+#include "common/result.hpp"
 #include "db/audit_log.hpp"
 #include "desktop/desktop.hpp"
 #include "notifications/notifications.hpp"
@@ -43,8 +44,6 @@ constexpr const char* kCompleteFailed = "Unable to complete campaign: ";
 constexpr const char* kCancelReadFailed = "Unable to read campaign cancellation: ";
 constexpr const char* kControlsFailed = "Unable to read campaign controls: ";
 constexpr const char* kCountdownFailed = "Unable to update wait countdown: ";
-constexpr const char* kSkipFailed = "Unable to cancel pending recipients: ";
-constexpr const char* kCountsFailed = "Unable to update campaign counts: ";
 constexpr const char* kWorkerThreadPrefix = "quillposter-campaign-";
 // Only while neither is requested may the worker move the campaign's status on.
 constexpr const char* kUnrequested = " AND cancel_requested = 0 AND pause_requested = 0";

@@ -7,8 +7,8 @@
 #include "audiences/saved_audience.hpp"
 #include "campaigns/campaign_usernames.hpp"
 #include "campaigns/json_text.hpp"
-#include "campaigns/store_errors.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::campaigns {

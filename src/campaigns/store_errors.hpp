@@ -1,17 +1,11 @@
-// The campaign statements' failures: the database's own message behind the operation's fixed sentence
-// ("Unable to load campaign: " + error). A connection's failure is passed on as it is, unprefixed.
+// The campaign statements' failures: the database's own message goes behind the operation's fixed
+// sentence (prefixed, common/result.hpp). A connection's failure is passed on as it is, unprefixed.
+// The sentences of statements that more than one file runs live here, so they read the same everywhere.
 #pragma once
-
-#include <utility>
-
-#include "common/result.hpp"
 
 namespace qp::campaigns {
 
-template <class T>
-Result<T> prefixed(Result<T> result, const char* prefix) {
-    if (!result) return fail(prefix + std::move(result).error());
-    return result;
-}
+inline constexpr const char* kSkipFailed = "Unable to cancel pending recipients: ";
+inline constexpr const char* kCountsFailed = "Unable to update campaign counts: ";
 
 }  // namespace qp::campaigns

@@ -26,8 +26,6 @@ Status send_chat_request(const telegram::Requests& telegram, std::int64_t accoun
     return ok();
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 Status mark_chat_read(const telegram::Requests& telegram, std::int64_t account_id, const std::string& chat_id,
@@ -133,7 +131,7 @@ Result<std::string> checked_reaction(const std::string& emoji) {
     std::size_t code_points = 0;
     for (std::size_t i = 0; i < trimmed.size();) {
         const auto character = decode_utf8(trimmed, i);
-        if (is_control(character.code_point) || ++code_points > kReactionCodePointLimit) return fail(kReactionInvalid);
+        if (is_unicode_control(character.code_point) || ++code_points > kReactionCodePointLimit) return fail(kReactionInvalid);
         i += character.length;
     }
     return trimmed;

@@ -72,8 +72,6 @@ db::FileFiller copy_of(const std::filesystem::path& source, bool private_copy) {
     };
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 Json to_json(const ChatCachedFile& file) { return write_record(file); }
@@ -142,7 +140,7 @@ std::string suggested_save_name(const std::string& file_name) {
     std::string name;
     for (std::size_t i = 0; i < component.size();) {
         const auto character = decode_utf8(component, i);
-        if (!is_control(character.code_point)) name.append(component, i, character.length);
+        if (!is_unicode_control(character.code_point)) name.append(component, i, character.length);
         i += character.length;
     }
     if (name.empty() || name == "." || name == "..") return kFallbackSaveName;

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qp {
@@ -40,6 +41,13 @@ constexpr bool operator==(const Result<T>& left, const Result<U>& right) {
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 inline Status ok() { return {}; }
+
+// The error, if any, put behind the operation's fixed sentence ("Unable to load campaign: " + error).
+template <class T>
+Result<T> prefixed(Result<T> result, std::string_view prefix) {
+    if (!result) return fail(std::string(prefix) + std::move(result).error());
+    return result;
+}
 
 }  // namespace qp
 

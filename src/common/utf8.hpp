@@ -47,6 +47,9 @@ std::string first_characters(const std::string& text, std::size_t n);
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Unicode's control characters (general category Cc): C0, DEL and C1.
+bool is_unicode_control(char32_t c);
+
 // The text without Unicode white space at either end.
 std::string trim_white_space(std::string_view text);
 

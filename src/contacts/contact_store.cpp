@@ -11,11 +11,10 @@ namespace qp::contacts {
 
 namespace {
 
-constexpr const char* kListFailed = "CONTACT_LIST_FAILED:";
-constexpr const char* kNotFound = "CONTACT_NOT_FOUND";
+constexpr const char* kContactNotFound = "CONTACT_NOT_FOUND";
 constexpr const char* kLoadFailed = "CONTACT_LOAD_FAILED:";
-constexpr const char* kSaveFailed = "CONTACT_SAVE_FAILED:";
-constexpr const char* kDeleteFailed = "CONTACT_DELETE_FAILED:";
+constexpr const char* kContactSaveFailed = "CONTACT_SAVE_FAILED:";
+constexpr const char* kContactDeleteFailed = "CONTACT_DELETE_FAILED:";
 constexpr const char* kStatsFailed = "CONTACT_STATS_FAILED:";
 constexpr const char* kDuplicateCheckFailed = "CONTACT_DUPLICATE_CHECK_FAILED:";
 
@@ -60,9 +59,6 @@ bool ascending(std::string_view direction) {
            });
 }
 
-template <class T>
-Result<T> prefixed(Result<T> result, const char* prefix);
-
 // Whether the page of a narrowed search is found sooner by walking the sort's index and keeping the
 // candidates (the candidate test written "+c.id IN", which SQLite cannot use as a lookup) than by
 // sorting every candidate. The walk visits about (rows before the page's end) x (contacts / matches)
@@ -70,16 +66,10 @@ Result<T> prefixed(Result<T> result, const char* prefix);
 // that have an index can walk. The rows and their order are the same either way.
 Result<bool> walk_sort_index(const db::Connection& connection, const ContactQuery& query, const ContactPage& page) {
     if (query.sort_by == "first_name" || query.sort_by == "company" || page.total == 0) return false;
-    const auto contacts = QP_TRY(prefixed(connection.query_int("SELECT COALESCE(MAX(id), 0) FROM contacts"), kListFailed));
+    const auto contacts = QP_TRY(prefixed(connection.query_int("SELECT COALESCE(MAX(id), 0) FROM contacts"), kContactListFailed));
     const double page_end = static_cast<double>(page.page) * page.page_size;
     const double matches = static_cast<double>(page.total);
     return page_end * static_cast<double>(contacts) <= matches * matches;
-}
-
-template <class T>
-Result<T> prefixed(Result<T> result, const char* prefix) {
-    if (!result) return fail(prefix + result.error());
-    return result;
 }
 
 std::string contact_detail(std::int64_t contact_id) { return Json({{"contactId", contact_id}}).dump(); }
@@ -106,9 +96,9 @@ struct StoredConsent {
 
 Result<std::optional<StoredConsent>> read_stored_consent(db::Connection& connection, std::int64_t contact_id) {
     auto statement = QP_TRY(prefixed(
-        connection.prepare("SELECT consent_status, is_opted_out, custom_fields FROM contacts WHERE id = ?1"), kSaveFailed));
+        connection.prepare("SELECT consent_status, is_opted_out, custom_fields FROM contacts WHERE id = ?1"), kContactSaveFailed));
     statement.bind(1, contact_id);
-    if (!QP_TRY(prefixed(statement.step(), kSaveFailed))) return std::optional<StoredConsent>();
+    if (!QP_TRY(prefixed(statement.step(), kContactSaveFailed))) return std::optional<StoredConsent>();
     return std::optional<StoredConsent>(StoredConsent{statement.text(0), statement.int64(1), statement.text(2)});
 }
 
@@ -170,9 +160,9 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
     const bool all = selection.matches_all();
     auto count = QP_TRY(prefixed(
         connection.prepare(all ? std::string("SELECT COUNT(*) FROM contacts") : "SELECT COUNT(*) FROM contacts c WHERE " + selection.where),
-        kListFailed));
+        kContactListFailed));
     if (!all) selection.bind(count);
-    if (!QP_TRY(prefixed(count.step(), kListFailed))) return fail(std::string(kListFailed) + "no count");
+    if (!QP_TRY(prefixed(count.step(), kContactListFailed))) return fail(std::string(kContactListFailed) + "no count");
     page.total = count.int64(0);
     page.page_count = (page.total + page.page_size - 1) / page.page_size;
 
@@ -180,10 +170,10 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
     // The default order (date added, then id, one direction) walks the index on both columns: no sort.
     auto paged = selection;
     if (selection.narrowed && QP_TRY(walk_sort_index(connection, query, page))) paged.where.insert(0, "+");
-    auto rows = QP_TRY(prefixed(connection.prepare(page_statement(paged)), kListFailed));
+    auto rows = QP_TRY(prefixed(connection.prepare(page_statement(paged)), kContactListFailed));
     selection.bind(rows);
     rows.bind(5, page.page_size).bind(6, (page.page - 1) * page.page_size);
-    page.items = QP_TRY(read_contacts(rows, kListFailed));
+    page.items = QP_TRY(read_contacts(rows, kContactListFailed));
     QP_CHECK(still_wanted());
     QP_CHECK(load_tags_for_contacts(connection, page.items));
     return page;
@@ -195,7 +185,7 @@ Result<Contact> get_contact(const db::Database& database, std::int64_t contact_i
         connection.prepare("SELECT " + std::string(kContactColumns) + " FROM contacts c WHERE c.id = ?1"), kLoadFailed));
     statement.bind(1, contact_id);
     auto contacts = QP_TRY(read_contacts(statement, kLoadFailed));
-    if (contacts.empty()) return fail(kNotFound);
+    if (contacts.empty()) return fail(kContactNotFound);
     QP_CHECK(load_tags_for_contacts(connection, contacts));
     return std::move(contacts.front());
 }
@@ -206,10 +196,10 @@ Result<Contact> create_contact(const db::Database& database, ContactInput input)
     std::int64_t contact_id = 0;
     {
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSaveFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kContactSaveFailed));
         contact_id = QP_TRY(insert_contact(connection, input, kSourceManual));
         QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
-        QP_CHECK(prefixed(transaction.commit(), kSaveFailed));
+        QP_CHECK(prefixed(transaction.commit(), kContactSaveFailed));
     }
     QP_CHECK(db::AuditLog(database).write("contact_added", contact_detail(contact_id)));
     return get_contact(database, contact_id);
@@ -222,10 +212,10 @@ Result<Contact> update_contact(const db::Database& database, std::int64_t contac
     QP_CHECK(validate_contact_input(input));
     {
         auto connection = QP_TRY(database.connect());
-        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kSaveFailed));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kContactSaveFailed));
         // Leaving without a commit rolls the transaction back.
         const auto stored = QP_TRY(read_stored_consent(connection, contact_id));
-        if (!stored) return fail(kNotFound);
+        if (!stored) return fail(kContactNotFound);
         std::int64_t opted_out = opted_out_flag(input);
         if (consent_left_alone(input, *stored)) {
             input.consent_status = stored->consent_status;
@@ -240,16 +230,16 @@ Result<Contact> update_contact(const db::Database& database, std::int64_t contac
                 "country_code = NULLIF(?5, ''), telegram_username = NULLIF(?6, ''), telegram_user_id = NULLIF(?7, ''), "
                 "email = NULLIF(?8, ''), company = ?9, address = ?10, notes = ?11, custom_fields = ?12, "
                 "consent_status = ?13, is_opted_out = ?14, updated_at = CURRENT_TIMESTAMP WHERE id = ?15"),
-            kSaveFailed));
+            kContactSaveFailed));
         statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
         statement.bind(4, input.phone_number).bind(5, input.country_code).bind(6, input.telegram_username);
         statement.bind(7, input.telegram_user_id).bind(8, input.email).bind(9, input.company);
         statement.bind(10, input.address).bind(11, input.notes).bind(12, fields_text);
         statement.bind(13, input.consent_status).bind(14, opted_out).bind(15, contact_id);
-        QP_CHECK(prefixed(statement.run(), kSaveFailed));
-        if (connection.changes() == 0) return fail(kNotFound);
+        QP_CHECK(prefixed(statement.run(), kContactSaveFailed));
+        if (connection.changes() == 0) return fail(kContactNotFound);
         QP_CHECK(replace_contact_tags(connection, contact_id, input.tag_ids));
-        QP_CHECK(prefixed(transaction.commit(), kSaveFailed));
+        QP_CHECK(prefixed(transaction.commit(), kContactSaveFailed));
     }
     QP_CHECK(db::AuditLog(database).write("contact_updated", contact_detail(contact_id)));
     return get_contact(database, contact_id);
@@ -282,10 +272,10 @@ Result<std::int64_t> delete_contacts(const db::Database& database, const std::ve
         auto connection = QP_TRY(database.connect());
         auto statement = QP_TRY(prefixed(
             connection.prepare("DELETE FROM contacts WHERE id IN (" + sql_placeholders(contact_ids.size()) + ")"),
-            kDeleteFailed));
+            kContactDeleteFailed));
         for (std::size_t i = 0; i < contact_ids.size(); ++i) statement.bind(static_cast<int>(i + 1), contact_ids[i]);
         // One statement: a contact still named by a campaign's recipients refuses the whole delete.
-        QP_CHECK(prefixed(statement.run(), kDeleteFailed));
+        QP_CHECK(prefixed(statement.run(), kContactDeleteFailed));
         deleted = connection.changes();
     }
     QP_CHECK(db::AuditLog(database).write("contacts_deleted", Json({{"count", deleted}}).dump()));
@@ -346,7 +336,7 @@ Result<std::int64_t> ContactWriter::insert(const ContactInput& input, std::strin
                                  "custom_fields, consent_status, is_opted_out) VALUES (?1, ?2, ?3, NULLIF(?4, ''), "
                                  "NULLIF(?5, ''), NULLIF(?6, ''), NULLIF(?7, ''), NULLIF(?8, ''), ?9, ?10, ?11, ?12, "
                                  "?13, ?14, ?15)"),
-            kSaveFailed)));
+            kContactSaveFailed)));
     }
     auto& statement = *insert_;
     (void)statement.reset();
@@ -356,7 +346,7 @@ Result<std::int64_t> ContactWriter::insert(const ContactInput& input, std::strin
     statement.bind(10, input.address).bind(11, input.notes).bind(12, source);
     statement.bind(13, custom_fields_json(input.custom_fields)).bind(14, input.consent_status);
     statement.bind(15, opted_out_flag(input));
-    QP_CHECK(prefixed(statement.run(), kSaveFailed));
+    QP_CHECK(prefixed(statement.run(), kContactSaveFailed));
     return connection_->last_insert_rowid();
 }
 

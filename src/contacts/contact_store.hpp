@@ -54,6 +54,8 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
                                   const std::function<bool()>& superseded);
 // The answer of a list stopped because a newer one replaced it: SQLite's own text for an interrupt.
 inline constexpr std::string_view kListInterrupted = "CONTACT_LIST_FAILED:interrupted";
+// The prefix of every other failure to read contacts, before the database's own message.
+inline constexpr const char* kContactListFailed = "CONTACT_LIST_FAILED:";
 Result<Contact> get_contact(const db::Database& database, std::int64_t contact_id);
 // Normalises and validates, stores with the source "manual" and the input's tags, writes "contact_added".
 // No duplicate check: the operator may keep two contacts with the same phone on purpose.

@@ -9,6 +9,7 @@
 #include "contacts/contact_store.hpp"
 #include "contacts/export_reading.hpp"
 #include "contacts/export_writers.hpp"
+#include "contacts/file_transfer_internal.hpp"
 #include "db/atomic_file.hpp"
 #include "db/audit_log.hpp"
 #include "reports/csv_writer.hpp"
@@ -147,9 +148,6 @@ Result<std::unique_ptr<ExportWriter>> json_writer(const std::filesystem::path& p
 }  // namespace detail
 
 namespace {
-
-constexpr std::size_t kLongestPath = 4096;
-constexpr std::uint64_t kProgressStep = 1000;
 
 bool known_format(std::string_view format) {
     return format == "csv" || format == "txt" || format == "json" || format == "xlsx";

@@ -7,14 +7,6 @@ namespace qp::contacts {
 
 namespace {
 
-constexpr const char* kListFailed = "CONTACT_LIST_FAILED:";
-
-template <class T>
-Result<T> prefixed(Result<T> result) {
-    if (!result) return fail(kListFailed + result.error());
-    return result;
-}
-
 #ifdef QP_TEST_HOOKS
 std::function<void(std::size_t)>& batch_hook() {
     static std::function<void(std::size_t)> hook;
@@ -45,7 +37,7 @@ Status read_filtered_contacts(const db::Database& database, const ContactQuery& 
     const auto connection = QP_TRY(database.connect());
     // Every statement below reads the snapshot the first one fixes; contacts written meanwhile by other
     // connections are neither skipped nor repeated. A read snapshot: nothing is written inside it.
-    auto snapshot = QP_TRY(prefixed(db::Transaction::begin(connection)));
+    auto snapshot = QP_TRY(prefixed(db::Transaction::begin(connection), kContactListFailed));
     // Only read: ending the transaction by rolling it back is the same as committing it.
     return read_filtered_contacts(connection, query, started, sink);
 }
@@ -55,19 +47,22 @@ Status read_filtered_contacts(const db::Connection& connection, const ContactQue
                               bool with_tags) {
     const auto selection = select_contacts(query);
     if (started) {
-        auto count = QP_TRY(prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where)));
+        auto count = QP_TRY(
+            prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kContactListFailed));
         selection.bind(count);
-        if (!QP_TRY(prefixed(count.step()))) return fail(std::string(kListFailed) + "no count");
+        if (!QP_TRY(prefixed(count.step(), kContactListFailed))) {
+            return fail(std::string(kContactListFailed) + "no count");
+        }
         started(count.int64(0));
     }
     auto rows = QP_TRY(prefixed(connection.prepare("SELECT " + std::string(kContactColumns) +
                                                    " FROM contacts c WHERE " + selection.where + " ORDER BY " +
-                                                   selection.order_by)));
+                                                   selection.order_by), kContactListFailed));
     selection.bind(rows);
     std::vector<Contact> batch;
     batch.reserve(kContactBatch);
     std::size_t read = 0;
-    while (QP_TRY(prefixed(rows.step()))) {
+    while (QP_TRY(prefixed(rows.step(), kContactListFailed))) {
         batch.push_back(contact_from_row(rows));
         if (batch.size() == kContactBatch) QP_CHECK(hand_over(connection, batch, read, sink, with_tags));
     }

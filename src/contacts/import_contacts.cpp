@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "contacts/contact_rules.hpp"
 #include "contacts/contact_store.hpp"
+#include "contacts/file_transfer_internal.hpp"
 #include "contacts/tag_store.hpp"
 #include "db/audit_log.hpp"
 
@@ -17,8 +18,6 @@ namespace qp::contacts {
 namespace {
 
 constexpr std::size_t kPreviewRows = 50;
-constexpr std::size_t kLongestPath = 4096;
-constexpr std::uint64_t kProgressStep = 1000;
 constexpr std::string_view kCustomPrefix = "custom:";
 
 enum class Strategy { Skip, Merge, Replace, ImportAnyway };
@@ -29,12 +28,6 @@ std::optional<Strategy> strategy_of(std::string_view text) {
     if (text == "replace") return Strategy::Replace;
     if (text == "import_anyway") return Strategy::ImportAnyway;
     return std::nullopt;
-}
-
-template <class T>
-Result<T> prefixed(Result<T> result, std::string_view prefix) {
-    if (!result) return fail(std::string(prefix) + result.error());
-    return result;
 }
 
 const std::unordered_map<std::string_view, std::string_view>& synonyms() {

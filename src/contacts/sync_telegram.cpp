@@ -12,12 +12,6 @@ namespace qp::contacts {
 
 namespace {
 
-template <class T>
-Result<T> prefixed(Result<T> result) {
-    if (!result) return fail(kContactSyncFailedPrefix + result.error());
-    return result;
-}
-
 ContactInput input_of(const TelegramContact& contact) {
     ContactInput input;
     input.first_name = trim_white_space(contact.first_name);
@@ -39,11 +33,11 @@ Status refresh(const db::Connection& connection, std::int64_t contact_id, const 
         "phone_number = COALESCE(NULLIF(?4, ''), phone_number), "
         "telegram_username = COALESCE(NULLIF(?5, ''), telegram_username), telegram_user_id = ?6, "
         "source = CASE WHEN source = 'manual' THEN 'manual' ELSE 'telegram_sync' END, "
-        "updated_at = CURRENT_TIMESTAMP WHERE id = ?7")));
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?7"), kContactSyncFailedPrefix));
     statement.bind(1, input.first_name).bind(2, input.last_name).bind(3, input.display_name);
     statement.bind(4, input.phone_number).bind(5, input.telegram_username).bind(6, input.telegram_user_id);
     statement.bind(7, contact_id);
-    return prefixed(statement.run());
+    return prefixed(statement.run(), kContactSyncFailedPrefix);
 }
 
 void emit(platform::EventSink* events, const Json& payload) {
@@ -72,7 +66,7 @@ Result<ContactSyncSummary> apply_telegram_contacts(const db::Database& database,
         const auto connection = QP_TRY(database.connect());
         // The write lock from the start: a read that later turns into a write could otherwise be refused
         // when another connection commits in between.
-        auto transaction = QP_TRY(prefixed(db::write_transaction(connection)));
+        auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kContactSyncFailedPrefix));
         ContactWriter writer(connection);
         for (const auto& contact : contacts) {
             const auto input = input_of(contact);
@@ -91,7 +85,7 @@ Result<ContactSyncSummary> apply_telegram_contacts(const db::Database& database,
                 ++summary.skipped;
             }
         }
-        QP_CHECK(prefixed(transaction.commit()));
+        QP_CHECK(prefixed(transaction.commit(), kContactSyncFailedPrefix));
     }
     QP_CHECK(db::AuditLog(database).write("telegram_contacts_synced", to_json(summary).dump()));
     return summary;

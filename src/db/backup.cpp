@@ -218,3 +218,5 @@ Result<BackupResult> create_backup(const db::Database& database, const std::file
 }
 
 }  // namespace qp::reports
+
+#undef QP_BACKUP_STEP

@@ -239,3 +239,5 @@ Result<RestoreResult> restore_backup(const db::Database& database, const std::fi
 }
 
 }  // namespace qp::reports
+
+#undef QP_RESTORE_STEP

@@ -15,8 +15,8 @@ const std::string kSyncFailed = "GROUP_SYNC_FAILED:";
 const std::string kMemberSyncFailed = "GROUP_MEMBER_SYNC_FAILED:";
 const std::string kMembersFailed = "GROUP_MEMBERS_FAILED:";
 
-constexpr std::uint32_t kSmallestPage = 10;
-constexpr std::uint32_t kLargestPage = 200;
+constexpr std::uint32_t kSmallestMemberPage = 10;
+constexpr std::uint32_t kLargestMemberPage = 200;
 
 constexpr const char* kMemberFilter =
     " WHERE group_id = ?1"
@@ -81,7 +81,7 @@ Status store_members(const Connection& connection, std::int64_t group_id, const 
 
 Result<GroupMemberPage> read_member_page(const Connection& connection, std::int64_t group_id,
                                          const GroupMemberQuery& query) {
-    const auto paging = internal::clamp_paging(query.page, query.page_size, kSmallestPage, kLargestPage);
+    const auto paging = internal::clamp_paging(query.page, query.page_size, kSmallestMemberPage, kLargestMemberPage);
     const auto search = internal::search_text(query.search);
     const auto role = trim_white_space(query.role);
     GroupMemberPage page;

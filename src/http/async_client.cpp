@@ -19,10 +19,6 @@ namespace qp::http {
 
 namespace {
 
-// The longest one wait for network activity lasts. A start, a cancel or a stop wakes the wait at once, and
-// libcurl shortens it for its own time-outs; this only bounds a wait in case a wake-up were ever lost.
-constexpr int kPollLimitMs = 1000;
-
 std::expected<Response, Error> cancelled() {
     return std::unexpected(Error{ErrorKind::cancelled, "the request was cancelled"});
 }
@@ -177,7 +173,7 @@ struct AsyncClient::Impl {
                     break;
                 }
             }
-            if (status == CURLM_OK) status = api.multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
+            if (status == CURLM_OK) status = api.multi_poll(multi, nullptr, 0, detail::kPollLimitMs, nullptr);
             if (status != CURLM_OK) {
                 // The multi handle is unusable: every transfer on it fails rather than hanging.
                 while (!running.empty()) {

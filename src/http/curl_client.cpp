@@ -7,15 +7,6 @@
 
 namespace qp::http {
 
-namespace {
-
-// How long one wait for network activity may last. Cancellation does not depend on it (a cancel wakes
-// the wait at once) and libcurl shortens it for its own time-outs; it only bounds a wait in case a
-// wake-up were ever lost.
-constexpr int kPollLimitMs = 1000;
-
-}  // namespace
-
 Result<std::unique_ptr<CurlClient>> CurlClient::create(CurlClientOptions options) {
     // libcurl itself is opened and checked by the first request, not here: a client made at start-up
     // must not map the HTTP stack into a process that may never send anything.
@@ -65,7 +56,7 @@ std::expected<Response, Error> CurlClient::perform(const Request& request) const
         while (true) {
             if (request.cancel.cancelled()) return detail::failure(ErrorKind::cancelled, "the request was cancelled");
             auto status = api.multi_perform(multi, &running);
-            if (status == CURLM_OK && running > 0) status = api.multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr);
+            if (status == CURLM_OK && running > 0) status = api.multi_poll(multi, nullptr, 0, detail::kPollLimitMs, nullptr);
             if (status != CURLM_OK) {
                 return detail::failure(ErrorKind::other, fmt::format("libcurl failed: {}", api.multi_strerror(status)));
             }

@@ -13,6 +13,11 @@ typedef void CURL;
 
 namespace qp::http::detail {
 
+// How long one wait for network activity may last. Cancellation does not depend on it (a cancel, a
+// start or a stop wakes the wait at once) and libcurl shortens it for its own time-outs; it only bounds
+// a wait in case a wake-up were ever lost.
+inline constexpr int kPollLimitMs = 1000;
+
 class EasyTransfer {
 public:
     // Checks the request and prepares its handle. The request must outlive the transfer. The transfer

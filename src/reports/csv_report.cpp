@@ -16,11 +16,6 @@ std::string record(const std::vector<std::string>& fields) {
     return guarded_csv_record(fields, UsernameCells::Plain);
 }
 
-Status prefixed(Status status, std::string_view prefix) {
-    if (!status) return fail(std::string(prefix) + status.error());
-    return status;
-}
-
 }  // namespace
 
 Status write_csv(const std::filesystem::path& path, const ReportContent& content) {

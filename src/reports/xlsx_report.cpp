@@ -14,7 +14,7 @@ namespace qp::reports {
 namespace {
 
 // Excel refuses a column wider than this.
-constexpr std::size_t kMaximumWidth = 255;
+constexpr std::size_t kExcelMaximumWidth = 255;
 
 std::string library_error(lxw_error error) {
     const char* text = lxw_strerror(error);
@@ -41,7 +41,7 @@ public:
 
     void fit_columns() {
         for (std::size_t column = 0; column < widths_.size(); ++column) {
-            const auto width = std::min(widths_[column] + 1, kMaximumWidth);
+            const auto width = std::min(widths_[column] + 1, kExcelMaximumWidth);
             worksheet_set_column(worksheet_, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
                                  static_cast<double>(width), nullptr);
         }

@@ -23,7 +23,7 @@ struct WorkbookCloser {
     }
 };
 
-std::string library_error(lxw_error error) {
+std::string spreadsheet_error(lxw_error error) {
     const char* text = lxw_strerror(error);
     return text != nullptr ? text : "the spreadsheet could not be written";
 }
@@ -41,7 +41,7 @@ Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
         for (std::size_t column = 0; column < cells.size(); ++column) {
             const auto written = worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
                                                         cells[column].c_str(), nullptr);
-            if (written != LXW_NO_ERROR) return fail(library_error(written));
+            if (written != LXW_NO_ERROR) return fail(spreadsheet_error(written));
             if (column >= widths.size()) widths.resize(column + 1, kMinimumWidth);
             widths[column] = std::max(widths[column], static_cast<double>(character_count(cells[column])) + kPadding);
         }
@@ -56,7 +56,7 @@ Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
                              std::min(widths[column], kMaximumWidth), nullptr);
     }
     const auto closed = workbook_close(workbook.release());
-    if (closed != LXW_NO_ERROR) return fail(library_error(closed));
+    if (closed != LXW_NO_ERROR) return fail(spreadsheet_error(closed));
     return ok();
 }
 

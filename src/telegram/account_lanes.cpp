@@ -12,18 +12,14 @@
 
 namespace qp::telegram {
 
-namespace {
-
-struct Lane {
-    std::deque<std::function<void()>> jobs;
-    std::condition_variable changed;
-    // A thread serves the lane; it alone removes the lane once it ends with nothing left to do.
-    bool served = false;
-};
-
-}  // namespace
-
 struct AccountLanes::State {
+    struct Lane {
+        std::deque<std::function<void()>> jobs;
+        std::condition_variable changed;
+        // A thread serves the lane; it alone removes the lane once it ends with nothing left to do.
+        bool served = false;
+    };
+
     std::string name;
     std::size_t capacity = 1;
     std::chrono::milliseconds linger{0};
@@ -35,6 +31,8 @@ struct AccountLanes::State {
 };
 
 namespace {
+
+using Lane = AccountLanes::State::Lane;
 
 void serve(const std::shared_ptr<AccountLanes::State>& state, std::int64_t account_id, Lane& lane) {
     platform::set_thread_name(state->name + "-" + std::to_string(account_id));

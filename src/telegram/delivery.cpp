@@ -17,8 +17,6 @@ namespace qp::telegram {
 
 namespace {
 
-constexpr const char* kNotConnected = kNotConnectedText;
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool update_required(const TelegramInner& state) { return state.options.update && state.options.update->required(); }
@@ -61,7 +59,7 @@ void send_and_follow(TelegramInner& state, std::int64_t account_id, Json request
                   [weak = state.weak_from_this(), done = std::move(done), follow = std::move(follow)](
                       Result<Json> answer) mutable {
                       auto strong = weak.lock();
-                      if (!answer || !strong) return done(answer ? Result<Json>(fail(kNotConnected)) : std::move(answer));
+                      if (!answer || !strong) return done(answer ? Result<Json>(fail(kNotConnectedText)) : std::move(answer));
                       follow(*strong, std::move(*answer), std::move(done));
                   });
 }

@@ -19,11 +19,6 @@ constexpr std::size_t kChatTitleCharacters = 160;
 
 std::atomic<int> g_running_tasks{0};
 
-std::optional<std::int64_t> int_member(const Json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    return value != nullptr ? json_int64(*value) : std::nullopt;
-}
-
 // Counts a hand-off from the moment it is queued until its job has run or been dropped.
 struct TaskCount {
     TaskCount() { ++g_running_tasks; }

@@ -18,11 +18,6 @@ bool has_type(const Json* value, std::string_view type) {
     return name != nullptr && name->is_string() && name->get_ref<const std::string&>() == type;
 }
 
-std::optional<std::int64_t> int_member(const Json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    return value != nullptr ? json_int64(*value) : std::nullopt;
-}
-
 std::int64_t uploaded_size(const Json& file) {
     const auto* size = at_pointer(file, "/remote/uploaded_size");
     return size != nullptr ? json_int64(*size).value_or(0) : 0;

@@ -46,6 +46,11 @@ const Json* member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+std::optional<std::int64_t> int_member(const Json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    return value != nullptr ? json_int64(*value) : std::nullopt;
+}
+
 const Json* at_pointer(const Json& object, const char* pointer) {
     const Json* current = &object;
     std::string_view rest(pointer);

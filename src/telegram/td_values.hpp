@@ -39,6 +39,8 @@ std::optional<std::string> extra_action(const Json& message);
 std::optional<std::int64_t> json_int64(const Json& value);
 // The member of an object, or nullptr when the value is not an object or lacks it.
 const Json* member(const Json& object, std::string_view key);
+// The member as a signed 64-bit integer, or nothing when it is missing or not such an integer.
+std::optional<std::int64_t> int_member(const Json& object, std::string_view key);
 // The value at a JSON pointer written as text ("/a/b"), or nullptr.
 const Json* at_pointer(const Json& object, const char* pointer);
 

@@ -23,7 +23,6 @@ namespace qp::telegram {
 
 namespace {
 
-constexpr const char* kNotConnected = kNotConnectedText;
 constexpr const char* kUnavailable = "TDLib is unavailable.";
 
 std::string unavailable_text(const TelegramInner& state) { return state.load_error.value_or(kUnavailable); }
@@ -299,12 +298,11 @@ Status send_for_account(TelegramInner& state, std::int64_t account_id, const Jso
 
 namespace {
 
-
 }  // namespace
 
 Status send_from_service(TelegramInner& state, std::int64_t account_id, const Json& request) {
     const auto client = client_of(state, account_id);
-    if (!client) return fail(kNotConnected);
+    if (!client) return fail(kNotConnectedText);
     if (!state.td) return fail(unavailable_text(state));
     return state.td->send(*client, request);
 }

@@ -17,8 +17,6 @@ constexpr const char* kSelectMatchingIds =
     "NOCASE) AND (?4 = '' OR language = ?4) AND (?5 = 0 OR is_favourite = 1) ORDER BY is_favourite DESC, "
     "updated_at DESC, name COLLATE NOCASE";
 
-constexpr const char* kCategoryInvalid = "TEMPLATE_CATEGORY_INVALID";
-
 Result<std::vector<std::int64_t>> matching_ids(const db::Database& database, const TemplateQuery& query) {
     auto connection = QP_TRY(database.connect());
     auto statement = connection.prepare(kSelectMatchingIds);

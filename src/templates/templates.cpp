@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kNotFound = "TEMPLATE_NOT_FOUND";
 constexpr const char* kNameInvalid = "TEMPLATE_NAME_INVALID";
 constexpr const char* kTypeInvalid = "TEMPLATE_TYPE_INVALID";
-constexpr const char* kCategoryInvalid = "TEMPLATE_CATEGORY_INVALID";
 constexpr const char* kLanguageInvalid = "TEMPLATE_LANGUAGE_INVALID";
 constexpr const char* kMessageTooLong = "TEMPLATE_MESSAGE_TOO_LONG";
 constexpr const char* kAttachmentRequired = "TEMPLATE_ATTACHMENT_REQUIRED";

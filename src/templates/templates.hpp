@@ -62,6 +62,8 @@ inline constexpr std::size_t kMaxMessageBytes = 4096;
 inline constexpr std::size_t kMaxAttachments = 10;
 inline constexpr std::size_t kMaxTagBytes = 40;
 inline constexpr std::size_t kMaxTags = 20;
+// The answer to a category that is empty or longer than kMaxCategoryBytes, when saved or searched for.
+inline constexpr const char* kCategoryInvalid = "TEMPLATE_CATEGORY_INVALID";
 
 // The input rules in their fixed order; the first failure is the answer. The attachment files are
 // looked up last, so a list that is too long fails without touching the file system; each must pass

@@ -27,6 +27,9 @@ inline constexpr char kFailureFrame = 'F';
 // texts come out of shared strings (at most 256 MiB) or inline XML, so a legitimate row stays far below.
 inline constexpr std::uint32_t kMaxFrameBytes = 64u << 20;
 
+// Excel holds at most 32,767 characters in a cell; anything far past that is not a spreadsheet.
+inline constexpr std::size_t kMaxCellBytes = 1u << 20;
+
 struct DecodeError {
     FailureKind kind = FailureKind::ReadFailed;
     std::string detail;

@@ -14,8 +14,6 @@ constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table
 constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0|";
 constexpr std::string_view kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0|";
 
-constexpr std::size_t kMaxCellBytes = 1u << 20;
-
 bool is(std::string_view name, std::string_view space, std::string_view local) {
     return name.size() == space.size() + local.size() && name.substr(0, space.size()) == space &&
            name.substr(space.size()) == local;

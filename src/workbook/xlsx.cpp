@@ -16,8 +16,6 @@ namespace qp::workbook::detail {
 
 namespace {
 
-// Excel holds at most 32,767 characters in a cell; anything far past that is not a spreadsheet.
-constexpr std::size_t kMaxCellBytes = 1u << 20;
 // What one held shared string costs beyond its bytes (the string object itself).
 constexpr std::uint64_t kSharedStringOverhead = sizeof(std::string);
 
