@@ -156,7 +156,10 @@ RuleQuery build_rule_query(const SavedAudienceRules& rules, bool apply_exclusion
     std::vector<std::int64_t> tag_parameters;
     std::vector<std::string> text_parameters;
     if (!rules.tag_ids.empty()) {
-        filters.push_back("EXISTS (SELECT 1 FROM contact_tags ct WHERE ct.contact_id = c.id AND ct.tag_id IN (" +
+        // Written as a list of the tagged ids rather than a correlated EXISTS: the planner then walks the
+        // tag index and looks each contact up by id, where EXISTS made it test every contact in the table.
+        // Neither id column holds null, so both forms select the same contacts under AND and OR alike.
+        filters.push_back("c.id IN (SELECT ct.contact_id FROM contact_tags ct WHERE ct.tag_id IN (" +
                           placeholders(rules.tag_ids.size()) + "))");
         tag_parameters = rules.tag_ids;
     }
@@ -198,10 +201,8 @@ RuleQuery build_rule_query(const SavedAudienceRules& rules, bool apply_exclusion
     return query;
 }
 
-Result<std::vector<std::int64_t>> matching_contact_ids(const db::Database& database, const SavedAudienceRules& rules,
-                                                       bool apply_exclusions) {
-    const auto query = build_rule_query(rules, apply_exclusions);
-    auto connection = QP_TRY(database.connect());
+Status for_each_matching_chunk(const db::Connection& connection, const RuleQuery& query, std::size_t chunk_size,
+                               const std::function<Status(std::span<const std::int64_t>)>& take) {
     auto statement = connection.prepare(query.sql);
     if (!statement) return fail(kPrepareFailed + statement.error());
     if (static_cast<std::size_t>(statement->parameter_count()) != query.parameter_count()) {
@@ -217,9 +218,25 @@ Result<std::vector<std::int64_t>> matching_contact_ids(const db::Database& datab
     while (true) {
         auto row = statement->step();
         if (!row) return fail(kDecodeFailed + row.error());
-        if (!*row) break;
-        ids.push_back(statement->int64(0));
+        if (*row) ids.push_back(statement->int64(0));
+        if (ids.size() == chunk_size || (!*row && !ids.empty())) {
+            QP_CHECK(take(ids));
+            ids.clear();
+        }
+        if (!*row) return ok();
     }
+}
+
+Result<std::vector<std::int64_t>> matching_contact_ids(const db::Database& database, const SavedAudienceRules& rules,
+                                                       bool apply_exclusions) {
+    const auto query = build_rule_query(rules, apply_exclusions);
+    auto connection = QP_TRY(database.connect());
+    std::vector<std::int64_t> ids;
+    QP_CHECK(for_each_matching_chunk(connection, query, std::numeric_limits<std::size_t>::max(),
+                                     [&](std::span<const std::int64_t> chunk) {
+                                         ids.insert(ids.end(), chunk.begin(), chunk.end());
+                                         return ok();
+                                     }));
     return ids;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,13 @@ struct RuleQuery {
 // With exclusions, opted-out contacts (by flag or consent) and suppressed contacts are left out, the
 // explicitly listed ones included.
 RuleQuery build_rule_query(const SavedAudienceRules& rules, bool apply_exclusions);
+
+// Runs the rule statement on `connection` and hands its ids, ascending, to `take` in chunks of at most
+// `chunk_size` (never an empty one), each as soon as it is read, so that the caller can read the rows of
+// a chunk while their pages are still in the connection's cache. The first failure, of the statement or
+// of `take`, ends the walk and is the answer.
+Status for_each_matching_chunk(const db::Connection& connection, const RuleQuery& query, std::size_t chunk_size,
+                               const std::function<Status(std::span<const std::int64_t>)>& take);
 
 // The ids of the matching contacts, ascending and each once. Opens its own connection only after the
 // statement is complete, and holds it for this one statement.

@@ -52,12 +52,20 @@ Status write_one(db::Statement& statement, const db::Connection& connection, con
     return ok();
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (auto& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Compares byte by byte with ASCII capitals taken as small letters: <0, 0 or >0.
+int compare_lowered(std::string_view a, std::string_view b) {
+    const auto lowered = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    };
+    const auto length = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto left = lowered(a[i]);
+        const auto right = lowered(b[i]);
+        if (left != right) return left < right ? -1 : 1;
     }
-    return lowered;
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 // Reads the contact rows of one chunk of ids onto the end of the list.
@@ -79,6 +87,31 @@ Status append_contact_chunk(const db::Connection& connection, std::span<const st
                                                 statement->optional_text(3), statement->optional_text(4),
                                                 statement->text(5)});
     }
+}
+
+// The audience's row and its rules, without the count: the contact list needs the row only, and working
+// out the members a second time just to count them doubled its cost.
+Result<SavedAudience> load_audience(const db::Database& database, std::int64_t audience_id) {
+    SavedAudience audience;
+    std::string stored_rules;
+    {
+        auto connection = QP_TRY(database.connect());
+        auto statement = connection.prepare(kSelectOne);
+        if (!statement) return fail(kLoadFailed + statement.error());
+        statement->bind(1, audience_id);
+        auto row = statement->step();
+        if (!row) return fail(kLoadFailed + row.error());
+        if (!*row) return fail(kNotFound);
+        audience.id = statement->int64(0);
+        audience.name = statement->text(1);
+        audience.description = statement->text(2);
+        stored_rules = statement->text(3);
+        audience.is_favourite = statement->boolean(4);
+        audience.created_at = statement->text(5);
+        audience.updated_at = statement->text(6);
+    }
+    audience.rules = read_stored_rules(stored_rules);
+    return audience;
 }
 
 }  // namespace
@@ -133,25 +166,7 @@ Status validate_input(const SavedAudienceInput& input) {
 }
 
 Result<SavedAudience> get_saved_audience(const db::Database& database, std::int64_t audience_id) {
-    SavedAudience audience;
-    std::string stored_rules;
-    {
-        auto connection = QP_TRY(database.connect());
-        auto statement = connection.prepare(kSelectOne);
-        if (!statement) return fail(kLoadFailed + statement.error());
-        statement->bind(1, audience_id);
-        auto row = statement->step();
-        if (!row) return fail(kLoadFailed + row.error());
-        if (!*row) return fail(kNotFound);
-        audience.id = statement->int64(0);
-        audience.name = statement->text(1);
-        audience.description = statement->text(2);
-        stored_rules = statement->text(3);
-        audience.is_favourite = statement->boolean(4);
-        audience.created_at = statement->text(5);
-        audience.updated_at = statement->text(6);
-    }
-    audience.rules = read_stored_rules(stored_rules);
+    auto audience = QP_TRY(load_audience(database, audience_id));
     auto ids = QP_TRY(matching_contact_ids(database, audience.rules, /*apply_exclusions=*/false));
     audience.match_count = static_cast<std::int64_t>(ids.size());
     return audience;
@@ -236,31 +251,34 @@ Status delete_saved_audience(const db::Database& database, std::int64_t audience
 
 Result<std::vector<SavedAudienceContact>> list_saved_audience_contacts(const db::Database& database,
                                                                        std::int64_t audience_id) {
-    const auto audience = QP_TRY(get_saved_audience(database, audience_id));
-    const auto ids = QP_TRY(matching_contact_ids(database, audience.rules, /*apply_exclusions=*/false));
-    std::vector<SavedAudienceContact> contacts;
-    if (ids.empty()) return contacts;
+    const auto audience = QP_TRY(load_audience(database, audience_id));
+    const auto query = build_rule_query(audience.rules, /*apply_exclusions=*/false);
+    // Each chunk's rows stay in a vector of their own until the end: one vector grown row by row would be
+    // moved to fresh memory at every growth, a large share of the call for tens of thousands of rows.
+    std::vector<std::vector<SavedAudienceContact>> chunks;
     {
+        // The rows of each chunk are read on the connection that has just found its ids, while the pages
+        // those ids live on are still in its cache, instead of walking the whole table a second time.
         auto connection = QP_TRY(database.connect());
-        contacts.reserve(ids.size());
-        const std::span<const std::int64_t> all(ids);
-        for (std::size_t start = 0; start < all.size(); start += kContactChunk) {
-            QP_CHECK(append_contact_chunk(connection, all.subspan(start, std::min(kContactChunk, all.size() - start)),
-                                          contacts));
-        }
+        QP_CHECK(for_each_matching_chunk(connection, query, kContactChunk, [&](std::span<const std::int64_t> ids) {
+            auto& chunk = chunks.emplace_back();
+            chunk.reserve(ids.size());
+            return append_contact_chunk(connection, ids, chunk);
+        }));
     }
     // Each chunk came sorted on its own; one sort puts the whole list in the same order. Byte order after
     // ASCII lower-casing is what the statement's NOCASE does, so both agree.
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(contacts.size());
-    for (std::size_t i = 0; i < contacts.size(); ++i) keys.emplace_back(lower_ascii(contacts[i].display_name), i);
-    std::ranges::sort(keys, [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return contacts[a.second].id < contacts[b.second].id;
+    std::vector<SavedAudienceContact*> order;
+    for (auto& chunk : chunks) {
+        for (auto& contact : chunk) order.push_back(&contact);
+    }
+    std::ranges::sort(order, [](const SavedAudienceContact* a, const SavedAudienceContact* b) {
+        if (const auto by_name = compare_lowered(a->display_name, b->display_name); by_name != 0) return by_name < 0;
+        return a->id < b->id;
     });
     std::vector<SavedAudienceContact> sorted;
-    sorted.reserve(contacts.size());
-    for (const auto& key : keys) sorted.push_back(std::move(contacts[key.second]));
+    sorted.reserve(order.size());
+    for (auto* contact : order) sorted.push_back(std::move(*contact));
     return sorted;
 }
 

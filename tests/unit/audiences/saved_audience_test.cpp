@@ -266,6 +266,24 @@ TEST_F(SavedAudiences, the_contact_list_sorts_across_chunks) {
     EXPECT_THAT(keys, ElementsAre("id", "displayName", "telegramUsername", "phoneNumber", "email", "company"));
 }
 
+TEST_F(SavedAudiences, the_contact_list_orders_bytes_past_ascii_after_letters) {
+    // Only ASCII capitals fold; a name starting with a UTF-8 byte (0xC3 for "É") sorts after every ASCII
+    // letter, as in the statement's NOCASE order, and letter case alone never decides before the id.
+    exec("DELETE FROM contacts");
+    exec(R"sql(
+        INSERT INTO contacts (id, display_name, company) VALUES
+            (1, 'Émile', 'Co'), (2, 'zed', 'Co'), (3, 'ZED', 'Co'), (4, 'Zed', 'Co'), (5, 'abe', 'Co'),
+            (6, 'émile', 'Co'), (7, 'Zo', 'Co'), (8, '', 'Co');
+    )sql");
+    const auto audience = create("Everyone");
+    auto contacts = list_saved_audience_contacts(db(), audience.id);
+    ASSERT_TRUE(contacts) << contacts.error();
+    std::vector<std::int64_t> ids;
+    for (const auto& contact : *contacts) ids.push_back(contact.id);
+    EXPECT_THAT(ids, ElementsAre(8, 5, 2, 3, 4, 7, 1, 6));
+    EXPECT_EQ(static_cast<std::int64_t>(ids.size()), audience.match_count);
+}
+
 TEST_F(SavedAudiences, an_audience_matching_nobody_lists_nothing) {
     const auto audience = create("Nobody", R"({"consentStatus":"opted_out","countryCodes":["+99"]})");
     EXPECT_EQ(audience.match_count, 0);
