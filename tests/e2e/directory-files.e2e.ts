@@ -3,7 +3,7 @@
 // figures, a cancelled and a refused file), the export through a scripted save dialog with its bar, and
 // the Telegram contact sync dialog; screenshots of each in every language.
 import { expect, test, type Page } from '@playwright/test';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
 import { FakeTelegram } from './fakeTelegram';
@@ -67,7 +67,25 @@ async function recordProgress(testId: string) {
   }, testId);
 }
 
+/**
+ * Runs `start` with the instance's next import or export held just after its bar has left zero, waits until
+ * the page shows the bar between the ends, then lets the job go on. A renderer slowed by other work could
+ * otherwise take every progress event of the quick job in one go and draw only the last.
+ */
+async function holdingProgress(testId: string, start: () => Promise<void>) {
+  writeFileSync(app.progressHold, '');
+  try {
+    await start();
+    await expect(page.getByTestId(testId)).toHaveAttribute('aria-valuenow', /^(?!0$|100$)\d+$/);
+  } finally {
+    rmSync(app.progressHold, { force: true });
+  }
+}
+
 const progressSeen = () => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen.map(Number));
+
+/** The deadline of a job over all 20,000 contacts: seconds alone, more beside the other workers' tests. */
+const LONG_JOB = { timeout: 60_000 };
 
 /** The five result figures of the import, label and value, in the order shown. */
 async function importFigures() {
@@ -182,8 +200,8 @@ test.describe('import', () => {
     await page.getByTestId('import-options').getByLabel('When a duplicate is found').selectOption('skip');
 
     await recordProgress('import-progress');
-    await page.getByRole('button', { name: 'Import contacts' }).click();
-    await expect(page.getByTestId('import-result')).toBeVisible();
+    await holdingProgress('import-progress', () => page.getByRole('button', { name: 'Import contacts' }).click());
+    await expect(page.getByTestId('import-result')).toBeVisible(LONG_JOB);
     expect(await importFigures()).toEqual([
       ['Total', '20,000'],
       ['Imported', '19,998'],
@@ -220,9 +238,9 @@ test.describe('export', () => {
     const target = join(app.dataHome, 'everyone.csv');
     answerDialogs(target);
     await recordProgress('export-progress');
-    await page.getByRole('button', { name: 'Choose destination and export' }).click();
+    await holdingProgress('export-progress', () => page.getByRole('button', { name: 'Choose destination and export' }).click());
     const total = await countContacts();
-    await expect(page.getByTestId('export-message')).toContainText(`${total.toLocaleString('en-US')} contacts exported to ${target}`);
+    await expect(page.getByTestId('export-message')).toContainText(`${total.toLocaleString('en-US')} contacts exported to ${target}`, LONG_JOB);
     const seen = await progressSeen();
     expect(seen.some((value) => value > 0 && value < 100), `bar values ${seen.join(',')}`).toBe(true);
     const lines = readFileSync(target, 'utf8').replace(/^\uFEFF/, '').trim().split(/\r?\n/);
@@ -246,7 +264,7 @@ test.describe('export', () => {
     const target = join(app.dataHome, 'everyone.xlsx');
     answerDialogs(target);
     await page.getByRole('button', { name: 'Choose destination and export' }).click();
-    await expect(page.getByTestId('export-message')).toContainText(`contacts exported to ${target}`);
+    await expect(page.getByTestId('export-message')).toContainText(`contacts exported to ${target}`, LONG_JOB);
     expect(existsSync(target)).toBe(true);
     // A workbook is a zip archive.
     expect(readFileSync(target).subarray(0, 2).toString('latin1')).toBe('PK');
@@ -319,7 +337,7 @@ test('leaves screenshots of the import, export, validation and sync screens in e
     await go('tools/export');
     answerDialogs(join(app.dataHome, `export-${language}.xlsx`));
     await page.locator('.export-page .directory-options button').click();
-    await expect(page.getByTestId('export-message')).toContainText(`export-${language}.xlsx`);
+    await expect(page.getByTestId('export-message')).toContainText(`export-${language}.xlsx`, LONG_JOB);
     await page.screenshot({ path: join(SCREENSHOTS, `export-done-${language}.png`) });
 
     await go('tools/contact-validation');
