@@ -39,6 +39,11 @@ function answerDialogs(...answers: (string | null)[]) {
   writeFileSync(join(appData(app), 'dialog-answers.json'), JSON.stringify(answers));
 }
 
+/** Waits until the instance has taken every scripted answer, so that the next script cannot reach this press. */
+async function dialogsAnswered() {
+  await expect.poll(() => JSON.parse(readFileSync(join(appData(app), 'dialog-answers.json'), 'utf8')) as unknown[]).toEqual([]);
+}
+
 function writeFile(name: string, text: string): string {
   const path = join(app.dataHome, name);
   writeFileSync(path, text);
@@ -135,6 +140,7 @@ test.describe('import', () => {
     await go('tools/import');
     answerDialogs(null);
     await page.getByRole('button', { name: 'Browse files' }).click();
+    await dialogsAnswered();
     await expect(page.getByRole('button', { name: 'Browse files' })).toBeEnabled();
     await expect(page.getByTestId('import-file')).toContainText('Choose a contact file');
     await expect(page.getByTestId('import-mapping')).toHaveCount(0);
@@ -255,6 +261,7 @@ test.describe('export', () => {
     await page.getByTestId('export-message').getByRole('button').click();
     answerDialogs(null);
     await page.getByRole('button', { name: 'Choose destination and export' }).click();
+    await dialogsAnswered();
     await expect(page.getByRole('button', { name: 'Choose destination and export' })).toBeEnabled();
     await expect(page.getByTestId('export-message')).toHaveCount(0);
   });
