@@ -14,6 +14,13 @@ namespace qp::commands {
 
 namespace {
 
+#ifdef QP_TEST_HOOKS
+std::function<void(std::string_view, std::uint64_t, std::uint64_t)>& progress_hook() {
+    static std::function<void(std::string_view, std::uint64_t, std::uint64_t)> hook;
+    return hook;
+}
+#endif
+
 platform::EventSink* events_of(const state::AppState& state) {
     return state.shell != nullptr ? state.shell->events : nullptr;
 }
@@ -27,6 +34,9 @@ auto progress_to(platform::EventSink* events, const char* event) {
         } catch (...) {
             report_current_exception(std::string("The event ") + event);
         }
+#ifdef QP_TEST_HOOKS
+        if (progress_hook()) progress_hook()(event, processed, total);
+#endif
     };
 }
 
@@ -114,6 +124,13 @@ Result<Json> validate_contacts(const state::AppState& state, const Args&) {
 }
 
 }  // namespace
+
+#ifdef QP_TEST_HOOKS
+void set_contact_file_progress_hook(
+    std::function<void(std::string_view event, std::uint64_t processed, std::uint64_t total)> hook) {
+    progress_hook() = std::move(hook);
+}
+#endif
 
 void register_contact_file_commands(Dispatcher& dispatcher) {
     dispatcher.add("preview_contact_import", Mode::BlockingPool, preview_contact_import, "IMPORT_PREVIEW_FAILED");

@@ -67,9 +67,12 @@ export class FakeAiProvider {
   }
 }
 
-/** Runs one SQL statement on the instance's database and gives its output. */
+/**
+ * Runs one SQL statement on the instance's database and gives its output. The instance may hold the write
+ * lock a moment (longer on a busy machine), so the statement waits for it as the instance's own writers do.
+ */
 export function sql(appDataDirectory: string, statement: string): string {
-  return execFileSync('sqlite3', [join(appDataDirectory, 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
+  return execFileSync('sqlite3', ['-cmd', '.timeout 30000', join(appDataDirectory, 'quillpost.sqlite3'), statement], { encoding: 'utf8' }).trim();
 }
 
 export type Language = 'en-US' | 'ms-MY' | 'zh-CN';

@@ -13,6 +13,8 @@ export interface RunningApp {
   launchUrl: string;
   origin: string;
   dataHome: string;
+  /** While this file exists, a contact import or export stops just after its bar has left zero. */
+  progressHold: string;
   /** The running instance's process id, for a test that ends it with `kill -9`. */
   pid: number | null;
   /**
@@ -23,21 +25,37 @@ export interface RunningApp {
   stop: () => void;
 }
 
-let workerSession: NodeJS.ProcessEnv | null = null;
+const sessionDaemons = new Set<number>();
+process.on('exit', () => {
+  for (const pid of sessionDaemons) endDaemon(pid);
+});
+
+function endDaemon(pid: number) {
+  try {
+    process.kill(pid);
+  } catch {
+    // Already gone.
+  }
+  sessionDaemons.delete(pid);
+}
+
+interface Keyring {
+  env: NodeJS.ProcessEnv;
+  end: () => void;
+}
 
 /**
- * A D-Bus session with an unlocked keyring of this worker's own. Playwright runs test files side by side in
- * several workers; the secrets of their instances (AI keys, bot tokens) are stored under fixed names, so
- * instances of two workers in one keyring would read and replace each other's. Started on first use and
- * ended with the worker; outside a desktop session (no bus) the instances keep the caller's environment.
+ * A D-Bus session with an unlocked keyring of this instance's own, kept in its temporary folder. The
+ * secrets of the instances (AI keys, bot tokens) are stored under fixed names, so instances sharing a
+ * keyring, side by side in several workers or one after another in a worker, would read and replace
+ * each other's. Outside a desktop session (no bus) the instances keep the caller's environment.
  */
-function workerKeyring(): NodeJS.ProcessEnv {
-  if (workerSession) return workerSession;
-  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return (workerSession = {});
-  const root = mkdtempSync(join(tmpdir(), 'qp-e2e-session-'));
-  mkdirSync(join(root, 'runtime'), { mode: 0o700 });
-  mkdirSync(join(root, 'data'));
-  const env: NodeJS.ProcessEnv = { ...process.env, XDG_RUNTIME_DIR: join(root, 'runtime'), XDG_DATA_HOME: join(root, 'data') };
+function instanceKeyring(root: string): Keyring {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return { env: {}, end: () => {} };
+  const session = join(root, 'session');
+  mkdirSync(join(session, 'runtime'), { recursive: true, mode: 0o700 });
+  mkdirSync(join(session, 'data'));
+  const env: NodeJS.ProcessEnv = { ...process.env, XDG_RUNTIME_DIR: join(session, 'runtime'), XDG_DATA_HOME: join(session, 'data') };
   const [address, pid] = execFileSync(
     'dbus-daemon',
     ['--session', '--fork', '--nopidfile', '--print-address=1', '--print-pid=1'],
@@ -45,28 +63,22 @@ function workerKeyring(): NodeJS.ProcessEnv {
   )
     .trim()
     .split('\n');
+  sessionDaemons.add(Number(pid));
   env.DBUS_SESSION_BUS_ADDRESS = address;
   // The keyring daemon ends when its bus goes away.
   execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, input: '\n', stdio: ['pipe', 'ignore', 'ignore'] });
-  process.on('exit', () => {
-    try {
-      process.kill(Number(pid));
-    } catch {
-      // Already gone.
-    }
-    rmSync(root, { recursive: true, force: true });
-  });
-  workerSession = { DBUS_SESSION_BUS_ADDRESS: address };
-  return workerSession;
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, end: () => endDaemon(Number(pid)) };
 }
 
-function headlessEnv(root: string): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env, ...workerKeyring() };
+function headlessEnv(root: string, keyring: Keyring): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env, ...keyring.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   env.XDG_DATA_HOME = join(root, 'data');
   env.XDG_CONFIG_HOME = join(root, 'config');
   env.XDG_CACHE_HOME = join(root, 'cache');
+  // A contact import or export of the test build stops after moving its bar while this file exists.
+  env.QP_TEST_PROGRESS_HOLD = join(root, 'progress-hold');
   return env;
 }
 
@@ -96,8 +108,15 @@ export interface StartOptions {
 
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
   const root = mkdtempSync(join(tmpdir(), 'qp-e2e-'));
-  const env = { ...headlessEnv(root), ...options.env };
-  return launch(root, env, options, false);
+  const keyring = instanceKeyring(root);
+  const env = { ...headlessEnv(root, keyring), ...options.env };
+  try {
+    return await launch(root, env, keyring, options, false);
+  } catch (error) {
+    keyring.end();
+    rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
 }
 
 function gone(pid: number): boolean {
@@ -109,7 +128,7 @@ function gone(pid: number): boolean {
   }
 }
 
-async function launch(root: string, env: NodeJS.ProcessEnv, options: StartOptions, again: boolean): Promise<RunningApp> {
+async function launch(root: string, env: NodeJS.ProcessEnv, keyring: Keyring, options: StartOptions, again: boolean): Promise<RunningApp> {
   const launchFile = join(env.XDG_DATA_HOME!, 'com.quillpost.desktop', 'launch.url');
   let child: ChildProcess | null = null;
   let pid: number | null = null;
@@ -156,6 +175,7 @@ async function launch(root: string, env: NodeJS.ProcessEnv, options: StartOption
         // Already gone.
       }
     }
+    keyring.end();
     rmSync(root, { recursive: true, force: true });
   };
   const restart = async () => {
@@ -165,7 +185,7 @@ async function launch(root: string, env: NodeJS.ProcessEnv, options: StartOption
     }
     // The old address must not be mistaken for the new instance's.
     rmSync(launchFile, { force: true });
-    return launch(root, env, options, true);
+    return launch(root, env, keyring, options, true);
   };
-  return { launchUrl, origin: new URL(launchUrl).origin, dataHome: env.XDG_DATA_HOME!, pid, restart, stop };
+  return { launchUrl, origin: new URL(launchUrl).origin, dataHome: env.XDG_DATA_HOME!, progressHold: env.QP_TEST_PROGRESS_HOLD!, pid, restart, stop };
 }

@@ -3,7 +3,7 @@
 // figures, a cancelled and a refused file), the export through a scripted save dialog with its bar, and
 // the Telegram contact sync dialog; screenshots of each in every language.
 import { expect, test, type Page } from '@playwright/test';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO, startApp, type RunningApp } from './app';
 import { FakeTelegram } from './fakeTelegram';
@@ -39,6 +39,11 @@ function answerDialogs(...answers: (string | null)[]) {
   writeFileSync(join(appData(app), 'dialog-answers.json'), JSON.stringify(answers));
 }
 
+/** Waits until the instance has taken every scripted answer, so that the next script cannot reach this press. */
+async function dialogsAnswered() {
+  await expect.poll(() => JSON.parse(readFileSync(join(appData(app), 'dialog-answers.json'), 'utf8')) as unknown[]).toEqual([]);
+}
+
 function writeFile(name: string, text: string): string {
   const path = join(app.dataHome, name);
   writeFileSync(path, text);
@@ -67,7 +72,25 @@ async function recordProgress(testId: string) {
   }, testId);
 }
 
+/**
+ * Runs `start` with the instance's next import or export held just after its bar has left zero, waits until
+ * the page shows the bar between the ends, then lets the job go on. A renderer slowed by other work could
+ * otherwise take every progress event of the quick job in one go and draw only the last.
+ */
+async function holdingProgress(testId: string, start: () => Promise<void>) {
+  writeFileSync(app.progressHold, '');
+  try {
+    await start();
+    await expect(page.getByTestId(testId)).toHaveAttribute('aria-valuenow', /^(?!0$|100$)\d+$/);
+  } finally {
+    rmSync(app.progressHold, { force: true });
+  }
+}
+
 const progressSeen = () => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen.map(Number));
+
+/** The deadline of a job over all 20,000 contacts: seconds alone, more beside the other workers' tests. */
+const LONG_JOB = { timeout: 60_000 };
 
 /** The five result figures of the import, label and value, in the order shown. */
 async function importFigures() {
@@ -117,6 +140,7 @@ test.describe('import', () => {
     await go('tools/import');
     answerDialogs(null);
     await page.getByRole('button', { name: 'Browse files' }).click();
+    await dialogsAnswered();
     await expect(page.getByRole('button', { name: 'Browse files' })).toBeEnabled();
     await expect(page.getByTestId('import-file')).toContainText('Choose a contact file');
     await expect(page.getByTestId('import-mapping')).toHaveCount(0);
@@ -182,8 +206,8 @@ test.describe('import', () => {
     await page.getByTestId('import-options').getByLabel('When a duplicate is found').selectOption('skip');
 
     await recordProgress('import-progress');
-    await page.getByRole('button', { name: 'Import contacts' }).click();
-    await expect(page.getByTestId('import-result')).toBeVisible();
+    await holdingProgress('import-progress', () => page.getByRole('button', { name: 'Import contacts' }).click());
+    await expect(page.getByTestId('import-result')).toBeVisible(LONG_JOB);
     expect(await importFigures()).toEqual([
       ['Total', '20,000'],
       ['Imported', '19,998'],
@@ -220,9 +244,9 @@ test.describe('export', () => {
     const target = join(app.dataHome, 'everyone.csv');
     answerDialogs(target);
     await recordProgress('export-progress');
-    await page.getByRole('button', { name: 'Choose destination and export' }).click();
+    await holdingProgress('export-progress', () => page.getByRole('button', { name: 'Choose destination and export' }).click());
     const total = await countContacts();
-    await expect(page.getByTestId('export-message')).toContainText(`${total.toLocaleString('en-US')} contacts exported to ${target}`);
+    await expect(page.getByTestId('export-message')).toContainText(`${total.toLocaleString('en-US')} contacts exported to ${target}`, LONG_JOB);
     const seen = await progressSeen();
     expect(seen.some((value) => value > 0 && value < 100), `bar values ${seen.join(',')}`).toBe(true);
     const lines = readFileSync(target, 'utf8').replace(/^\uFEFF/, '').trim().split(/\r?\n/);
@@ -237,6 +261,7 @@ test.describe('export', () => {
     await page.getByTestId('export-message').getByRole('button').click();
     answerDialogs(null);
     await page.getByRole('button', { name: 'Choose destination and export' }).click();
+    await dialogsAnswered();
     await expect(page.getByRole('button', { name: 'Choose destination and export' })).toBeEnabled();
     await expect(page.getByTestId('export-message')).toHaveCount(0);
   });
@@ -246,7 +271,7 @@ test.describe('export', () => {
     const target = join(app.dataHome, 'everyone.xlsx');
     answerDialogs(target);
     await page.getByRole('button', { name: 'Choose destination and export' }).click();
-    await expect(page.getByTestId('export-message')).toContainText(`contacts exported to ${target}`);
+    await expect(page.getByTestId('export-message')).toContainText(`contacts exported to ${target}`, LONG_JOB);
     expect(existsSync(target)).toBe(true);
     // A workbook is a zip archive.
     expect(readFileSync(target).subarray(0, 2).toString('latin1')).toBe('PK');
@@ -319,7 +344,7 @@ test('leaves screenshots of the import, export, validation and sync screens in e
     await go('tools/export');
     answerDialogs(join(app.dataHome, `export-${language}.xlsx`));
     await page.locator('.export-page .directory-options button').click();
-    await expect(page.getByTestId('export-message')).toContainText(`export-${language}.xlsx`);
+    await expect(page.getByTestId('export-message')).toContainText(`export-${language}.xlsx`, LONG_JOB);
     await page.screenshot({ path: join(SCREENSHOTS, `export-done-${language}.png`) });
 
     await go('tools/contact-validation');

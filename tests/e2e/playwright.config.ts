@@ -1,14 +1,16 @@
 import { defineConfig } from '@playwright/test';
+import { availableParallelism } from 'node:os';
 
 // Drives Debian's Chromium (never a downloaded browser) against the real binary started headless.
 export default defineConfig({
   testDir: '.',
   testMatch: '*.e2e.ts',
-  // One worker: the progress-bar tests must see an intermediate value, which a renderer slowed down by other
-  // workers can batch away. The instances would be independent (own data folder, ports and, per worker,
-  // keyring: app.ts), so more workers need only those tests made independent of the renderer's pace.
+  // One worker per core this process may run on (a `taskset` narrows it): every test file starts its own
+  // instances, each in its own temporary folder with its own ports, D-Bus session and keyring (app.ts), and
+  // the tests that look at a moving progress bar hold the job mid-way instead of racing the renderer. Tests
+  // within a file share their instance and run in order.
   fullyParallel: false,
-  workers: 1,
+  workers: availableParallelism(),
   retries: 0,
   timeout: 120_000,
   reporter: [['list']],

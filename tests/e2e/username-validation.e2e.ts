@@ -86,7 +86,7 @@ test.describe('username validation', () => {
   async function openPage() {
     await page.goto(`${app.origin}/#/tools/username-validation`);
     await page.reload();
-    await expect(page.getByRole('heading', { name: 'Username Validation' })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Username Validation', level: 2 })).toBeVisible();
   }
 
   async function browse(name: string, text: string) {

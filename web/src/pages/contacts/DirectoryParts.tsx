@@ -131,13 +131,13 @@ export function CardHead({ title, text, step }: { title: string; text: string; s
 type Subscribe = (handler: (payload: JsonObject) => void) => Promise<() => void>;
 
 /**
- * The percentage a progress event reports, followed while `active` holds. `reset` sets the bar back
- * to empty, for the start of each run.
+ * The percentage a progress event reports, followed for as long as the page is shown: a subscription
+ * made only once a run has started would miss the events the backend sends before the page has drawn
+ * its busy state. `reset` sets the bar back to empty, for the start of each run.
  */
-export function useProgress(subscribe: Subscribe, active = true): [number, () => void] {
+export function useProgress(subscribe: Subscribe): [number, () => void] {
   const [percent, setPercent] = useState(0);
   useEffect(() => {
-    if (!active) return;
     let stop: (() => void) | null = null;
     let gone = false;
     void subscribe((payload) => setPercent(progressPercent(payload))).then((unsubscribe) => {
@@ -148,7 +148,7 @@ export function useProgress(subscribe: Subscribe, active = true): [number, () =>
       gone = true;
       stop?.();
     };
-  }, [subscribe, active]);
+  }, [subscribe]);
   return [percent, () => setPercent(0)];
 }
 

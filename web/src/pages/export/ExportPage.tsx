@@ -50,7 +50,7 @@ export function ExportPage() {
   const [fields, setFields] = useState<string[]>(DEFAULT_EXPORT_FIELDS);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<{ key: string; params?: TranslationParameters } | null>(null);
-  const [progress, resetProgress] = useProgress(onContactExportProgress, busy);
+  const [progress, resetProgress] = useProgress(onContactExportProgress);
 
   const run = async () => {
     if (fields.length === 0) return;

@@ -200,6 +200,55 @@ describe('the export page', () => {
   });
 });
 
+describe('the bar of a long job', () => {
+  // The backend reports progress from the moment the job starts, before the page may have drawn its
+  // busy state; those first events must reach the bar all the same.
+  const jobs = [
+    {
+      page: 'import',
+      event: 'contact-import-progress',
+      bar: 'import-progress',
+      start: async () => {
+        backend.on('list_contact_tags', () => []);
+        backend.on('choose_contact_import_file', () => '/tmp/people.csv');
+        backend.on('preview_contact_import', () => PREVIEW);
+        render(<ImportPage />);
+        await flush();
+        fireEvent.click(button('Browse files'));
+        await flush();
+        return () => fireEvent.click(button('Import contacts'));
+      },
+      command: 'import_contacts',
+    },
+    {
+      page: 'export',
+      event: 'contact-export-progress',
+      bar: 'export-progress',
+      start: async () => {
+        backend.on('choose_contact_export_file', () => '/tmp/out.csv');
+        render(<ExportPage />);
+        await flush();
+        return () => fireEvent.click(button('Choose destination and export'));
+      },
+      command: 'export_contacts',
+    },
+  ];
+
+  for (const { page, event, bar, start, command } of jobs) it(`the ${page} page shows an event sent as soon as the job is asked for`, async () => {
+    const press = await start();
+    const answer = deferred<unknown>();
+    backend.on(command, () => {
+      backend.emit(event, { processed: 1, total: 4 });
+      return answer.promise;
+    });
+    press();
+    await flush();
+    expect(screen.getByTestId(bar).getAttribute('aria-valuenow')).toBe('25');
+    answer.resolve(null);
+    await flush();
+  });
+});
+
 describe('the validation page', () => {
   it('shows the figures and one pill per problem, the country check by its own label', async () => {
     backend.on('validate_contacts', () => ({

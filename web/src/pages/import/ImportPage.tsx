@@ -62,7 +62,7 @@ export function ImportPage() {
   const [busy, setBusy] = useState<'preview' | 'import' | null>(null);
   const [result, setResult] = useState<ImportSummary | null>(null);
   const [failed, setFailed] = useState(false);
-  const [progress, resetProgress] = useProgress(onContactImportProgress, busy === 'import');
+  const [progress, resetProgress] = useProgress(onContactImportProgress);
 
   useEffect(() => {
     let alive = true;
