@@ -15,6 +15,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/recording_desktop.hpp"
 #include "state/app_state.hpp"
+#include "support/store_template.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qp::test {
@@ -65,6 +66,7 @@ protected:
         shell_.data_directory = root_ / "data";
         shell_.opener = &opener_;
         shell_.events = &events_;
+        seed_migrated_store(shell_.data_directory);
         auto database = db::Database::initialize(shell_.data_directory);
         ASSERT_TRUE(database) << database.error();
         auto logger = logging::DiagnosticLogger::initialize(shell_.data_directory);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "support/store_template.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qp::test {
@@ -18,6 +19,7 @@ class StoreTest : public ::testing::Test {
 protected:
     // A fixture that sets up more calls this first and stops when it failed (HasFatalFailure()).
     void SetUp() override {
+        seed_migrated_store(data_directory());
         auto initialized = db::Database::initialize(data_directory());
         ASSERT_TRUE(initialized) << initialized.error();
         database.emplace(std::move(*initialized));

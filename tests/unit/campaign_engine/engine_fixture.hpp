@@ -24,6 +24,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/tray_images.hpp"
 #include "platform/recording_desktop.hpp"
+#include "support/store_template.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/campaigns/campaign_rows.hpp"
 
@@ -160,6 +161,7 @@ protected:
         shell_.notifier = &notifier_;
         desktop_ = desktop::make_desktop_state(desktop::generated_base_image());
         shell_.desktop = desktop_.get();
+        qp::test::seed_migrated_store(shell_.data_directory);
         auto database = db::Database::initialize(shell_.data_directory);
         ASSERT_TRUE(database) << database.error();
         database_.emplace(*database);

@@ -9,6 +9,7 @@
 #include "db/database.hpp"
 #include "db/migrations.hpp"
 #include "settings/store.hpp"
+#include "support/store_template.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/account_store.hpp"
 
@@ -444,6 +445,31 @@ TEST_F(Migration, data_directory_that_cannot_be_created_is_reported) {
     auto database = Database::initialize(dir.path() / "blocker" / "data");
     ASSERT_FALSE(database);
     EXPECT_THAT(database.error(), StartsWith("Unable to create the application data directory: "));
+}
+
+// Most suites start from a copy of a migrated store instead of migrating a new file (see
+// support/store_template.hpp); what they test holds only if the copy is what a new file becomes.
+TEST_F(Migration, a_seeded_store_is_what_a_new_file_becomes) {
+    qp::test::seed_migrated_store(dir.path());
+    ASSERT_TRUE(std::filesystem::exists(file()));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    auto seeded = Database::initialize(dir.path());
+    ASSERT_TRUE(seeded) << seeded.error();
+    TempDir other;
+    auto fresh = Database::initialize(other.path());
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(schema_of(*seeded), schema_of(*fresh));
+    for (const char* sql : {"PRAGMA user_version", "SELECT COUNT(*) FROM ai_settings", "SELECT COUNT(*) FROM app_settings",
+                            "SELECT COUNT(*) FROM software_update_state", "SELECT COUNT(*) FROM auto_reply_rule_totals"}) {
+        EXPECT_EQ(query_int(*seeded, sql), query_int(*fresh, sql)) << sql;
+    }
+    const char* categories = "SELECT group_concat(name, '|') FROM (SELECT name FROM template_categories ORDER BY id)";
+    EXPECT_EQ(query_text(*seeded, categories), query_text(*fresh, categories));
+    EXPECT_EQ(query_text(*seeded, "PRAGMA journal_mode"), "wal");
+    // A folder that has a store keeps it.
+    exec(*seeded, "INSERT INTO template_categories (name) VALUES ('Kept')");
+    qp::test::seed_migrated_store(dir.path());
+    EXPECT_EQ(query_int(*seeded, "SELECT COUNT(*) FROM template_categories WHERE name = 'Kept'"), 1);
 }
 
 }  // namespace
