@@ -303,7 +303,7 @@ test.describe('contact sync', () => {
     await page.mouse.click(5, 5);
     await expect(dialog).toBeVisible();
     await page.screenshot({ path: join(SCREENSHOTS, 'contacts-sync-progress-en-US.png') });
-    await telegram.call({ op: 'release_held' });
+    await telegram.releaseHeld();
     await expect(page.getByTestId('contacts-message')).toContainText('Sync complete: 60 found, 60 added, 0 updated, 0 skipped.');
     await expect(dialog).toHaveCount(0);
 

@@ -268,7 +268,7 @@ test.describe('groups', () => {
     await page.getByRole('button', { name: 'Sync groups' }).first().click();
     await expect(page.getByTestId('group-sync-progress')).toHaveAttribute('aria-valuenow', '33');
     await expect(page.getByTestId('group-sync-progress').locator('span')).toHaveAttribute('style', /width: 33%/);
-    await telegram.call({ op: 'release_held' });
+    await telegram.releaseHeld();
     await expect(page.getByTestId('groups-message')).toContainText('Sync complete: 3 found, 3 added, 0 updated.');
     await expect(page.getByTestId('group-stats')).toHaveText(/Total groups3Groups1Supergroups1Channels1Favourites0/);
     await expect(groupRow('Daily news')).toContainText('@dailynews');
@@ -313,7 +313,7 @@ test.describe('groups', () => {
     await expect(dialog.getByRole('button', { name: 'Loading members…' })).toBeDisabled();
     const bar = dialog.getByTestId('member-sync-progress');
     await expect(bar).toHaveAttribute('aria-valuenow', /^(?!0$|100$)\d+$/);
-    await telegram.call({ op: 'release_held' });
+    await telegram.releaseHeld();
     await expect(dialog.getByTestId('group-message')).toContainText(`${MEMBER_COUNT} visible members loaded.`);
     await expect(dialog.getByTestId('member-row')).toHaveCount(50);
     await expect(dialog.getByTestId('members-pager')).toContainText(`${MEMBER_COUNT} visible members`);

@@ -51,6 +51,21 @@ export class FakeTelegram {
     throw new Error(`the double received no ${method} within ${timeoutMs} ms`);
   }
 
+  /**
+   * Lets held answers go once `count` of them are held. A bar seen between its ends does not tell that the
+   * held request has been sent yet: released too early, nothing goes and the request waits out its time-out.
+   */
+  async releaseHeld(count = 1, timeoutMs = 30_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    let released = 0;
+    while (released < count) {
+      released += Number((await this.call({ op: 'release_held' })).released ?? 0);
+      if (released >= count) return;
+      if (Date.now() >= deadline) throw new Error(`${released} of ${count} held answers released within ${timeoutMs} ms`);
+      await new Promise((done) => setTimeout(done, 50));
+    }
+  }
+
   close() {
     this.socket?.destroy();
     this.socket = null;
