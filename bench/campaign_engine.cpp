@@ -108,6 +108,32 @@ std::int64_t sent_count(const db::Database& database, std::int64_t id) {
     return must(connection.query_int(fmt::format("SELECT sent_count FROM campaigns WHERE id = {}", id)), "sent count");
 }
 
+// What the campaign and its log say, for a run that gave up waiting on the engine.
+std::string stall_report(const db::Database& database, std::int64_t id) {
+    auto connection = must(database.connect(), "connection");
+    std::string report;
+    auto campaign = must(connection.prepare("SELECT status, pause_requested, cancel_requested, sent_count, "
+                                            "failed_count FROM campaigns WHERE id = ?1"),
+                         "campaign");
+    campaign.bind(1, id);
+    if (must(campaign.step(), "campaign")) {
+        report += fmt::format("campaign status {} pause {} cancel {} sent {} failed {}\n", campaign.text(0),
+                              campaign.int64(1), campaign.int64(2), campaign.int64(3), campaign.int64(4));
+    }
+    auto statuses = must(connection.prepare("SELECT status, COUNT(*) FROM campaign_recipients WHERE campaign_id = ?1 "
+                                            "GROUP BY status"),
+                         "statuses");
+    statuses.bind(1, id);
+    while (must(statuses.step(), "statuses")) report += fmt::format("  recipients {}: {}\n", statuses.text(0), statuses.int64(1));
+    auto log = must(connection.prepare("SELECT created_at, level, event, message FROM campaign_logs WHERE campaign_id = ?1 "
+                                       "ORDER BY id DESC LIMIT 8"),
+                    "log");
+    log.bind(1, id);
+    while (must(log.step(), "log"))
+        report += fmt::format("  log {} {} {}: {}\n", log.text(0), log.text(1), log.text(2), log.text(3));
+    return report;
+}
+
 // The engine's rate over a window of recipients, timed from its first send after the start or resume to
 // the send that completes the window; then it is paused and left to settle, so that it is idle while the
 // floor runs.
@@ -117,11 +143,12 @@ double engine_window(const DoubleWorld& world, const campaigns::CampaignService&
     const auto before = sent_count(database, id);
     must(first ? service.start(id) : service.resume(id), first ? "start" : "resume");
     auto poll = [&](std::int64_t target) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (true) {
             const auto sent = sent_count(database, id);
             if (sent >= target) return std::pair{std::chrono::steady_clock::now(), sent};
-            if (std::chrono::steady_clock::now() > deadline) give_up("the engine stalled");
+            if (std::chrono::steady_clock::now() > deadline) give_up(fmt::format("the engine stalled; its worker is {}\n{}", service.worker_running(id) ? "running" : "gone",
+                                    stall_report(database, id)));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };

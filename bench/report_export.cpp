@@ -51,17 +51,20 @@ struct Sizes {
 
 Sizes run_size(const std::filesystem::path& root, int count) {
     const auto folder = root / std::to_string(count);
+    // Reports go beside the data folder: the application refuses to write into its own.
+    const auto reports = root / (std::to_string(count) + "-reports");
+    std::filesystem::create_directories(reports);
     auto database = qp::db::Database::initialize(folder);
     if (!database || !fill(database->path(), count)) return {};
     Sizes sizes;
     sizes.baseline = in_child([&] {
-        auto written = qp::campaigns::export_campaign_report(*database, 1, folder / "baseline.csv");
+        auto written = qp::campaigns::export_campaign_report(*database, 1, reports / "baseline.csv");
         if (!written) std::fprintf(stderr, "baseline: %s\n", written.error().c_str());
         return written && *written == count;
     });
     const auto export_as = [&](const char* format) {
         return in_child([&] {
-            auto result = qp::reports::export_report(*database, 1, (folder / (std::string("report.") + format)).string(),
+            auto result = qp::reports::export_report(*database, 1, (reports / (std::string("report.") + format)).string(),
                                                      format);
             if (!result) std::fprintf(stderr, "%s: %s\n", format, result.error().c_str());
             return result && result->recipient_count == count;

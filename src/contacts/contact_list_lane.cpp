@@ -23,9 +23,11 @@ void set_contact_list_hook(std::function<void(const db::Connection&)> hook) { li
 
 void ContactListLane::stop_older(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
-    for (const auto& [older, connection] : running_) {
+    for (auto& [older, running] : running_) {
+        if (older >= ticket) continue;
         // SQLite allows this from any thread while the connection is open.
-        if (older < ticket) sqlite3_interrupt(connection);
+        sqlite3_interrupt(running.handle);
+        running.interrupted = true;
     }
 }
 
@@ -34,24 +36,26 @@ Result<ContactPage> ContactListLane::list(const db::Database& database, const Co
     stop_older(ticket);
     const auto superseded = [this, ticket] { return newest_.load() != ticket; };
 
+    // Usually a kept connection: opening one costs more than a page of the list.
     auto connection = QP_TRY(database.connect());
-    // Taken on the list's own thread. Handing the handle out means the connection is closed after the
-    // list rather than kept: an interrupt must not reach whatever operation would take it next.
-    sqlite3* const handle = connection.raw();
     {
         std::lock_guard lock(mutex_);
         // A newer list may have come while this one opened its connection; it could not reach it then.
         if (superseded()) return fail(std::string(kListInterrupted));
-        running_.emplace(ticket, handle);
+        running_.emplace(ticket, Running{connection.interrupt_handle()});
     }
+    // Leaves before the connection goes back: from then on no interrupt can reach it.
     struct Leave {
         ContactListLane& lane;
         std::uint64_t ticket;
+        const db::Connection& connection;
         ~Leave() {
             std::lock_guard lock(lane.mutex_);
-            lane.running_.erase(ticket);
+            const auto it = lane.running_.find(ticket);
+            if (it->second.interrupted) connection.close_after_use();
+            lane.running_.erase(it);
         }
-    } leave{*this, ticket};
+    } leave{*this, ticket, connection};
 #ifdef QP_TEST_HOOKS
     if (list_hook()) list_hook()(connection);
 #endif

@@ -27,9 +27,14 @@ private:
 
     std::atomic<std::uint64_t> newest_{0};
     std::mutex mutex_;
-    // The connections of the lists running now, by ticket. A connection leaves before it closes, and
-    // is interrupted only under the mutex, so no interrupt reaches a closed one.
-    std::map<std::uint64_t, sqlite3*> running_;
+    struct Running {
+        sqlite3* handle = nullptr;
+        bool interrupted = false;
+    };
+    // The connections of the lists running now, by ticket. A connection leaves before it closes or goes
+    // back to be kept, and is interrupted only under the mutex, so no interrupt reaches a closed one or
+    // one serving another operation; one that was interrupted is closed rather than kept.
+    std::map<std::uint64_t, Running> running_;
 };
 
 #ifdef QP_TEST_HOOKS

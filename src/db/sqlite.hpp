@@ -79,6 +79,12 @@ public:
         changed_ = true;
         return db_;
     }
+    // The handle for sqlite3_interrupt from another thread while this connection serves its operation,
+    // and for nothing else: unlike raw() it leaves the connection fit to keep. An interrupt can outlive
+    // the statement it was meant for, so a connection that may have been interrupted is closed after its
+    // operation instead of kept: call close_after_use() for it.
+    sqlite3* interrupt_handle() const { return db_; }
+    void close_after_use() const { changed_ = true; }
     explicit operator bool() const { return db_ != nullptr; }
 
     // Keeps something alive for as long as the connection serves its operation (the database's

@@ -11,7 +11,9 @@
 #include "commands/contact_commands.hpp"
 #include "contacts/contact_list_lane.hpp"
 #include "contacts/contact_store.hpp"
+#include "db/connection_gate.hpp"
 #include "support/dispatcher_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qp::commands {
 namespace {
@@ -99,6 +101,52 @@ TEST_F(ContactListLane, a_list_alone_is_never_stopped) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*first)["total"], 2);
     EXPECT_EQ((*second)["total"], 1);
+}
+
+TEST(ContactListLaneConnection, is_kept_for_the_next_operation_unless_it_was_interrupted) {
+    // Opening a connection costs more than a page of the list, so a list gives its connection back to
+    // be kept; one that an interrupt may still reach must be closed instead, or the interrupt could
+    // stop whatever operation takes the connection next. A database of its own: nothing else here
+    // takes or keeps connections of it.
+    test::TempDir temp;
+    const auto database = db::Database::initialize(temp.path());
+    ASSERT_TRUE(database) << database.error();
+    for (const char* name : {"Ann Lee", "Lee Wei"}) {
+        contacts::ContactInput input;
+        input.display_name = name;
+        ASSERT_TRUE(contacts::create_contact(*database, input));
+    }
+    const auto gate = db::ConnectionGate::for_path(database->path());
+    contacts::ContactListLane lane;
+    contacts::ContactQuery query;
+    query.search = "lee";
+
+    gate->close_kept();
+    const auto alone = lane.list(*database, query);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(alone->total, 2);
+    EXPECT_EQ(gate->kept_count(), 1u) << "a list that ran alone closed its connection";
+
+    // The first list waits before its first statement, on a connection it took, until the second is done.
+    std::promise<void> held_promise, release_promise;
+    auto release = release_promise.get_future().share();
+    std::atomic<bool> taken{false};
+    contacts::set_contact_list_hook([&](const db::Connection&) {
+        if (taken.exchange(true)) return;
+        held_promise.set_value();
+        (void)release.wait_for(kDeadline);
+    });
+    gate->close_kept();
+    auto first = std::async(std::launch::async, [&] { return lane.list(*database, query); });
+    ASSERT_EQ(held_promise.get_future().wait_for(kDeadline), std::future_status::ready);
+    const auto second = lane.list(*database, query);
+    release_promise.set_value();
+    const auto stopped = first.get();
+    contacts::set_contact_list_hook({});
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), contacts::kListInterrupted);
+    EXPECT_EQ(gate->kept_count(), 1u) << "only the list that was never interrupted may leave its connection kept";
 }
 
 }  // namespace
