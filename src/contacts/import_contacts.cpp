@@ -301,6 +301,8 @@ Result<ImportSummary> import_contacts(const db::Database& database, const Import
         summary = QP_TRY(write_rows(connection, table, request, *strategy, progress));
         QP_CHECK(insert_history(connection, import_file_name(path), summary));
         QP_CHECK(prefixed(transaction.commit(), kImportFailedPrefix));
+        // Its page cache is full of the import's pages: closed, it hands them back with the rest.
+        connection.close_after_use();
     }
     QP_CHECK(db::AuditLog(database).write("contacts_imported", to_json(summary).dump()));
     return summary;

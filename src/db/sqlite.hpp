@@ -81,9 +81,11 @@ public:
     }
     // The handle for sqlite3_interrupt from another thread while this connection serves its operation,
     // and for nothing else: unlike raw() it leaves the connection fit to keep. An interrupt can outlive
-    // the statement it was meant for, so a connection that may have been interrupted is closed after its
-    // operation instead of kept: call close_after_use() for it.
+    // the statement it was meant for, so a connection that may have been interrupted must be closed
+    // after its operation: call close_after_use() for it.
     sqlite3* interrupt_handle() const { return db_; }
+    // Closes the connection when its operation ends instead of handing it back to be kept (one that an
+    // interrupt may still reach, or one whose page cache a big job filled).
     void close_after_use() const { changed_ = true; }
     explicit operator bool() const { return db_ != nullptr; }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -235,6 +236,19 @@ TEST_F(Import, rows_in_later_batches_meet_the_rows_and_transaction_of_earlier_on
     ASSERT_TRUE(failed_row) << failed_row.error();
     EXPECT_EQ(failed_row->failed, 1u);
     EXPECT_EQ(failed_row->skipped, kImportBatchRows);
+}
+
+TEST_F(Import, a_big_import_leaves_no_page_cache_of_its_own_behind) {
+    // The import's connection has its page cache full of the file's rows when it ends; kept open for the
+    // next operation, it would hold those megabytes for the rest of the run.
+    std::string csv = "Name,Phone,Email\n";
+    for (int i = 0; i < 10'000; ++i) csv += fmt::format("Imported person {0},+60123{0:05},person{0}@example.com\n", i);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts"), 0);
+    const auto before = sqlite3_memory_used();
+    const auto imported = run(csv, "skip");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->imported, 10'000u);
+    EXPECT_LT(sqlite3_memory_used() - before, 1'000'000) << "bytes SQLite still holds after the import";
 }
 
 TEST_F(Import, a_failure_in_a_later_batch_undoes_the_earlier_batches) {
