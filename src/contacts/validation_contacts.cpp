@@ -68,6 +68,8 @@ Result<ContactValidationReport> validate_contacts(const db::Database& database) 
     // at most 1000 items.
     const ReleaseFreedMemoryOnExit release;
     const auto connection = QP_TRY(database.connect());
+    // Its page cache fills with the contacts it reads: closed at the end, it hands them back with the rest.
+    connection.close_after_use();
     // A read snapshot: nothing is written inside it.
     auto snapshot = db::Transaction::begin(connection);
     if (!snapshot) return fail("CONTACT_LIST_FAILED:" + snapshot.error());

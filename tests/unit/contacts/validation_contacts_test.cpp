@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "db/connection_gate.hpp"
 #include "support/store_fixture.hpp"
 
 namespace qp::contacts {
@@ -77,6 +79,21 @@ TEST_F(Validation, items_stop_at_a_thousand_newest) {
     EXPECT_EQ(over->items.size(), 1000u);
     EXPECT_TRUE(over->truncated);
     EXPECT_EQ(over->items.front().contact_id, newest);
+}
+
+TEST_F(Validation, leaves_no_page_cache_of_its_own_behind) {
+    // Every contact passes through the validation's connection; kept open for the next operation, it
+    // would hold megabytes of their pages for the rest of the run.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO contacts (display_name, phone_number, email) "
+         "SELECT 'Contact number ' || i, '+60123' || printf('%05d', i), 'contact' || i || '@example.com' FROM n");
+    db::ConnectionGate::for_path(db().path())->close_kept();
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM contacts"), 20000);
+    const auto before = sqlite3_memory_used();
+    const auto report = validate_contacts(db());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->checked, 20000u);
+    EXPECT_LT(sqlite3_memory_used() - before, 1'000'000) << "bytes SQLite still holds after the validation";
 }
 
 TEST_F(Validation, values_shared_far_apart_or_in_other_letter_cases_are_found) {
