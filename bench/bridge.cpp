@@ -196,7 +196,7 @@ private:
 int main() {
     using namespace qp;
     bench::BenchApp app("bridge");
-    // The bridge first: the serial command strand runs on its network thread, as in the application.
+    // The bridge first: the serial command strand runs on its network threads, as in the application.
     if (!app.set_up(/*strand_on_bridge=*/true) || !app.serve()) return 1;
     const auto port = app.port();
 
