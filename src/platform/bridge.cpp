@@ -17,8 +17,10 @@ namespace {
 // The lane whose bridge thread this is, and the event loop the thread runs; null on any other thread.
 thread_local const SerialLane* t_lane = nullptr;
 thread_local net::io_context* t_loop = nullptr;
+// What the job running on this thread keeps for after it; null while none runs.
+thread_local std::vector<std::function<void()>>* t_after_job = nullptr;
 
-// Jobs one drain runs before it hands the rest back to its event loop.
+// Jobs one thread runs in a row before it hands the rest back to its event loop.
 constexpr int kDrainBatch = 64;
 
 }  // namespace
@@ -28,48 +30,73 @@ void SerialLane::enter(net::io_context& loop) {
     t_loop = &loop;
 }
 
+bool SerialLane::after_job(const net::any_io_executor& executor, std::function<void()>& action) {
+    if (t_lane != this || t_after_job == nullptr) return false;
+    if (&net::query(executor, net::execution::context) != static_cast<net::execution_context*>(t_loop)) return false;
+    t_after_job->push_back(std::move(action));
+    return true;
+}
+
 void SerialLane::submit(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) return;
         if (owned_) {
             queue_.push_back(std::move(job));
-            waiting_.store(queue_.size(), std::memory_order_relaxed);
             return;
         }
         owned_ = true;
         if (t_lane != this) {
             queue_.push_back(std::move(job));
-            waiting_.store(queue_.size(), std::memory_order_relaxed);
             post_drain(*loops_.front());
             return;
         }
     }
-    job();
-    drain();
+    run_from(std::move(job));
 }
 
-void SerialLane::drain() {
-    for (int ran = 0;; ++ran) {
-        std::function<void()> job;
+void SerialLane::run_from(std::function<void()> job) {
+    for (int ran = 1;; ++ran) {
+        std::vector<std::function<void()>> kept;
+        t_after_job = &kept;
+        job();
+        t_after_job = nullptr;
+        job = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty() || !open_) {
                 owned_ = false;
-                return;
+            } else if (ran < kDrainBatch) {
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            } else {
+                post_drain(*t_loop);
             }
-            if (ran == kDrainBatch) return post_drain(*t_loop);
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            waiting_.store(queue_.size(), std::memory_order_relaxed);
         }
-        job();
+        if (!job) {
+            for (auto& action : kept) action();
+            return;
+        }
+        // Jobs of other connections wait: this thread's own writes come after their turn.
+        for (auto& action : kept) net::post(*t_loop, std::move(action));
     }
 }
 
 void SerialLane::post_drain(net::io_context& loop) {
     net::post(loop, [weak = weak_from_this()] {
-        if (auto lane = weak.lock()) lane->drain();
+        auto lane = weak.lock();
+        if (!lane) return;
+        std::function<void()> job;
+        {
+            std::lock_guard lock(lane->mutex_);
+            if (lane->queue_.empty() || !lane->open_) {
+                lane->owned_ = false;
+                return;
+            }
+            job = std::move(lane->queue_.front());
+            lane->queue_.pop_front();
+        }
+        lane->run_from(std::move(job));
     });
 }
 
@@ -78,7 +105,6 @@ void SerialLane::close() {
     std::lock_guard lock(mutex_);
     open_ = false;
     dropped.swap(queue_);
-    waiting_.store(0, std::memory_order_relaxed);
 }
 
 std::string Bridge::Impl::origin() const { return fmt::format("http://127.0.0.1:{}", port); }

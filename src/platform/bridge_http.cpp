@@ -207,18 +207,16 @@ void HttpSession::ipc(const Request& request, std::string command) {
     }
     if (!handler) return send(text_response(http::status::service_unavailable, "QuillPoster is starting."));
     auto self = shared_from_this();
-    // An answer given on this connection's own network thread (a command the serial strand ran right
-    // where it was read) is written at once, unless commands of other connections wait for the strand:
-    // then the write comes after the strand's turn, so that a slow system call does not hold them up.
-    // An answer from any other thread, another bridge thread included, is posted to the connection's
-    // event loop.
+    // An answer given by a serial job on this connection's own network thread (the command ran right
+    // where it was read) is written there as soon as the job has ended and freed the strand; one from
+    // any other thread, another bridge thread included, is posted to the connection's event loop.
     handler(std::move(command), request.body(), [self](IpcReply reply) {
-        auto answer = [self, reply = std::move(reply)]() mutable {
+        std::function<void()> answer = [self, reply = std::move(reply)]() mutable {
             auto status = static_cast<http::status>(reply.status);
             auto type = reply.content_type.empty() ? std::string("text/plain; charset=utf-8") : reply.content_type;
             self->send(self->text_response(status, std::move(reply.body), type));
         };
-        if (self->bridge_.serial->contended()) return net::post(self->stream_.get_executor(), std::move(answer));
+        if (self->bridge_.serial->after_job(self->stream_.get_executor(), answer)) return;
         net::dispatch(self->stream_.get_executor(), std::move(answer));
     });
 }

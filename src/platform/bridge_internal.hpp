@@ -48,19 +48,22 @@ public:
     void close();
     // Marks the calling thread as one of this lane's bridge threads, running `loop`.
     void enter(net::io_context& loop);
-    // Whether jobs wait for the one running: a moment's hint, never a promise.
-    bool contended() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+    // Called by a running job for work of its own thread's event loop (writing an answer): keeps it for
+    // after the job, when the lane is free again, so that a system call does not hold up the jobs of
+    // other connections. False, keeping nothing, when no job of this lane runs here or `executor` is
+    // another loop's.
+    bool after_job(const net::any_io_executor& executor, std::function<void()>& action);
 
 private:
-    // Runs queued jobs on this bridge thread until the queue is empty; after a batch the rest goes back
-    // to this thread's event loop, so the connections served here get their turn in between.
-    void drain();
+    // Runs one job, then frees the lane when nothing waits and does what the job kept for after it;
+    // when jobs wait, what it kept goes to this thread's event loop and the next job runs. After a batch
+    // the rest goes back to this thread's event loop too, so the connections served here get their turn.
+    void run_from(std::function<void()> job);
     void post_drain(net::io_context& loop);
 
     std::vector<std::shared_ptr<net::io_context>> loops_;
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::atomic<std::size_t> waiting_{0};  // queue_.size(), readable without the lock
     // Some thread runs a job or has a drain posted: it runs every job queued meanwhile.
     bool owned_ = false;
     bool open_ = true;
