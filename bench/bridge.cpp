@@ -135,8 +135,8 @@ private:
     std::vector<std::thread> connections_;  // touched by the accepting thread only, until it is joined
 };
 
-// A bare keep-alive HTTP server on one thread, as the bridge serves on one: reads each request whole
-// and answers "null".
+// A bare keep-alive HTTP server on one thread, the floor for one client: reads each request whole and
+// answers "null".
 class RawServer {
 public:
     RawServer() {
