@@ -85,7 +85,7 @@ public:
 
     // Runs the application's set-up alone, so a benchmark can fill the store before the bridge serves it.
     // With the strand on the bridge, the bridge starts first and the serial command strand runs on its
-    // network thread, as in the application.
+    // network threads, as in the application.
     bool set_up(bool strand_on_bridge = false) {
         if (strand_on_bridge) {
             auto bridge = platform::Bridge::start({});

@@ -135,8 +135,8 @@ private:
     std::vector<std::thread> connections_;  // touched by the accepting thread only, until it is joined
 };
 
-// A bare keep-alive HTTP server on one thread, as the bridge serves on one: reads each request whole
-// and answers "null".
+// A bare keep-alive HTTP server on one thread, the floor for one client: reads each request whole and
+// answers "null".
 class RawServer {
 public:
     RawServer() {
@@ -196,7 +196,7 @@ private:
 int main() {
     using namespace qp;
     bench::BenchApp app("bridge");
-    // The bridge first: the serial command strand runs on its network thread, as in the application.
+    // The bridge first: the serial command strand runs on its network threads, as in the application.
     if (!app.set_up(/*strand_on_bridge=*/true) || !app.serve()) return 1;
     const auto port = app.port();
 

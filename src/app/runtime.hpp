@@ -34,9 +34,10 @@ public:
 
     // Runs one job after another, in the order posted.
     void post_serial(std::function<void()> job);
-    // From now on the serial jobs run on another event loop that keeps them in order (the bridge's
-    // network thread), so that a command read from a connection runs and is answered on the thread
-    // that read it; the runtime's own serial thread ends. Call before the first post_serial.
+    // From now on the serial jobs run on another executor that keeps them in order (the bridge's
+    // serial executor, on its network threads), so that a command read from a connection runs and is
+    // answered on the thread that read it; the runtime's own serial thread ends. Call before the first
+    // post_serial.
     using SerialExecutor = std::function<void(std::function<void()>)>;
     void run_serial_on(SerialExecutor executor);
     void post_blocking(std::function<void()> job);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/bridge_internal.hpp"
@@ -11,11 +12,109 @@
 
 namespace qp::platform {
 
+namespace {
+
+// The lane whose bridge thread this is, and the event loop the thread runs; null on any other thread.
+thread_local const SerialLane* t_lane = nullptr;
+thread_local net::io_context* t_loop = nullptr;
+// What the job running on this thread keeps for after it; null while none runs.
+thread_local std::vector<std::function<void()>>* t_after_job = nullptr;
+
+// Jobs one thread runs in a row before it hands the rest back to its event loop.
+constexpr int kDrainBatch = 64;
+
+}  // namespace
+
+void SerialLane::enter(net::io_context& loop) {
+    t_lane = this;
+    t_loop = &loop;
+}
+
+bool SerialLane::after_job(const net::any_io_executor& executor, std::function<void()>& action) {
+    if (t_lane != this || t_after_job == nullptr) return false;
+    if (&net::query(executor, net::execution::context) != static_cast<net::execution_context*>(t_loop)) return false;
+    t_after_job->push_back(std::move(action));
+    return true;
+}
+
+void SerialLane::submit(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return;
+        if (owned_) {
+            queue_.push_back(std::move(job));
+            return;
+        }
+        owned_ = true;
+        if (t_lane != this) {
+            queue_.push_back(std::move(job));
+            post_drain(*loops_.front());
+            return;
+        }
+    }
+    run_from(std::move(job));
+}
+
+void SerialLane::run_from(std::function<void()> job) {
+    for (int ran = 1;; ++ran) {
+        std::vector<std::function<void()>> kept;
+        t_after_job = &kept;
+        job();
+        t_after_job = nullptr;
+        job = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || !open_) {
+                owned_ = false;
+            } else if (ran < kDrainBatch) {
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            } else {
+                post_drain(*t_loop);
+            }
+        }
+        if (!job) {
+            for (auto& action : kept) action();
+            return;
+        }
+        // Jobs of other connections wait: this thread's own writes come after their turn.
+        for (auto& action : kept) net::post(*t_loop, std::move(action));
+    }
+}
+
+void SerialLane::post_drain(net::io_context& loop) {
+    net::post(loop, [weak = weak_from_this()] {
+        auto lane = weak.lock();
+        if (!lane) return;
+        std::function<void()> job;
+        {
+            std::lock_guard lock(lane->mutex_);
+            if (lane->queue_.empty() || !lane->open_) {
+                lane->owned_ = false;
+                return;
+            }
+            job = std::move(lane->queue_.front());
+            lane->queue_.pop_front();
+        }
+        lane->run_from(std::move(job));
+    });
+}
+
+void SerialLane::close() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    dropped.swap(queue_);
+}
+
 std::string Bridge::Impl::origin() const { return fmt::format("http://127.0.0.1:{}", port); }
 std::string Bridge::Impl::host() const { return fmt::format("127.0.0.1:{}", port); }
 
 void Bridge::Impl::accept() {
-    acceptor.async_accept(net::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
+    // Connections go to the event loops in turn.
+    auto& loop = *loops[next_loop];
+    next_loop = (next_loop + 1) % loops.size();
+    acceptor->async_accept(loop.get_executor(), [this](beast::error_code error, tcp::socket socket) {
         if (error) {
             if (stopping.load() || error == net::error::operation_aborted) return;
             return accept();
@@ -45,22 +144,32 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeConfig config) {
         if (!error) *root = std::move(canonical);
     }
     impl->config = std::move(config);
+    const unsigned threads = impl->config.threads != 0
+                                 ? impl->config.threads
+                                 : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < threads; ++i) {
+        // Each loop is run by one thread only.
+        impl->loops.push_back(std::make_shared<net::io_context>(1));
+        impl->guards.push_back(net::make_work_guard(*impl->loops.back()));
+    }
+    impl->serial = std::make_shared<SerialLane>(impl->loops);
     try {
         tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
-        impl->acceptor.open(endpoint.protocol());
-        impl->acceptor.bind(endpoint);
-        impl->acceptor.listen(net::socket_base::max_listen_connections);
-        impl->port = impl->acceptor.local_endpoint().port();
+        impl->acceptor.emplace(*impl->loops.front());
+        impl->acceptor->open(endpoint.protocol());
+        impl->acceptor->bind(endpoint);
+        impl->acceptor->listen(net::socket_base::max_listen_connections);
+        impl->port = impl->acceptor->local_endpoint().port();
     } catch (const std::exception& error) {
         return fail(fmt::format("Unable to start the local bridge: {}", error.what()));
     }
-    impl->guard.emplace(net::make_work_guard(impl->context));
     impl->accept();
     auto* raw = impl.get();
-    for (unsigned i = 0; i < std::max(1u, raw->config.threads); ++i) {
-        raw->threads.emplace_back([raw, i] {
+    for (unsigned i = 0; i < threads; ++i) {
+        raw->threads.emplace_back([raw, i, loop = raw->loops[i], lane = raw->serial] {
             set_thread_name(fmt::format("quillposter-bridge-{}", i + 1));
-            raw->context.run();
+            lane->enter(*loop);
+            loop->run();
         });
     }
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
@@ -76,15 +185,7 @@ void Bridge::serve_commands(IpcHandler handler) {
 }
 
 Bridge::SerialExecutor Bridge::serial_executor() {
-    return [lane = impl_->serial](std::function<void()> job) {
-        if (!lane->open.load()) return;
-        // A job handed over by a running job waits for it to end; otherwise it may run right here.
-        if (lane->strand.running_in_this_thread()) {
-            net::post(lane->strand, std::move(job));
-        } else {
-            net::dispatch(lane->strand, std::move(job));
-        }
-    };
+    return [lane = impl_->serial](std::function<void()> job) { lane->submit(std::move(job)); };
 }
 
 std::uint16_t Bridge::port() const { return impl_->port; }
@@ -94,9 +195,9 @@ std::string Bridge::launch_url() const { return impl_->origin() + "/launch?token
 void Bridge::stop() {
     std::lock_guard stop_lock(impl_->stop_mutex);
     if (impl_->stopping.exchange(true)) return;
-    net::post(impl_->context, [impl = impl_.get()] {
+    net::post(*impl_->loops.front(), [impl = impl_.get()] {
         beast::error_code ignored;
-        impl->acceptor.close(ignored);
+        impl->acceptor->close(ignored);
     });
     {
         std::lock_guard lock(impl_->sessions_mutex);
@@ -105,7 +206,7 @@ void Bridge::stop() {
         for (const auto& weak : impl_->sockets)
             if (auto socket = weak.lock()) socket->close();
     }
-    impl_->guard.reset();
+    impl_->guards.clear();
     // Answers already handed to a connection go out; a command that never answers must not keep the
     // process alive, so whatever is still open after a few seconds is dropped.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -121,8 +222,8 @@ void Bridge::stop() {
         if (!open) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    impl_->serial->open.store(false);
-    impl_->context.stop();
+    impl_->serial->close();
+    for (auto& loop : impl_->loops) loop->stop();
     for (auto& thread : impl_->threads)
         if (thread.joinable()) thread.join();
 }

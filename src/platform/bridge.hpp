@@ -32,9 +32,9 @@ struct BridgeConfig {
     std::filesystem::path data_directory;
     std::filesystem::path home_directory;
     std::size_t max_body_bytes = 8 * 1024 * 1024;
-    // One network thread: the serial command strand runs on it too, so a command read from a
-    // connection runs and is answered without a thread switch.
-    unsigned threads = 1;
+    // Network threads, each running an event loop of its own; connections are handed to them in turn.
+    // 0: by the machine's cores, two to four.
+    unsigned threads = 0;
 };
 
 class Bridge final : public EventSink {
@@ -51,9 +51,18 @@ public:
 
     void emit(std::string_view event, const Json& payload) override;
 
-    // Runs jobs one at a time, in the order handed over, on the bridge's network thread. A job handed
-    // over on that thread while no job runs (a command just read from a connection) runs at once; one
-    // handed over by a running job runs after it. Jobs handed over after stop() are dropped.
+    // Runs jobs one at a time, in the order handed over, always on one of the bridge's network threads,
+    // never two at once and never one inside another:
+    // - a job handed over on a network thread while no job runs (a command just read from a connection)
+    //   runs at once on that thread, so the command is answered without a thread switch;
+    // - a job handed over while another runs (by that job itself too) runs after it, on the thread that
+    //   ends the job before it; after a batch of jobs the rest is posted back to that thread's event
+    //   loop, so the connections served there get their turn;
+    // - a job handed over on any other thread (the blocking pool, TDLib's receive thread, a timer) does
+    //   not run there: it is posted to the first network thread;
+    // - jobs handed over after stop() are dropped, and so are jobs still queued then.
+    // Each job runs whole on one thread, so work that is keyed by thread (a database lease) starts and
+    // ends on the same one.
     using SerialExecutor = std::function<void(std::function<void()>)>;
     SerialExecutor serial_executor();
 

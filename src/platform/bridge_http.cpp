@@ -207,14 +207,17 @@ void HttpSession::ipc(const Request& request, std::string command) {
     }
     if (!handler) return send(text_response(http::status::service_unavailable, "QuillPoster is starting."));
     auto self = shared_from_this();
-    // An answer given on the bridge's own thread (the serial command strand runs there) is written at
-    // once; one from another thread comes over to the connection's strand.
+    // An answer given by a serial job on this connection's own network thread (the command ran right
+    // where it was read) is written there as soon as the job has ended and freed the strand; one from
+    // any other thread, another bridge thread included, is posted to the connection's event loop.
     handler(std::move(command), request.body(), [self](IpcReply reply) {
-        net::dispatch(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+        std::function<void()> answer = [self, reply = std::move(reply)]() mutable {
             auto status = static_cast<http::status>(reply.status);
             auto type = reply.content_type.empty() ? std::string("text/plain; charset=utf-8") : reply.content_type;
             self->send(self->text_response(status, std::move(reply.body), type));
-        });
+        };
+        if (self->bridge_.serial->after_job(self->stream_.get_executor(), answer)) return;
+        net::dispatch(self->stream_.get_executor(), std::move(answer));
     });
 }
 

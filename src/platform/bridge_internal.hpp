@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,22 +34,49 @@ using tcp = net::ip::tcp;
 class WsSession;
 class HttpSession;
 
-// Where the serial command strand's jobs go: the bridge's strand while the bridge runs, nowhere after.
-// It shares the event loop, so a job handed over while the bridge goes away finds it still there.
-struct SerialLane {
-    std::shared_ptr<net::io_context> context;
-    net::strand<net::io_context::executor_type> strand;
-    std::atomic<bool> open{true};
-    explicit SerialLane(std::shared_ptr<net::io_context> loop)
-        : context(std::move(loop)), strand(context->get_executor()) {}
+// The serial command strand. Jobs run one at a time in the order handed over, always on a bridge
+// thread: a job handed over on a bridge thread while the lane is free runs at once (a command read from
+// a connection is answered without a thread switch); one handed over while another runs waits in the
+// queue, and whoever ends a job runs the next. A job from any other thread is posted to the first event
+// loop. It holds the event loops, so a job handed over while the bridge goes away finds them still there.
+class SerialLane : public std::enable_shared_from_this<SerialLane> {
+public:
+    explicit SerialLane(std::vector<std::shared_ptr<net::io_context>> loops) : loops_(std::move(loops)) {}
+
+    void submit(std::function<void()> job);
+    // Drops what is queued; nothing handed over afterwards runs.
+    void close();
+    // Marks the calling thread as one of this lane's bridge threads, running `loop`.
+    void enter(net::io_context& loop);
+    // Called by a running job for work of its own thread's event loop (writing an answer): keeps it for
+    // after the job, when the lane is free again, so that a system call does not hold up the jobs of
+    // other connections. False, keeping nothing, when no job of this lane runs here or `executor` is
+    // another loop's.
+    bool after_job(const net::any_io_executor& executor, std::function<void()>& action);
+
+private:
+    // Runs one job, then frees the lane when nothing waits and does what the job kept for after it;
+    // when jobs wait, what it kept goes to this thread's event loop and the next job runs. After a batch
+    // the rest goes back to this thread's event loop too, so the connections served here get their turn.
+    void run_from(std::function<void()> job);
+    void post_drain(net::io_context& loop);
+
+    std::vector<std::shared_ptr<net::io_context>> loops_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    // Some thread runs a job or has a drain posted: it runs every job queued meanwhile.
+    bool owned_ = false;
+    bool open_ = true;
 };
 
 struct Bridge::Impl {
     BridgeConfig config;
-    std::shared_ptr<net::io_context> shared_context = std::make_shared<net::io_context>();
-    net::io_context& context = *shared_context;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
-    tcp::acceptor acceptor{context};
+    // One event loop per network thread, each run by exactly that thread: a connection's reads, its
+    // command and its answer stay on one thread, and several connections are served side by side.
+    std::vector<std::shared_ptr<net::io_context>> loops;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+    std::optional<tcp::acceptor> acceptor;  // on the first loop
+    std::size_t next_loop = 0;              // the loop the next connection goes to; the acceptor's only
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
     std::string token;
@@ -59,7 +87,7 @@ struct Bridge::Impl {
     std::mutex handler_mutex;
     IpcHandler handler;
 
-    std::shared_ptr<SerialLane> serial = std::make_shared<SerialLane>(shared_context);
+    std::shared_ptr<SerialLane> serial;
 
     std::mutex sessions_mutex;
     std::vector<std::weak_ptr<WsSession>> sockets;

@@ -21,7 +21,7 @@ protected:
         auto started = Bridge::start({});
         ASSERT_TRUE(started) << started.error();
         bridge_ = std::move(*started);
-        // As the application runs them: the serial commands on the bridge's own network thread.
+        // As the application runs them: the serial commands on the bridge's network threads.
         runtime_.run_serial_on(bridge_->serial_executor());
         bridge_->serve_commands([this](std::string name, std::string body, std::function<void(IpcReply)> reply) {
             bool found = dispatcher_->dispatch(name, body, [reply](Result<Json> answer) {
