@@ -1,5 +1,5 @@
 // Contact search as the page sends it while the operator types, through the bridge with the command
-// strand on the bridge's thread as in the application.
+// strand on the bridge's threads as in the application.
 // At 100,000 contacts: six keystrokes 80 ms apart, each a list_contacts of the text typed so far, and a
 // list_contact_tags in the middle of the burst. The last keystroke's answer (from its send) beside the
 // same search asked alone, and the tag list's answer time.

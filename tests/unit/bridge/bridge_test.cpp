@@ -323,7 +323,7 @@ TEST(BridgeStartup, stop_delivers_an_answer_given_just_before_it) {
     EXPECT_EQ(response.body, "null");
 }
 
-// The serial command strand on the bridge's thread: jobs handed over from many threads run one at a
+// The serial command strand on the bridge's threads: jobs handed over from many threads run one at a
 // time, each thread's in its order, all on one thread; a job handed over by a running job runs after it,
 // not inside it; and after stop() nothing more runs.
 TEST_F(BridgeTest, serial_jobs_run_one_at_a_time_in_order_on_one_thread) {
@@ -379,7 +379,7 @@ TEST_F(BridgeTest, serial_jobs_run_one_at_a_time_in_order_on_one_thread) {
     EXPECT_EQ(response.body, R"({"a":1})");
 
     bridge_->stop();
-    // The bridge's thread has ended: a job handed over now can never run, and handing it over is harmless.
+    // The bridge's threads have ended: a job handed over now can never run, and handing it over is harmless.
     std::atomic<bool> ran = false;
     serial([&] { ran = true; });
     EXPECT_FALSE(ran.load());
