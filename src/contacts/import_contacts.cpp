@@ -295,14 +295,15 @@ Result<ImportSummary> import_contacts(const db::Database& database, const Import
     ImportSummary summary;
     {
         const auto connection = QP_TRY(database.connect());
+        // Its page cache fills with the import's pages, whatever the outcome: closed at the end, it hands
+        // them back with the rest.
+        connection.close_after_use();
         // IMMEDIATE takes the write lock at once: a deferred read that later wants to write could be
         // refused outright when another connection committed in between.
         auto transaction = QP_TRY(prefixed(db::write_transaction(connection), kImportFailedPrefix));
         summary = QP_TRY(write_rows(connection, table, request, *strategy, progress));
         QP_CHECK(insert_history(connection, import_file_name(path), summary));
         QP_CHECK(prefixed(transaction.commit(), kImportFailedPrefix));
-        // Its page cache is full of the import's pages: closed, it hands them back with the rest.
-        connection.close_after_use();
     }
     QP_CHECK(db::AuditLog(database).write("contacts_imported", to_json(summary).dump()));
     return summary;

@@ -100,7 +100,7 @@ TEST_F(BinaryTest, events_of_the_double_reach_a_page_subscribed_over_the_bridge)
     const int client = clients[0]["id"];
     // The double's own state says what the updates below say: the reconnect watchdog asks it for its
     // current state every few seconds, and a client still waiting for its parameters would take the
-    // account back to "connecting".
+    // account back to "connecting" or "disconnected".
     control.call({{"op", "set_state"}, {"client_id", client}, {"auth", "Ready"}, {"connection", "connectionStateReady"},
                   {"user", {{"user", {{"id", 1001}, {"first_name", "Me"}}}}}});
 
