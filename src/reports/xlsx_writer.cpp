@@ -1,11 +1,10 @@
 #include "reports/xlsx_writer.hpp"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "common/utf8.hpp"
+#include "reports/xlsxwriter_library.hpp"
 
 namespace qp::reports {
 
@@ -18,30 +17,34 @@ constexpr double kMaximumWidth = 60;
 constexpr double kPadding = 2;
 
 struct WorkbookCloser {
+    const XlsxWriterLibrary* library;
     void operator()(lxw_workbook* workbook) const {
-        if (workbook != nullptr) workbook_close(workbook);
+        if (workbook != nullptr) library->workbook_close(workbook);
     }
 };
 
-std::string spreadsheet_error(lxw_error error) {
-    const char* text = lxw_strerror(error);
+std::string spreadsheet_error(const XlsxWriterLibrary& library, lxw_error error) {
+    const char* text = library.error_string(error);
     return text != nullptr ? text : "the spreadsheet could not be written";
 }
 
 }  // namespace
 
 Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
-    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(path.c_str()));
+    const auto loaded = xlsxwriter_library();
+    if (!loaded) return fail(loaded.error());
+    const auto& library = **loaded;
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(library.workbook_new(path.c_str()), WorkbookCloser{&library});
     if (!workbook) return fail("the workbook could not be created");
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
+    lxw_worksheet* worksheet = library.workbook_add_worksheet(workbook.get(), sheet.name.c_str());
     if (worksheet == nullptr) return fail("the worksheet could not be added");
 
     std::vector<double> widths(sheet.titles.size(), kMinimumWidth);
     const auto put_row = [&](lxw_row_t row, const std::vector<std::string>& cells) -> Status {
         for (std::size_t column = 0; column < cells.size(); ++column) {
-            const auto written = worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
+            const auto written = library.worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
                                                         cells[column].c_str(), nullptr);
-            if (written != LXW_NO_ERROR) return fail(spreadsheet_error(written));
+            if (written != LXW_NO_ERROR) return fail(spreadsheet_error(library, written));
             if (column >= widths.size()) widths.resize(column + 1, kMinimumWidth);
             widths[column] = std::max(widths[column], static_cast<double>(character_count(cells[column])) + kPadding);
         }
@@ -52,11 +55,11 @@ Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
         QP_CHECK(put_row(static_cast<lxw_row_t>(index + 1), sheet.rows[index]));
     }
     for (std::size_t column = 0; column < widths.size(); ++column) {
-        worksheet_set_column(worksheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
+        library.worksheet_set_column(worksheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
                              std::min(widths[column], kMaximumWidth), nullptr);
     }
-    const auto closed = workbook_close(workbook.release());
-    if (closed != LXW_NO_ERROR) return fail(spreadsheet_error(closed));
+    const auto closed = library.workbook_close(workbook.release());
+    if (closed != LXW_NO_ERROR) return fail(spreadsheet_error(library, closed));
     return ok();
 }
 

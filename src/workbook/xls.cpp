@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "workbook/child_internal.hpp"
+#include "workbook/format_libraries.hpp"
 
 namespace qp::workbook::detail {
 
@@ -25,42 +26,45 @@ std::string serial_text(const char* text, unsigned type, bool mode_1904) {
 }  // namespace
 
 void decode_xls(int fd, RowEmitter& emitter) {
+    const auto library = freexl_library();
+    if (!library) return emitter.fail(FailureKind::OpenFailed, library.error());
+    const auto& freexl = **library;
     const auto path = fmt::format("/proc/self/fd/{}", fd);
     const void* handle = nullptr;
-    const int opened = freexl_open(path.c_str(), &handle);
+    const int opened = freexl.open(path.c_str(), &handle);
     if (opened != FREEXL_OK) {
-        if (handle != nullptr) freexl_close(handle);
+        if (handle != nullptr) freexl.close(handle);
         return emitter.fail(FailureKind::OpenFailed, fmt::format("not a readable XLS workbook (freexl error {})", opened));
     }
     const auto finish = [&](FailureKind kind, std::string detail) {
-        freexl_close(handle);
+        freexl.close(handle);
         emitter.fail(kind, std::move(detail));
     };
     unsigned int value = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &value) == FREEXL_OK && value == FREEXL_BIFF_OBFUSCATED) {
+    if (freexl.get_info(handle, FREEXL_BIFF_PASSWORD, &value) == FREEXL_OK && value == FREEXL_BIFF_OBFUSCATED) {
         return finish(FailureKind::OpenFailed, "the workbook is password protected");
     }
     unsigned int sheets = 0;
     // libfreexl reports a workbook it could not decode within the memory limit as one without sheets,
     // so that is a read failure rather than an empty workbook.
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
+    if (freexl.get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0) {
         return finish(FailureKind::ReadFailed, "the workbook's sheets could not be decoded");
     }
     unsigned int date_mode = FREEXL_BIFF_DATEMODE_1900;
-    freexl_get_info(handle, FREEXL_BIFF_DATEMODE, &date_mode);
+    freexl.get_info(handle, FREEXL_BIFF_DATEMODE, &date_mode);
     const bool mode_1904 = date_mode == FREEXL_BIFF_DATEMODE_1904;
 
     unsigned int rows = 0;
     unsigned short columns = 0;
-    if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
-        freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
+    if (freexl.select_active_worksheet(handle, 0) != FREEXL_OK ||
+        freexl.worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
         return finish(FailureKind::ReadFailed, "the first sheet could not be read");
     }
     const auto flagged = xls_flagged_cells(fd);
     for (unsigned int row = 0; row < rows && !emitter.finished(); ++row) {
         for (unsigned short column = 0; column < columns && !emitter.finished(); ++column) {
             FreeXL_CellValue cell;
-            if (freexl_get_cell_value(handle, row, column, &cell) != FREEXL_OK) {
+            if (freexl.get_cell_value(handle, row, column, &cell) != FREEXL_OK) {
                 return finish(FailureKind::ReadFailed, fmt::format("the cell at row {} column {} could not be read", row + 1, column + 1));
             }
             // Only where libfreexl has an integer (or nothing) may a boolean or an error stand.
@@ -86,7 +90,7 @@ void decode_xls(int fd, RowEmitter& emitter) {
         }
         emitter.end_row(row);
     }
-    freexl_close(handle);
+    freexl.close(handle);
 }
 
 }  // namespace qp::workbook::detail

@@ -19,7 +19,8 @@ namespace qp::workbook::detail {
 
 class ZipArchive {
 public:
-    // Takes ownership of fd. Failure (not a zip archive, unreadable): nullptr and the reason in error.
+    // Takes ownership of fd. Failure (not a zip archive, unreadable, or the zip or XML library cannot be
+    // loaded): nullptr and the reason in error.
     static std::unique_ptr<ZipArchive> open(int fd, std::string& error);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;

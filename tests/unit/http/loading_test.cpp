@@ -7,30 +7,15 @@
 
 #include "http/async_client.hpp"
 #include "http/url.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/http/client_fixture.hpp"
 
 namespace qp::http::test {
 namespace {
 
-bool maps_libcurl() {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/libcurl.so") != std::string::npos) return true;
-    }
-    return false;
-}
+using qp::test::in_fresh_process;
 
-// Runs `body` in a fresh process; it answers the first thing that went wrong, or nothing.
-void in_fresh_process(const std::function<std::string()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const auto wrong = body();
-            if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
-            std::exit(wrong.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-}
+bool maps_libcurl() { return qp::test::maps_library("libcurl.so"); }
 
 std::expected<Response, Error> send_async(AsyncClient& client, Request request) {
     std::promise<std::expected<Response, Error>> promise;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/unloadable_libraries.hpp"
 #include "zip_writer.hpp"
 
 namespace qp::workbook {
@@ -287,6 +288,39 @@ TEST_F(WorkbookReader, hostile_and_broken_files_fail_with_a_kind_and_a_reason) {
         EXPECT_THAT(got.outcome.failure.detail, HasSubstr(c.detail)) << c.name;
         EXPECT_TRUE(got.rows.empty()) << c.name;
     }
+}
+
+// The child opens the XML and XLS libraries when it first needs them; one that cannot be loaded is a
+// workbook that cannot be opened, with the reason, never a crashed child. This executable links neither,
+// so its child still starts.
+TEST_F(WorkbookReader, a_decoding_library_that_cannot_be_loaded_is_a_file_that_cannot_be_opened) {
+    const auto xlsx = file("good.xlsx");
+    test::write_zip(xlsx, test::xlsx_parts(R"(<row><c t="inlineStr"><is><t>x</t></is></c></row>)"));
+    const auto ods = file("good.ods");
+    test::write_zip(ods, test::ods_parts(R"(<table:table><table:table-row><table:table-cell office:value-type="string">)"
+                                         R"(<text:p>x</text:p></table:table-cell></table:table-row></table:table>)"));
+    struct Case {
+        std::filesystem::path path;
+        Format format;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {xlsx, Format::Xlsx, "the XML library libexpat.so.1 could not be loaded: "},
+        {ods, Format::Ods, "the XML library libexpat.so.1 could not be loaded: "},
+        {kFixtures / "cells-1900.xls", Format::Xls, "the XLS library libfreexl.so.1 could not be loaded: "},
+    };
+    {
+        test::UnloadableLibraries unloadable({"libexpat.so.1", "libfreexl.so.1"});
+        for (const auto& c : cases) {
+            const auto got = read(c.path, c.format);
+            ASSERT_FALSE(got.outcome.ok) << c.path;
+            EXPECT_EQ(got.outcome.failure.kind, FailureKind::OpenFailed) << c.path << ": " << got.outcome.failure.detail;
+            EXPECT_THAT(got.outcome.failure.detail, HasSubstr(c.detail)) << c.path;
+            EXPECT_TRUE(got.rows.empty()) << c.path;
+        }
+    }
+    // The same files read once the libraries can be loaded again.
+    for (const auto& c : cases) EXPECT_TRUE(read(c.path, c.format).outcome.ok) << c.path;
 }
 
 TEST_F(WorkbookReader, a_zip_bomb_stops_at_the_inflation_cap) {
