@@ -30,14 +30,18 @@ public:
     XlsxWriter(const XlsxWriterLibrary& library, lxw_workbook* workbook, lxw_worksheet* sheet,
                std::vector<std::string> fields)
         : library_(library),
-          workbook_(workbook), sheet_(sheet), fields_(std::move(fields)), widths_(fields_.size(), kMinimumWidth) {}
+          workbook_(workbook),
+          sheet_(sheet),
+          fields_(std::move(fields)),
+          widths_(fields_.size(), kMinimumWidth) {}
 
     ~XlsxWriter() override {
         if (workbook_ != nullptr) library_.workbook_close(workbook_);
     }
 
     Status put(lxw_row_t row, std::size_t column, const std::string& text) {
-        const auto written = library_.worksheet_write_string(sheet_, row, static_cast<lxw_col_t>(column), text.c_str(), nullptr);
+        const auto written =
+            library_.worksheet_write_string(sheet_, row, static_cast<lxw_col_t>(column), text.c_str(), nullptr);
         if (written != LXW_NO_ERROR) return fail(library_error(library_, written));
         widths_[column] = std::max(widths_[column], static_cast<double>(character_count(text)) + kPadding);
         return ok();
@@ -61,7 +65,7 @@ public:
         // Widths go in after the rows: only then is the longest text of each column known.
         for (std::size_t column = 0; column < widths_.size(); ++column) {
             library_.worksheet_set_column(sheet_, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
-                                 std::min(widths_[column], kMaximumWidth), nullptr);
+                                          std::min(widths_[column], kMaximumWidth), nullptr);
         }
         auto* workbook = workbook_;
         workbook_ = nullptr;

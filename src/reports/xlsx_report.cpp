@@ -43,7 +43,7 @@ public:
         for (std::size_t column = 0; column < widths_.size(); ++column) {
             const auto width = std::min(widths_[column] + 1, kExcelMaximumWidth);
             library_.worksheet_set_column(worksheet_, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
-                                 static_cast<double>(width), nullptr);
+                                          static_cast<double>(width), nullptr);
         }
     }
 

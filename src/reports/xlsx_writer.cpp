@@ -43,7 +43,7 @@ Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
     const auto put_row = [&](lxw_row_t row, const std::vector<std::string>& cells) -> Status {
         for (std::size_t column = 0; column < cells.size(); ++column) {
             const auto written = library.worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
-                                                        cells[column].c_str(), nullptr);
+                                                                cells[column].c_str(), nullptr);
             if (written != LXW_NO_ERROR) return fail(spreadsheet_error(library, written));
             if (column >= widths.size()) widths.resize(column + 1, kMinimumWidth);
             widths[column] = std::max(widths[column], static_cast<double>(character_count(cells[column])) + kPadding);
@@ -56,7 +56,7 @@ Status write_xlsx(const std::filesystem::path& path, const TextSheet& sheet) {
     }
     for (std::size_t column = 0; column < widths.size(); ++column) {
         library.worksheet_set_column(worksheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
-                             std::min(widths[column], kMaximumWidth), nullptr);
+                                     std::min(widths[column], kMaximumWidth), nullptr);
     }
     const auto closed = library.workbook_close(workbook.release());
     if (closed != LXW_NO_ERROR) return fail(spreadsheet_error(library, closed));
