@@ -1,9 +1,10 @@
 #include "http/curl_library.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <mutex>
+
+#include "common/shared_library.hpp"
 
 namespace qp::http::detail {
 
@@ -18,49 +19,36 @@ struct Loaded {
     std::string error;  // empty when the library serves
 };
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& slot, std::string& error) {
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    if (slot == nullptr && error.empty()) error = fmt::format("{} has no {}", kCurlLibrary, name);
-    return slot != nullptr;
-}
-
 Loaded open_library() {
     Loaded loaded;
-    // Never closed: libcurl and the TLS library under it keep global and per-thread state until exit.
-    void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        loaded.error = fmt::format("the HTTP library {} could not be loaded: {}", kCurlLibrary,
-                                   text != nullptr ? text : "unknown error");
-        return loaded;
-    }
+    SharedLibrary library(kCurlLibrary, "the HTTP library");
     auto& l = loaded.library;
+    library.resolve("curl_global_init", l.global_init);
+    library.resolve("curl_version_info", l.version_info);
+    library.resolve("curl_easy_strerror", l.easy_strerror);
+    library.resolve("curl_easy_init", l.easy_init);
+    library.resolve("curl_easy_cleanup", l.easy_cleanup);
+    library.resolve("curl_easy_setopt", l.easy_setopt);
+    library.resolve("curl_easy_getinfo", l.easy_getinfo);
+    library.resolve("curl_slist_append", l.slist_append);
+    library.resolve("curl_slist_free_all", l.slist_free_all);
+    library.resolve("curl_multi_init", l.multi_init);
+    library.resolve("curl_multi_cleanup", l.multi_cleanup);
+    library.resolve("curl_multi_add_handle", l.multi_add_handle);
+    library.resolve("curl_multi_remove_handle", l.multi_remove_handle);
+    library.resolve("curl_multi_perform", l.multi_perform);
+    library.resolve("curl_multi_poll", l.multi_poll);
+    library.resolve("curl_multi_wakeup", l.multi_wakeup);
+    library.resolve("curl_multi_info_read", l.multi_info_read);
+    library.resolve("curl_multi_strerror", l.multi_strerror);
+    library.resolve("curl_url", l.url);
+    library.resolve("curl_url_cleanup", l.url_cleanup);
+    library.resolve("curl_url_dup", l.url_dup);
+    library.resolve("curl_url_set", l.url_set);
+    library.resolve("curl_url_get", l.url_get);
+    library.resolve("curl_free", l.free);
     auto& e = loaded.error;
-    resolve(handle, "curl_global_init", l.global_init, e);
-    resolve(handle, "curl_version_info", l.version_info, e);
-    resolve(handle, "curl_easy_strerror", l.easy_strerror, e);
-    resolve(handle, "curl_easy_init", l.easy_init, e);
-    resolve(handle, "curl_easy_cleanup", l.easy_cleanup, e);
-    resolve(handle, "curl_easy_setopt", l.easy_setopt, e);
-    resolve(handle, "curl_easy_getinfo", l.easy_getinfo, e);
-    resolve(handle, "curl_slist_append", l.slist_append, e);
-    resolve(handle, "curl_slist_free_all", l.slist_free_all, e);
-    resolve(handle, "curl_multi_init", l.multi_init, e);
-    resolve(handle, "curl_multi_cleanup", l.multi_cleanup, e);
-    resolve(handle, "curl_multi_add_handle", l.multi_add_handle, e);
-    resolve(handle, "curl_multi_remove_handle", l.multi_remove_handle, e);
-    resolve(handle, "curl_multi_perform", l.multi_perform, e);
-    resolve(handle, "curl_multi_poll", l.multi_poll, e);
-    resolve(handle, "curl_multi_wakeup", l.multi_wakeup, e);
-    resolve(handle, "curl_multi_info_read", l.multi_info_read, e);
-    resolve(handle, "curl_multi_strerror", l.multi_strerror, e);
-    resolve(handle, "curl_url", l.url, e);
-    resolve(handle, "curl_url_cleanup", l.url_cleanup, e);
-    resolve(handle, "curl_url_dup", l.url_dup, e);
-    resolve(handle, "curl_url_set", l.url_set, e);
-    resolve(handle, "curl_url_get", l.url_get, e);
-    resolve(handle, "curl_free", l.free, e);
+    e = library.error();
     if (!e.empty()) return loaded;
 
     // Before any other call, as libcurl requires; once per process.

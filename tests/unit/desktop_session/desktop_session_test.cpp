@@ -369,15 +369,16 @@ TEST_F(DesktopSession, only_a_process_on_a_display_maps_the_gui_libraries) {
 // The HTTP client opens libcurl at its first request: an idle process maps neither it nor the second TLS
 // stack, Kerberos and LDAP libraries that come with it. Likewise the workbook readers (in their child) and
 // the spreadsheet writers open their libraries when first used, so neither those nor the libcrypto and
-// libbz2 under libzip, nor the libminizip under libxlsxwriter, are mapped by an idle process.
-TEST_F(DesktopSession, an_idle_headless_process_maps_no_http_or_file_format_stack) {
+// libbz2 under libzip, nor the libminizip under libxlsxwriter, are mapped by an idle process; nor is libpng
+// (with zlib), which only a process that draws a tray icon opens.
+TEST_F(DesktopSession, an_idle_headless_process_maps_no_http_file_format_or_image_stack) {
     Launch headless(*x_, root_ / "headless", {}, false);
     ASSERT_TRUE(eventually([&] { return fs::exists(headless.launch_url()) || headless.exited(); })) << headless.output();
     ASSERT_TRUE(eventually([&] { return read_file(headless.log()).find("] app_startup: ") != std::string::npos; }));
     ASSERT_FALSE(headless.exited()) << headless.output();
     for (const std::string library :
          {"libcurl.so", "libgnutls.so", "libldap", "libkrb5.so", "librtmp.so", "libzip.so", "libcrypto.so", "libbz2.so",
-          "libexpat.so", "libfreexl.so", "libxlsxwriter.so", "libminizip.so"}) {
+          "libexpat.so", "libfreexl.so", "libxlsxwriter.so", "libminizip.so", "libpng16.so", "libz.so"}) {
         EXPECT_FALSE(maps_any(headless.pid(), library)) << library;
     }
 }
