@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <span>
 
+#include "common/shared_library.hpp"
 #include "platform/bridge_internal.hpp"
 #include "platform/web_assets.hpp"
 
@@ -20,6 +22,8 @@ constexpr const char* kPlaceholderPage =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QuillPoster</title>"
     "<script src=\"/qp-bridge.js\"></script></head>"
     "<body><p>QuillPoster is running. The interface has not been built into this binary.</p></body></html>\n";
+
+constexpr const char* kDamagedAsset = "Damaged asset.";
 
 bool accepts_brotli(std::string_view header) {
     while (!header.empty()) {
@@ -41,9 +45,31 @@ bool accepts_brotli(std::string_view header) {
     return false;
 }
 
-std::optional<std::string> brotli_decode(std::span<const unsigned char> input) {
-    auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state == nullptr) return std::nullopt;
+// The Brotli decoder, opened for the first client that does not take the page as stored (the window and
+// browsers do): an idle process, or one whose clients all accept Brotli, maps no decoder.
+struct BrotliLibrary {
+    decltype(&::BrotliDecoderCreateInstance) create;
+    decltype(&::BrotliDecoderDecompressStream) decompress;
+    decltype(&::BrotliDecoderDestroyInstance) destroy;
+};
+
+std::expected<const BrotliLibrary*, std::string> brotli() {
+    // Never destroyed, like the library itself.
+    static const auto* once = new LoadedLibrary<BrotliLibrary>(load_library<BrotliLibrary>(
+        "libbrotlidec.so.1", "the Brotli library", [](SharedLibrary& library, BrotliLibrary& t) {
+            library.resolve("BrotliDecoderCreateInstance", t.create);
+            library.resolve("BrotliDecoderDecompressStream", t.decompress);
+            library.resolve("BrotliDecoderDestroyInstance", t.destroy);
+        }));
+    return once->answer();
+}
+
+// The decoded bytes, or the text the client is answered with.
+std::expected<std::string, std::string> brotli_decode(std::span<const unsigned char> input) {
+    const auto library = brotli();
+    if (!library) return std::unexpected("The page cannot be decoded: " + library.error() + ".");
+    auto* state = (*library)->create(nullptr, nullptr, nullptr);
+    if (state == nullptr) return std::unexpected(std::string(kDamagedAsset));
     std::string out;
     std::size_t available_in = input.size();
     const std::uint8_t* next_in = input.data();
@@ -52,11 +78,11 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> input) {
         std::uint8_t chunk[65536];
         std::size_t available_out = sizeof chunk;
         std::uint8_t* next_out = chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = (*library)->decompress(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
     }
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    (*library)->destroy(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected(std::string(kDamagedAsset));
     return out;
 }
 
@@ -286,7 +312,7 @@ void HttpSession::page(const Request& request, std::string_view path) {
         response.body().assign(reinterpret_cast<const char*>(found->brotli.data()), found->brotli.size());
     } else {
         auto plain = brotli_decode(found->brotli);
-        if (!plain) return send(text_response(http::status::internal_server_error, "Damaged asset."));
+        if (!plain) return send(text_response(http::status::internal_server_error, plain.error()));
         response.body() = std::move(*plain);
     }
     if (found->content_type.starts_with("text/html")) response = with_policy(std::move(response));

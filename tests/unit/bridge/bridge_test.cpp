@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/bridge.hpp"
+#include "support/fresh_process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/bridge/http_client.hpp"
 
@@ -230,6 +231,25 @@ TEST_F(BridgeTest, desktop_marker_and_page_depend_on_the_session) {
     EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
     EXPECT_EQ(policy.find("script-src"), std::string::npos) << "scripts fall under default-src 'self'";
     EXPECT_EQ(request(port_, "GET", "/no-such-asset.js", page_headers(false)).status, 404);
+}
+
+// The page is stored as Brotli and sent as stored to a client that accepts it; the decoder is opened for
+// the first client that does not, so a process whose clients all take Brotli never maps it.
+TEST_F(BridgeTest, the_brotli_decoder_is_opened_for_the_first_client_that_needs_the_page_decoded) {
+    qp::test::in_fresh_process([&]() -> std::string {
+        if (qp::test::maps_library("libbrotlidec.so")) return "the decoder is mapped before any page was asked for";
+        auto headers = page_headers(false);
+        headers.emplace_back("Accept-Encoding", "gzip, br");
+        const auto stored = request(port_, "GET", "/", headers);
+        if (stored.status != 200) return "the stored page answered " + std::to_string(stored.status);
+        if (stored.header("content-encoding").value_or("") != "br") return "the page was not sent as stored";
+        if (qp::test::maps_library("libbrotlidec.so")) return "a client taking Brotli had the decoder opened";
+        const auto decoded = request(port_, "GET", "/", page_headers(false));
+        if (decoded.status != 200) return "the decoded page answered " + std::to_string(decoded.status);
+        if (decoded.body.find("/qp-bridge.js") == std::string::npos) return "the decoded page is not the page";
+        if (!qp::test::maps_library("libbrotlidec.so")) return "the page was decoded without opening the decoder";
+        return "";
+    });
 }
 
 TEST_F(BridgeTest, a_page_with_a_replaced_session_cookie_is_told_its_session_ended) {
