@@ -209,13 +209,17 @@ Result<AiAssistantResponse> finish_assistant(const AiService::Inner& inner, cons
 Result<AiService> AiService::initialize(platform::Shell& shell, const db::Database& database,
                                         const logging::DiagnosticLogger& logger, const update::UpdateRuntime& update,
                                         AiOptions options) {
-    auto connection = QP_TRY(database.connect());
-    for (const auto& seed : kProviderSeeds) {
-        auto statement = connection.prepare(
-            "INSERT OR IGNORE INTO ai_providers (provider, display_name, model) VALUES (?1, ?2, ?3)");
-        if (!statement) return fail("Unable to initialize AI providers: " + statement.error());
-        statement->bind(1, seed.provider).bind(2, seed.display_name).bind(3, seed.model);
-        if (auto done = statement->run(); !done) return fail("Unable to initialize AI providers: " + done.error());
+    {
+        // Given up before the next step takes its own: held across it, a second connection would be opened
+        // and then kept for the life of the process.
+        auto connection = QP_TRY(database.connect());
+        for (const auto& seed : kProviderSeeds) {
+            auto statement = connection.prepare(
+                "INSERT OR IGNORE INTO ai_providers (provider, display_name, model) VALUES (?1, ?2, ?3)");
+            if (!statement) return fail("Unable to initialize AI providers: " + statement.error());
+            statement->bind(1, seed.provider).bind(2, seed.display_name).bind(3, seed.model);
+            if (auto done = statement->run(); !done) return fail("Unable to initialize AI providers: " + done.error());
+        }
     }
     // An approval the last run left half done (claimed, never marked sent) is the operator's to decide again.
     if (auto reset = reset_interrupted_approvals(database); !reset) {

@@ -11,6 +11,7 @@
 #include "ai/provider_records.hpp"
 #include "fakes/ai_provider/fake_ai_provider.hpp"
 #include "common/manual_clock.hpp"
+#include "db/connection_gate.hpp"
 #include "platform/recording_desktop.hpp"
 #include "secrets/backend.hpp"
 #include "secrets/secret_store.hpp"
@@ -354,6 +355,17 @@ TEST_F(AssistantService, a_filed_reply_is_announced_as_stored_and_ignored_once) 
     EXPECT_TRUE(service->ignore_pending(filed->id));
     EXPECT_EQ(service->ignore_pending(filed->id).error(), kPendingAlreadyResolved);
     EXPECT_TRUE(service->create_handoff("telegram", 1, "777", "AI reply safety limit reached"));
+}
+
+TEST_F(AssistantService, its_start_takes_one_connection_at_a_time) {
+    // Each connection given up is kept open for the rest of the process: a start-up step that held one
+    // while the next took another left a second connection, and its copy of the schema, behind.
+    const auto gate = db::ConnectionGate::for_path(db().path());
+    gate->close_kept();
+    auto restarted = AiService::initialize(shell, db(), *logger, update);
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(gate->kept_count(), 1u);
+    restarted->shut_down();
 }
 
 TEST_F(AssistantService, an_approval_left_claimed_is_pending_again_after_a_restart) {
