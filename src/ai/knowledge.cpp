@@ -1,10 +1,9 @@
 #include "ai/knowledge.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "chats/text_case.hpp"
+#include "common/unicode_text.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::ai {
@@ -31,17 +30,7 @@ Result<AiKnowledge> read_back(const db::Connection& connection, std::int64_t id)
     return read_entry(statement);
 }
 
-bool is_word_character(char32_t c) {
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(static_cast<UChar32>(c))) {
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_word_character(char32_t c) { return is_unicode_alphabetic(c) || is_unicode_number(c); }
 
 }  // namespace
 

@@ -1,8 +1,5 @@
 #include "auto_reply/runner.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -13,6 +10,7 @@
 #include <tuple>
 
 #include "common/fault.hpp"
+#include "common/unicode_text.hpp"
 #include "common/utf8.hpp"
 #include "telegram/td_values.hpp"
 
@@ -130,20 +128,7 @@ void answer_with_rule(const RunnerContext& context, const AutoReplyRule& rule, c
 }  // namespace
 
 std::string match_key(std::string_view text) {
-    auto trimmed = trim_white_space(text);
-    // ASCII text lower-cases the same either way; most triggers are ASCII and each message tests them all.
-    if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (auto& c : trimmed) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return trimmed;
-    }
-    auto unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
+    return unicode_lower_case(trim_white_space(text));
 }
 
 bool trigger_matches(std::string_view trigger_type, std::string_view trigger_key, std::string_view message_key) {

@@ -1,9 +1,9 @@
 #include "campaigns/personalize.hpp"
 
-#include <unicode/unistr.h>
-
 #include <cstdint>
 #include <utility>
+
+#include "common/unicode_text.hpp"
 
 namespace qp::campaigns {
 
@@ -40,10 +40,6 @@ std::string scan(std::string_view text, const Json& data, Replace&& replace) {
     }
     out.append(text.substr(position));
     return out;
-}
-
-std::int64_t utf16_length(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))).length();
 }
 
 std::string percent_encoded(std::string_view value) {

@@ -1,11 +1,9 @@
 #include "contacts/contact_rules.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "common/json.hpp"
+#include "common/unicode_text.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::contacts {
@@ -161,13 +159,7 @@ CustomFields parse_custom_fields(std::string_view text) {
     return fields;
 }
 
-std::string unicode_lower(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
-}
+std::string unicode_lower(std::string_view text) { return unicode_lower_case(text); }
 
 bool has_control_character(std::string_view text, std::u32string_view allowed) {
     for (std::size_t i = 0; i < text.size();) {

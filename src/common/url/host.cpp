@@ -1,13 +1,11 @@
 // The host parser of the URL Standard: IPv6 in brackets, opaque hosts of non-special schemes, and for
 // special schemes a domain through UTS 46 (ICU, nontransitional) that may turn out to be an IPv4 address.
-#include <unicode/uidna.h>
-#include <unicode/ustring.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/unicode_text.hpp"
 #include "common/url/encode_sets.hpp"
 #include "common/utf8.hpp"
 #include "common/url/url.hpp"
@@ -268,34 +266,10 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
         for (char& c : lower) c = ascii_lower(c);
         return lower;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    // CheckHyphens and UseSTD3ASCIIRules off, CheckBidi and CheckJoiners on, nontransitional processing,
-    // VerifyDnsLength off: the standard's settings.
-    const std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                  UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    UIDNA* idna = uidna_openUTS46(options, &status);
-    if (U_FAILURE(status)) return fail(kInvalidHost);
-    std::string out(domain.size() * 4 + 64, '\0');
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                 out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        status = U_ZERO_ERROR;
-        info = UIDNA_INFO_INITIALIZER;
-        out.assign(static_cast<std::size_t>(length), '\0');
-        length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
-                                        static_cast<std::int32_t>(out.size()), &info, &status);
-    }
-    uidna_close(idna);
-    if (U_FAILURE(status)) return fail(kInvalidHost);
-    // The errors that belong to the checks the standard turns off.
-    const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~ignored) != 0) return fail(kInvalidHost);
-    out.resize(static_cast<std::size_t>(length));
-    if (out.empty()) return fail(kInvalidHost);
-    return out;
+    // A name the processing refuses is an invalid host, whatever the rule it broke.
+    auto ascii = domain_name_to_ascii(domain);
+    if (!ascii) return fail(kInvalidHost);
+    return std::move(*ascii);
 }
 
 }  // namespace
