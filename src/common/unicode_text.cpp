@@ -1,6 +1,5 @@
 #include "common/unicode_text.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "common/fault.hpp"
+#include "common/shared_library.hpp"
 #include "common/utf8.hpp"
 
 namespace qp {
@@ -41,49 +41,28 @@ struct UnicodeLibrary {
     decltype(&::uidna_close) idna_close;
 };
 
-struct Loaded {
-    UnicodeLibrary library{};
-    std::string error;  // empty when the library serves
-};
-
-template <class Function>
-void resolve(void* handle, const char* soname, const char* name, Function& slot, std::string& error) {
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    if (slot == nullptr && error.empty()) error = fmt::format("the Unicode library {} has no {}", soname, name);
-}
-
-Loaded open_library(const char* soname) {
-    Loaded loaded;
-    // Never closed: its data tables stay in use by any thread until exit.
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        loaded.error = fmt::format("the Unicode library {} could not be loaded: {}", soname,
-                                   text != nullptr ? text : "unknown error");
-        return loaded;
-    }
-    auto& l = loaded.library;
-    auto& e = loaded.error;
-    resolve(handle, soname, QP_ICU_NAME(u_strFromUTF8WithSub), l.from_utf8, e);
-    resolve(handle, soname, QP_ICU_NAME(u_strToUTF8WithSub), l.to_utf8, e);
-    resolve(handle, soname, QP_ICU_NAME(u_strToLower), l.to_lower, e);
-    resolve(handle, soname, QP_ICU_NAME(u_hasBinaryProperty), l.has_binary_property, e);
-    resolve(handle, soname, QP_ICU_NAME(u_charType), l.char_type, e);
-    resolve(handle, soname, QP_ICU_NAME(uidna_openUTS46), l.idna_open, e);
-    resolve(handle, soname, QP_ICU_NAME(uidna_nameToASCII_UTF8), l.idna_name_to_ascii, e);
-    resolve(handle, soname, QP_ICU_NAME(uidna_close), l.idna_close, e);
-    return loaded;
+LoadedLibrary<UnicodeLibrary> open_library(const char* soname) {
+    return load_library<UnicodeLibrary>(soname, "the Unicode library", [](SharedLibrary& library, UnicodeLibrary& t) {
+        library.resolve(QP_ICU_NAME(u_strFromUTF8WithSub), t.from_utf8);
+        library.resolve(QP_ICU_NAME(u_strToUTF8WithSub), t.to_utf8);
+        library.resolve(QP_ICU_NAME(u_strToLower), t.to_lower);
+        library.resolve(QP_ICU_NAME(u_hasBinaryProperty), t.has_binary_property);
+        library.resolve(QP_ICU_NAME(u_charType), t.char_type);
+        library.resolve(QP_ICU_NAME(uidna_openUTS46), t.idna_open);
+        library.resolve(QP_ICU_NAME(uidna_nameToASCII_UTF8), t.idna_name_to_ascii);
+        library.resolve(QP_ICU_NAME(uidna_close), t.idna_close);
+    });
 }
 
 // The library, opened at the first call; null when it cannot serve, which the log has been told once.
 const UnicodeLibrary* icu() {
-    // Never destroyed: other threads may still lower text while static objects are torn down.
-    static const Loaded* once = [] {
-        const auto* loaded = new Loaded(open_library(kUnicodeLibrary));
+    // Never destroyed, like the library itself: other threads may still lower text during exit.
+    static const auto* once = [] {
+        const auto* loaded = new LoadedLibrary<UnicodeLibrary>(open_library(kUnicodeLibrary));
         if (!loaded->error.empty()) report_ignored_error("Unicode text falls back to ASCII rules", loaded->error);
         return loaded;
     }();
-    return once->error.empty() ? &once->library : nullptr;
+    return once->error.empty() ? &once->table : nullptr;
 }
 
 bool is_ascii(std::string_view text) {

@@ -156,7 +156,7 @@ TEST(UnicodeText, a_library_that_cannot_serve_is_named_with_the_reason) {
         << missing;
     // A library that loads but is not ICU.
     const auto other = detail::check_unicode_library("libc.so.6");
-    EXPECT_NE(other.find("the Unicode library libc.so.6 has no u_strFromUTF8WithSub"), std::string::npos) << other;
+    EXPECT_NE(other.find("libc.so.6 has no u_strFromUTF8WithSub"), std::string::npos) << other;
 }
 
 }  // namespace
