@@ -170,7 +170,9 @@ Result<std::string> domain_name_to_ascii(std::string_view domain) {
     const std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                   UIDNA_NONTRANSITIONAL_TO_UNICODE;
     UIDNA* idna = library->idna_open(options, &status);
-    if (U_FAILURE(status)) return fail(fmt::format("the name processor did not open: error {}", static_cast<int>(status)));
+    if (U_FAILURE(status)) {
+        return fail(fmt::format("the name processor did not open: error {}", static_cast<int>(status)));
+    }
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     std::int32_t length = library->idna_name_to_ascii(idna, domain.data(), length_of(domain), out.data(),
