@@ -371,7 +371,7 @@ TEST_F(DesktopSession, only_a_process_on_a_display_maps_the_gui_libraries) {
 // the spreadsheet writers open their libraries when first used, so neither those nor the libcrypto and
 // libbz2 under libzip, nor the libminizip under libxlsxwriter, are mapped by an idle process; nor is libpng
 // (with zlib), which only a process that draws a tray icon opens, nor the Brotli decoder, which only a
-// client that does not take the page as stored needs.
+// client that does not take the page as stored needs, nor ICU, which idle text never needs.
 TEST_F(DesktopSession, an_idle_headless_process_maps_no_http_file_format_or_image_stack) {
     Launch headless(*x_, root_ / "headless", {}, false);
     ASSERT_TRUE(eventually([&] { return fs::exists(headless.launch_url()) || headless.exited(); })) << headless.output();
@@ -379,7 +379,8 @@ TEST_F(DesktopSession, an_idle_headless_process_maps_no_http_file_format_or_imag
     ASSERT_FALSE(headless.exited()) << headless.output();
     for (const std::string library :
          {"libcurl.so", "libgnutls.so", "libldap", "libkrb5.so", "librtmp.so", "libzip.so", "libcrypto.so", "libbz2.so",
-          "libexpat.so", "libfreexl.so", "libxlsxwriter.so", "libminizip.so", "libpng16.so", "libz.so", "libbrotlidec.so"}) {
+          "libexpat.so", "libfreexl.so", "libxlsxwriter.so", "libminizip.so", "libpng16.so", "libz.so", "libbrotlidec.so",
+          "libicuuc.so"}) {
         EXPECT_FALSE(maps_any(headless.pid(), library)) << library;
     }
 }
