@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "chats/text_case.hpp"
 #include "common/unicode_text.hpp"
 #include "common/utf8.hpp"
 
@@ -63,7 +62,7 @@ Result<AiKnowledge> save_knowledge(const db::Database& database, std::optional<s
 }
 
 std::vector<std::string> knowledge_tokens(std::string_view message) {
-    const std::string lowered = chats::full_lower_case(message);
+    const std::string lowered = unicode_lower_case(message);
     std::vector<std::string> tokens;
     std::size_t start = 0;
     const auto close_run = [&](std::size_t end) {
@@ -94,7 +93,7 @@ Result<std::string> relevant_knowledge(const db::Database& database, std::int64_
     for (const auto& entry : entries) {
         if (!entry.enabled) continue;
         // Lowered once per entry; each token is then one substring search.
-        const std::string haystack = chats::full_lower_case(entry.title + " " + entry.content);
+        const std::string haystack = unicode_lower_case(entry.title + " " + entry.content);
         std::size_t score = 0;
         for (const auto& token : tokens) score += haystack.find(token) != std::string::npos ? 1 : 0;
         scored.push_back({&entry, score});

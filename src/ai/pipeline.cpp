@@ -1,3 +1,4 @@
+#include "common/unicode_text.hpp"
 #include "ai/pipeline.hpp"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include "chats/history.hpp"
 #include "chats/metadata.hpp"
 #include "chats/sending.hpp"
-#include "chats/text_case.hpp"
 #include "common/utf8.hpp"
 #include "db/connection_gate.hpp"
 #include "secrets/secret_store.hpp"
@@ -153,10 +153,10 @@ Result<Next> decide(const ReplyPipeline::State& state, Run& run) {
     if (!run.agent.enabled) return Next::stop;
     run.mode = chat.mode_override ? *chat.mode_override
                                   : account.mode_override ? *account.mode_override : run.agent.mode;
-    const auto lowered = chats::full_lower_case(run.message.text);
+    const auto lowered = unicode_lower_case(run.message.text);
     for (const auto& keyword : run.agent.keyword_exclusions) {
         if (trim_white_space(keyword).empty()) continue;
-        if (lowered.find(chats::full_lower_case(keyword)) != std::string::npos) {
+        if (lowered.find(unicode_lower_case(keyword)) != std::string::npos) {
             return hand_off(state, run, kKeywordHandoff);
         }
     }

@@ -1,10 +1,10 @@
+#include "common/unicode_text.hpp"
 #include "bots/bot_answers.hpp"
 
 #include <mutex>
 #include <unordered_map>
 
 #include "bots/slash_commands.hpp"
-#include "chats/text_case.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 
@@ -96,18 +96,6 @@ std::string command_word(std::string_view text) {
     return std::string(word.substr(0, word.find('@')));
 }
 
-std::string lower_case(std::string_view text) {
-    // ASCII text maps byte by byte; only text with other characters needs the full mapping, whose
-    // conversions would otherwise dominate matching a long list of rules.
-    for (const char byte : text) {
-        if (static_cast<unsigned char>(byte) >= 0x80) return chats::full_lower_case(text);
-    }
-    std::string lowered(text);
-    for (auto& byte : lowered) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-    }
-    return lowered;
-}
 
 bool trigger_matches(std::string_view trigger_type, std::string_view trigger, std::string_view text) {
     if (trigger_type == "exact") return text == trigger;
@@ -136,12 +124,12 @@ Result<std::optional<AnswerCandidate>> command_reply(const db::Database& databas
 
 Result<std::optional<AnswerCandidate>> match_rule(const db::Database& database, std::int64_t bot_id,
                                                   std::string_view text) {
-    const auto lowered = lower_case(text);
+    const auto lowered = unicode_lower_case(text);
     auto connection = QP_TRY(database.connect());
     auto statement = QP_TRY(connection.prepare(kMatchRules));
     statement.bind(1, bot_id);
     while (QP_TRY(statement.step())) {
-        if (!trigger_matches(statement.text(0), lower_case(statement.text(1)), lowered)) continue;
+        if (!trigger_matches(statement.text(0), unicode_lower_case(statement.text(1)), lowered)) continue;
         return std::optional<AnswerCandidate>(AnswerCandidate{statement.text(2), stored_rows(statement.text(3))});
     }
     return std::optional<AnswerCandidate>();

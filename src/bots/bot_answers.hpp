@@ -27,9 +27,6 @@ struct AnswerCandidate {
 // cut before the first "@". Letter case is kept, so "/Start" never finds the stored "start".
 std::string command_word(std::string_view text);
 
-// Unicode's full lower-case mapping, the same for every locale.
-std::string lower_case(std::string_view text);
-
 // Whether a text matches a trigger, both already lower-cased.
 bool trigger_matches(std::string_view trigger_type, std::string_view trigger, std::string_view text);
 

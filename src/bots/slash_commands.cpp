@@ -3,6 +3,7 @@
 #include "bots/bot_answers.hpp"
 #include "bots/json_members.hpp"
 #include "bots/records_internal.hpp"
+#include "common/unicode_text.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::bots {
@@ -74,7 +75,7 @@ Result<BotCommand> get_command(const db::Database& database, std::int64_t id) {
 Result<BotCommand> normalized_command(BotCommand command) {
     const auto trimmed = trim_white_space(command.command);
     const auto first = trimmed.find_first_not_of('/');
-    command.command = first == std::string::npos ? std::string() : lower_case(trimmed.substr(first));
+    command.command = first == std::string::npos ? std::string() : unicode_lower_case(trimmed.substr(first));
     if (!valid_name(command.command)) return fail(kCommandInvalid);
     command.description = trim_white_space(command.description);
     if (command.description.empty()) return fail(kCommandInvalid);

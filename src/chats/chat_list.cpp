@@ -1,10 +1,10 @@
+#include "common/unicode_text.hpp"
 #include "chats/chat_list.hpp"
 
 #include <algorithm>
 
 #include "chats/lenient.hpp"
 #include "chats/message_preview.hpp"
-#include "chats/text_case.hpp"
 #include "common/utf8.hpp"
 #include "telegram/td_values.hpp"
 
@@ -17,7 +17,6 @@ using telegram::member;
 
 constexpr int kChatsPerAccount = 150;
 
-std::string lower(std::string_view text) { return full_lower_case(text); }
 
 std::optional<std::int64_t> int_at(const Json& object, const char* pointer) { return lenient::int_at(&object, pointer); }
 
@@ -47,7 +46,7 @@ bool passes(const ChatListItem& item, const ChatQuery& query, const std::string&
             haystack += item.metadata.tags[i];
         }
         haystack += " " + item.metadata.internal_notes;
-        if (lower(haystack).find(search) == std::string::npos) return false;
+        if (unicode_lower_case(haystack).find(search) == std::string::npos) return false;
     }
     if (query.unread_only && item.unread_count == 0) return false;
     if (!query.chat_type.empty() && item.chat_type != query.chat_type) return false;
@@ -85,7 +84,7 @@ Result<std::vector<ChatListItem>> list_workspace_chats(const telegram::Requests&
     }
     const auto metadata = QP_TRY(stored_metadata(database));
     const Json chat_list = query.list == "archived" ? Json{{"@type", "chatListArchive"}} : Json(nullptr);
-    const std::string search = lower(trim_white_space(query.search));
+    const std::string search = unicode_lower_case(trim_white_space(query.search));
 
     std::vector<ChatListItem> items;
     for (const auto* account : listed) {

@@ -1,8 +1,8 @@
+#include "common/unicode_text.hpp"
 #include "chats/saved_replies.hpp"
 
 #include <algorithm>
 
-#include "chats/text_case.hpp"
 #include "common/utf8.hpp"
 
 namespace qp::chats {
@@ -56,7 +56,7 @@ std::optional<std::string> normalized_shortcut(std::string_view given) {
     const std::string trimmed = trim_white_space(given);
     const std::size_t start = std::min(trimmed.find_first_not_of('/'), trimmed.size());
     // Lower-cased before the check: a letter whose lower case is ASCII (the Kelvin sign) passes.
-    const std::string shortcut = "/" + full_lower_case(std::string_view(trimmed).substr(start));
+    const std::string shortcut = "/" + unicode_lower_case(std::string_view(trimmed).substr(start));
     if (shortcut.size() < kShortestShortcut || shortcut.size() > kLongestShortcut) return std::nullopt;
     for (std::size_t k = 1; k < shortcut.size(); ++k) {
         const char c = shortcut[k];

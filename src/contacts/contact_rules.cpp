@@ -76,7 +76,7 @@ void normalize_contact_input(ContactInput& input) {
     const auto first = username.find_first_not_of('@');
     input.telegram_username = first == std::string::npos ? std::string() : username.substr(first);
     input.telegram_user_id = trim_white_space(input.telegram_user_id);
-    input.email = unicode_lower(trim_white_space(input.email));
+    input.email = unicode_lower_case(trim_white_space(input.email));
     input.company = trimmed_to(input.company, kCompanyCharacters);
     input.address = trimmed_to(input.address, kAddressCharacters);
     input.notes = trimmed_to(input.notes, kNotesCharacters);
@@ -158,8 +158,6 @@ CustomFields parse_custom_fields(std::string_view text) {
     }
     return fields;
 }
-
-std::string unicode_lower(std::string_view text) { return unicode_lower_case(text); }
 
 bool has_control_character(std::string_view text, std::u32string_view allowed) {
     for (std::size_t i = 0; i < text.size();) {

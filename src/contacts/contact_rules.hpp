@@ -40,9 +40,6 @@ std::string custom_fields_json(const CustomFields& fields);
 // A stored custom-field text read back; anything but an object of strings reads as empty.
 CustomFields parse_custom_fields(std::string_view text);
 
-// The full Unicode lower-case mapping (not locale-specific), used for e-mail addresses and searches.
-std::string unicode_lower(std::string_view text);
-
 // Whether the text holds a character from U+0000 to U+001F or U+007F to U+009F, apart from those in
 // allowed.
 bool has_control_character(std::string_view text, std::u32string_view allowed = {});

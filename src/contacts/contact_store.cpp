@@ -1,3 +1,4 @@
+#include "common/unicode_text.hpp"
 #include "contacts/contact_store.hpp"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ ContactSelection select_contacts(const ContactQuery& query) {
     ContactSelection selection;
     const char* direction = ascending(query.sort_direction) ? "ASC" : "DESC";
     selection.order_by = std::string(sort_expression(query.sort_by)) + " " + direction + ", c.id " + direction;
-    selection.search = unicode_lower(trim_white_space(query.search));
+    selection.search = unicode_lower_case(trim_white_space(query.search));
     selection.narrowed = narrows_by_index(selection.search);
     selection.where = selection.narrowed ? std::string(kIndexCandidates) + kFilter : kFilter;
     selection.tag_id = query.tag_id.value_or(0);

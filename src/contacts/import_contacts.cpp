@@ -1,3 +1,4 @@
+#include "common/unicode_text.hpp"
 #include "contacts/import_contacts.hpp"
 
 #include <algorithm>
@@ -242,7 +243,7 @@ std::string suggested_mapping(std::string_view header_name) {
 }
 
 std::string converted_consent(std::string_view cell) {
-    auto text = unicode_lower(trim_white_space(cell));
+    auto text = unicode_lower_case(trim_white_space(cell));
     std::replace(text.begin(), text.end(), ' ', '_');
     std::replace(text.begin(), text.end(), '-', '_');
     static constexpr std::array<std::string_view, 5> kYes = {"yes", "true", "opt_in", "opted_in", "consented"};

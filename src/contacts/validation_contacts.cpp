@@ -1,3 +1,4 @@
+#include "common/unicode_text.hpp"
 #include "contacts/validation_contacts.hpp"
 
 #include <functional>
@@ -23,9 +24,9 @@ struct SharedContactValues {
 
     using Sight = void (SharedValues::*)(std::uint32_t, std::string_view);
     void see(Sight sight, bool phones_too, bool usernames_too, std::uint32_t position, const Contact& contact) {
-        if (phones_too && contact.phone_number) (phones.*sight)(position, unicode_lower(*contact.phone_number));
+        if (phones_too && contact.phone_number) (phones.*sight)(position, unicode_lower_case(*contact.phone_number));
         if (usernames_too && contact.telegram_username) {
-            (usernames.*sight)(position, unicode_lower(*contact.telegram_username));
+            (usernames.*sight)(position, unicode_lower_case(*contact.telegram_username));
         }
     }
 };

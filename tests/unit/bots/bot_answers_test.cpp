@@ -3,6 +3,7 @@
 // agent, against the fake Bot API and the fake AI provider.
 #include "bot_answers_fixture.hpp"
 #include "bots/bot_answers.hpp"
+#include "common/unicode_text.hpp"
 
 namespace qp::bots::test {
 namespace {
@@ -40,11 +41,11 @@ TEST(TriggerMatches, each_trigger_type) {
 }
 
 TEST(LowerCase, follows_the_full_unicode_mapping) {
-    EXPECT_EQ(lower_case("What is the PRICE?"), "what is the price?");
-    EXPECT_EQ(lower_case("ΣΑΣ"), "σας");
-    EXPECT_EQ(lower_case("ΟΔΟΣ"), "οδος");
-    EXPECT_EQ(lower_case("İSTANBUL"), "i\u0307stanbul");
-    EXPECT_EQ(lower_case("\u212a"), "k");
+    EXPECT_EQ(unicode_lower_case("What is the PRICE?"), "what is the price?");
+    EXPECT_EQ(unicode_lower_case("ΣΑΣ"), "σας");
+    EXPECT_EQ(unicode_lower_case("ΟΔΟΣ"), "οδος");
+    EXPECT_EQ(unicode_lower_case("İSTANBUL"), "i\u0307stanbul");
+    EXPECT_EQ(unicode_lower_case("\u212a"), "k");
 }
 
 TEST_F(BotAnswersTest, match_rule_picks_the_newest_enabled_matching_rule) {

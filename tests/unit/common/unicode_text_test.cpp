@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ai/knowledge.hpp"
-#include "chats/text_case.hpp"
 #include "common/url/url.hpp"
 #include "support/fresh_process.hpp"
 
@@ -24,12 +23,12 @@ TEST(UnicodeLoading, a_process_maps_no_icu_until_text_needs_more_than_ascii) {
     test::in_fresh_process([]() -> std::string {
         if (maps_icu()) return "ICU is mapped before anything asked for it";
         // ASCII lowers, counts, classifies and names hosts the same without the library.
-        if (chats::full_lower_case("ANN LEE") != "ann lee") return "ASCII text was not lowered";
+        if (unicode_lower_case("ANN LEE") != "ann lee") return "ASCII text was not lowered";
         if (url::parse_host("Example.COM", true) != Result<std::string>("example.com")) return "an ASCII host changed";
         if (ai::knowledge_tokens("Hello world 123") != std::vector<std::string>{"hello", "world", "123"})
             return "ASCII text split into other tokens";
         if (maps_icu()) return "ASCII text loaded ICU";
-        if (chats::full_lower_case("\xC3\x89MILE") != "\xC3\xA9mile") return "\"ÉMILE\" was not lowered to \"émile\"";
+        if (unicode_lower_case("\xC3\x89MILE") != "\xC3\xA9mile") return "\"ÉMILE\" was not lowered to \"émile\"";
         if (!maps_icu()) return "ICU is not mapped after lowering non-ASCII text";
         return "";
     });
@@ -61,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FirstUse{"lowering",
                  [] {
-                     const auto lowered = chats::full_lower_case("\xC3\x89MILE \xC4\xB0");
+                     const auto lowered = unicode_lower_case("\xC3\x89MILE \xC4\xB0");
                      return lowered == "\xC3\xA9mile i\xCC\x87" ? "" : "lowered to " + lowered;
                  }},
         FirstUse{"international_host",
