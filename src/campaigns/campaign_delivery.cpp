@@ -26,8 +26,16 @@ const std::string& chosen_text(const Campaign& campaign, std::int64_t recipient_
 
 }  // namespace
 
+telegram::RecipientResolver::ChatLookup CampaignService::start_chat_lookup(std::int64_t account_id,
+                                                                           const PendingRecipient& recipient) const {
+    if (recipient.recipient_type == "phone" || recipient.telegram_chat_id) return {};
+    return inner_->resolver->start_campaign_chat_lookup(account_id, recipient.recipient_type,
+                                                        recipient.recipient_identifier);
+}
+
 CampaignService::Delivery CampaignService::deliver(const Campaign& campaign, const PendingRecipient& recipient,
-                                                   std::size_t first_part) const {
+                                                   std::size_t first_part,
+                                                   telegram::RecipientResolver::ChatLookup chat_lookup) const {
     Delivery delivery;
     delivery.next_part = first_part;
     if (recipient.recipient_type == "phone") {
@@ -38,8 +46,8 @@ CampaignService::Delivery CampaignService::deliver(const Campaign& campaign, con
     if (recipient.telegram_chat_id) {
         chat = *recipient.telegram_chat_id;
     } else {
-        auto resolved = inner_->resolver->resolve_campaign_chat(campaign.account_id, recipient.recipient_type,
-                                                                recipient.recipient_identifier);
+        if (!chat_lookup) chat_lookup = start_chat_lookup(campaign.account_id, recipient);
+        auto resolved = chat_lookup();
         if (!resolved) {
             delivery.error = std::move(resolved).error();
             return delivery;

@@ -93,7 +93,12 @@ public:
         std::string last_id;
         std::optional<std::string> error;
     };
-    Delivery deliver(const Campaign& campaign, const PendingRecipient& recipient, std::size_t first_part = 0) const;
+    // The chat lookup goes out when given; otherwise deliver makes it itself.
+    Delivery deliver(const Campaign& campaign, const PendingRecipient& recipient, std::size_t first_part = 0,
+                     telegram::RecipientResolver::ChatLookup chat_lookup = {}) const;
+    // Starts the lookup deliver would make for the recipient's chat; empty when it makes none.
+    telegram::RecipientResolver::ChatLookup start_chat_lookup(std::int64_t account_id,
+                                                              const PendingRecipient& recipient) const;
 
     // The worker's reads of the operator's controls.
     Result<bool> is_cancelled(std::int64_t campaign_id) const;

@@ -102,6 +102,7 @@ private:
         ClaimKind kind = ClaimKind::None;
         PendingRecipient recipient;
         std::optional<std::string> sent_message_id;
+        telegram::RecipientResolver::ChatLookup chat_lookup;
     };
     // What this worker has sent of the recipient it is on, so that a retry goes on where it stopped.
     struct Progress {
@@ -262,6 +263,9 @@ Result<CampaignWorker::Claim> CampaignWorker::claim() {
             claim.sent_message_id = take.optional_text(5);
             QP_TRY(prefixed(take.step(), kProgressFailed));
         }
+        // Looking the chat up sends nothing, so it may start before the claim holds: Telegram then answers
+        // while the claim is being committed, not after it. A claim that is not committed drops the answer.
+        claim.chat_lookup = service_.start_chat_lookup(record_.account_id, claim.recipient);
         auto running = QP_TRY(prefixed(
             connection.prepare("UPDATE campaigns SET status = 'running', current_recipient = ?2, "
                                "current_delay_seconds = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1"),
@@ -525,7 +529,7 @@ Status CampaignWorker::run() {
         }
         // Read right after the claim, the record is what the claim left.
         service_.emit(campaign);
-        const auto delivery = service_.deliver(campaign, recipient, progress_.next_part);
+        const auto delivery = service_.deliver(campaign, recipient, progress_.next_part, claim.chat_lookup);
         progress_.next_part = delivery.next_part;
         if (!delivery.last_id.empty()) progress_.last_id = delivery.last_id;
         std::optional<std::uint64_t> delay;

@@ -27,6 +27,12 @@ std::string id_text(const Json* message) {
     return value ? std::to_string(*value) : std::string("0");
 }
 
+// Reading Markdown needs neither an account nor a round trip: TDLib does it on the calling thread, which
+// takes it off the path of every campaign message.
+Result<Json> parse_markdown(const TelegramInner& state, const std::string& text) {
+    return execute_now(state, Json{{"@type", "parseMarkdown"}, {"text", formatted_text(text)}});
+}
+
 // A message as TDLib answered a send: followed to its verdict while still pending.
 void settle_message(TelegramInner& state, std::int64_t account_id, Json answer, Completion done) {
     const auto* sending = member(answer, "sending_state");
@@ -266,19 +272,12 @@ Result<std::string> TelegramService::send_campaign_text(std::int64_t account_id,
     if (!chat) return fail(kCampaignChatIdInvalid);
     // Markup TDLib cannot read is not a reason to drop the message: it then goes out as plain text.
     Json body = formatted_text(text);
-    if (auto parsed = request(account_id, Json{{"@type", "parseMarkdown"}, {"text", formatted_text(text)}})) {
-        parsed->erase("@extra");
-        parsed->erase("@client_id");
-        body = std::move(*parsed);
-    }
+    if (auto parsed = parse_markdown(state, text)) body = std::move(*parsed);
     return deliver(state, account_id, *chat, text_content(std::move(body)));
 }
 
-Result<Json> TelegramService::parse_campaign_markdown(std::int64_t account_id, const std::string& text) const {
-    auto parsed = QP_TRY(request(account_id, Json{{"@type", "parseMarkdown"}, {"text", formatted_text(text)}}));
-    parsed.erase("@extra");
-    parsed.erase("@client_id");
-    return parsed;
+Result<Json> TelegramService::parse_campaign_markdown(std::int64_t, const std::string& text) const {
+    return parse_markdown(ready(), text);
 }
 
 Result<std::string> TelegramService::send_campaign_formatted(std::int64_t account_id, const std::string& chat_id,

@@ -188,11 +188,16 @@ Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json re
 // Runs start with a completion that wakes the calling thread, and waits for it. The work's own time-outs
 // end every wait, so this one has none.
 Result<Json> wait_for(const std::function<void(Completion)>& start);
+// wait_for in two steps: start runs now, and the function returned waits for its result. Called once.
+std::function<Result<Json>()> start_waiting(const std::function<void(Completion)>& start);
 // A caller's callback as a completion: the result is handed to the service's continuation executor, never
 // run on the thread that settled it.
 Completion continue_on_executor(const TelegramInner& state, std::function<void(Result<Json>)> reply);
 // TDLib's answer to a request: an "error" object becomes its error text.
 Result<Json> answer_result(Json answer);
+// One of the few requests TDLib answers at once on the calling thread, with no client and no round trip
+// through the receiver; answered like a request.
+Result<Json> execute_now(const TelegramInner& state, const Json& request);
 // The service's end: every request still waiting answers the time-out (no answer came) and every send
 // still waiting for its verdict answers that the account is not connected (its client is gone).
 void settle_waits_at_end(TelegramInner& state);

@@ -56,6 +56,16 @@ public:
     // The chat id of a recipient given by "user_id" or "username".
     virtual Result<std::string> resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
                                                       const std::string& value) const = 0;
+    // A lookup under way; called once, it waits for resolve_campaign_chat's answer and gives it.
+    using ChatLookup = std::function<Result<std::string>()>;
+    // Starts resolve_campaign_chat's lookup and returns at once, so that other work can go on while Telegram
+    // looks. This default looks only when the answer is asked for.
+    virtual ChatLookup start_campaign_chat_lookup(std::int64_t account_id, const std::string& recipient_type,
+                                                  const std::string& value) const {
+        return [this, account_id, recipient_type, value] {
+            return resolve_campaign_chat(account_id, recipient_type, value);
+        };
+    }
 };
 
 // What the automatic responders learn about a chat: "private" or "group", and its title.

@@ -18,6 +18,27 @@ bool mentions_missing_name(const std::string& error) {
     return false;
 }
 
+Result<Json> campaign_chat_request(const std::string& recipient_type, const std::string& value) {
+    if (recipient_type == "username") {
+        std::string_view name(value);
+        while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+        return Json{{"@type", "searchPublicChat"}, {"username", std::string(name)}};
+    }
+    if (recipient_type == "user_id") {
+        const auto user_id = parse_decimal_id(value);
+        if (!user_id) return fail("CAMPAIGN_RECIPIENT_USER_ID_INVALID");
+        return Json{{"@type", "createPrivateChat"}, {"user_id", *user_id}, {"force", false}};
+    }
+    return fail("CAMPAIGN_RECIPIENT_UNSUPPORTED");
+}
+
+Result<std::string> campaign_chat_id(const Json& chat) {
+    const auto* id = member(chat, "id");
+    const auto chat_id = id != nullptr ? json_int64(*id) : std::nullopt;
+    if (!chat_id) return fail("CAMPAIGN_CHAT_ID_UNAVAILABLE");
+    return std::to_string(*chat_id);
+}
+
 }  // namespace
 
 Result<UsernameResolution> TelegramService::resolve_username(std::int64_t account_id,
@@ -48,23 +69,18 @@ Result<UsernameResolution> TelegramService::resolve_username(std::int64_t accoun
 
 Result<std::string> TelegramService::resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
                                                           const std::string& value) const {
-    Json lookup;
-    if (recipient_type == "username") {
-        std::string_view name(value);
-        while (!name.empty() && name.front() == '@') name.remove_prefix(1);
-        lookup = Json{{"@type", "searchPublicChat"}, {"username", std::string(name)}};
-    } else if (recipient_type == "user_id") {
-        const auto user_id = parse_decimal_id(value);
-        if (!user_id) return fail("CAMPAIGN_RECIPIENT_USER_ID_INVALID");
-        lookup = Json{{"@type", "createPrivateChat"}, {"user_id", *user_id}, {"force", false}};
-    } else {
-        return fail("CAMPAIGN_RECIPIENT_UNSUPPORTED");
-    }
-    const auto chat = QP_TRY(request(account_id, std::move(lookup)));
-    const auto* id = member(chat, "id");
-    const auto chat_id = id != nullptr ? json_int64(*id) : std::nullopt;
-    if (!chat_id) return fail("CAMPAIGN_CHAT_ID_UNAVAILABLE");
-    return std::to_string(*chat_id);
+    return start_campaign_chat_lookup(account_id, recipient_type, value)();
+}
+
+RecipientResolver::ChatLookup TelegramService::start_campaign_chat_lookup(std::int64_t account_id,
+                                                                         const std::string& recipient_type,
+                                                                         const std::string& value) const {
+    auto request = campaign_chat_request(recipient_type, value);
+    if (!request) return [error = request.error()]() -> Result<std::string> { return fail(error); };
+    auto& state = ready();
+    auto answer = start_waiting(
+        [&](Completion done) { start_request(state, account_id, std::move(*request), false, std::move(done)); });
+    return [answer = std::move(answer)]() -> Result<std::string> { return campaign_chat_id(QP_TRY(answer())); };
 }
 
 }  // namespace qp::telegram

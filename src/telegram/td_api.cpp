@@ -109,16 +109,21 @@ std::optional<std::string> TdApi::receive(double timeout_seconds) const {
     return sanitize_utf8(text);
 }
 
-std::optional<std::string> TdApi::version() const {
-    const Json request = {{"@type", "getOption"}, {"name", "version"}};
+std::optional<Json> TdApi::execute(const Json& request) const {
     const auto text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.find('\0') != std::string::npos) return std::nullopt;
     const char* answer = execute_(text.c_str());
     if (answer == nullptr) return std::nullopt;
-    const auto parsed = Json::parse(sanitize_utf8(answer), nullptr, false);
+    auto parsed = Json::parse(sanitize_utf8(answer), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    const auto value = parsed.find("value");
-    if (value == parsed.end() || !value->is_string()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<std::string> TdApi::version() const {
+    const auto answer = execute(Json{{"@type", "getOption"}, {"name", "version"}});
+    if (!answer) return std::nullopt;
+    const auto value = answer->find("value");
+    if (value == answer->end() || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 

@@ -41,7 +41,10 @@ public:
     Status send(std::int32_t client_id, const Json& request) const;
     // Waits up to the time-out; the text is copied (invalid UTF-8 replaced) before td_receive runs again.
     std::optional<std::string> receive(double timeout_seconds) const;
-    // TDLib's version through the one synchronous request the application makes; nothing when unknown.
+    // A request TDLib answers at once on the calling thread, for the few it can (getOption, parseMarkdown):
+    // the answer as TDLib gave it, an error object included; nothing when there was no usable answer.
+    std::optional<Json> execute(const Json& request) const;
+    // TDLib's version, asked synchronously; nothing when unknown.
     std::optional<std::string> version() const;
     // Lowers TDLib's own logging before any client exists; at its default level the library writes
     // API hashes, database keys and phone numbers to standard error.

@@ -341,6 +341,13 @@ Status TelegramService::send(std::int64_t account_id, Json request) const {
     return send_from_service(ready(), account_id, request);
 }
 
+Result<Json> execute_now(const TelegramInner& state, const Json& request) {
+    if (!state.td) return fail(unavailable_text(state));
+    auto answer = state.td->execute(request);
+    if (!answer) return fail("TDLib gave no answer to " + request.value("@type", std::string("a request")) + ".");
+    return answer_result(std::move(*answer));
+}
+
 Result<Json> answer_result(Json answer) {
     const auto* type = member(answer, "@type");
     if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "error") {
@@ -382,7 +389,7 @@ void start_request(TelegramInner& state, std::int64_t account_id, Json request, 
     }
 }
 
-Result<Json> wait_for(const std::function<void(Completion)>& start) {
+std::function<Result<Json>()> start_waiting(const std::function<void(Completion)>& start) {
     struct Waiter {
         std::mutex mutex;
         std::condition_variable ready;
@@ -396,10 +403,14 @@ Result<Json> wait_for(const std::function<void(Completion)>& start) {
         }
         waiter->ready.notify_all();
     });
-    std::unique_lock lock(waiter->mutex);
-    waiter->ready.wait(lock, [&] { return waiter->result.has_value(); });
-    return std::move(*waiter->result);
+    return [waiter] {
+        std::unique_lock lock(waiter->mutex);
+        waiter->ready.wait(lock, [&] { return waiter->result.has_value(); });
+        return std::move(*waiter->result);
+    };
 }
+
+Result<Json> wait_for(const std::function<void(Completion)>& start) { return start_waiting(start)(); }
 
 Result<Json> await_answer(TelegramInner& state, std::int64_t account_id, Json request, bool awaits_send_outcome) {
     return wait_for([&](Completion done) {

@@ -165,6 +165,8 @@ public:
                                                                      const std::string& username) const override;
     Result<std::string> resolve_campaign_chat(std::int64_t account_id, const std::string& recipient_type,
                                               const std::string& value) const override;
+    ChatLookup start_campaign_chat_lookup(std::int64_t account_id, const std::string& recipient_type,
+                                          const std::string& value) const override;
 
     Result<Json> chat(std::int64_t account_id, std::int64_t chat_id) const override;
     Result<Json> user(std::int64_t account_id, std::int64_t user_id) const override;

@@ -1578,6 +1578,22 @@ struct Startup {
     Startup() { start_control_socket(); }
 } g_startup;
 
+// An injected answer for a request executed synchronously: only an error (or any answer in its place)
+// fits, since nothing can be dropped or held back from a call that answers on the caller's thread.
+std::optional<json> injected_execute_answer(World& w, const std::string& type) {
+    for (auto rule = w.rules.begin(); rule != w.rules.end(); ++rule) {
+        if (rule->method != type || rule->client_id || rule->action != "error") continue;
+        if (rule->skip > 0) {
+            --rule->skip;
+            continue;
+        }
+        auto answer = rule->error;
+        if (--rule->remaining <= 0) w.rules.erase(rule);
+        return answer;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1641,14 +1657,21 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
 
 __attribute__((visibility("default"))) const char* td_execute(const char* text) {
     const auto request = json::parse(text, nullptr, false);
+    std::optional<json> injected;
     {
         auto& w = world();
         std::lock_guard lock(w.mutex);
         w.executed.push_back({{"request", request.is_discarded() ? json(text) : request},
                               {"next_client_id", w.next_client_id}});
+        if (request.is_object() && request.contains("@type") && request["@type"].is_string() &&
+            !fake_tdlib::check_request(request)) {
+            injected = injected_execute_answer(w, request["@type"].get<std::string>());
+        }
     }
     json reply;
-    if (request.is_discarded() || !request.is_object()) {
+    if (injected) {
+        reply = *injected;
+    } else if (request.is_discarded() || !request.is_object()) {
         reply = error_object(400, "Failed to parse JSON object as TDLib request: invalid JSON");
     } else if (auto problem = fake_tdlib::check_request(request)) {
         reply = error_object(400, *problem);

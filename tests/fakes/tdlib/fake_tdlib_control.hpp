@@ -46,6 +46,17 @@ public:
         return call(command)["requests"];
     }
 
+    // Every request the double answered on the caller's thread (td_execute), optionally only one method's.
+    nlohmann::json executed(const std::string& method = {}) {
+        auto all = call({{"op", "executed"}})["requests"];
+        nlohmann::json out = nlohmann::json::array();
+        for (auto& entry : all) {
+            const auto& request = entry["request"];
+            if (method.empty() || (request.is_object() && request.value("@type", "") == method)) out.push_back(entry);
+        }
+        return out;
+    }
+
 private:
     void open_socket() {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -218,7 +218,7 @@ TEST_F(BinaryTest, incoming_messages_are_answered_by_the_rules_end_to_end) {
     const auto sent = control->call({{"op", "sent"}})["messages"];
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["chat_id"], 777);
-    EXPECT_FALSE(control->requests("parseMarkdown").empty());
+    EXPECT_FALSE(control->executed("parseMarkdown").empty());
     EXPECT_TRUE(row["sentMessageId"].is_string());
     EXPECT_NE(row["sentMessageId"], std::to_string(sent[0]["id"].get<std::int64_t>())) << "the pending id was kept";
 

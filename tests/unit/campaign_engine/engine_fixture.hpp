@@ -48,6 +48,8 @@ public:
     // Answers an error for parsing, or nothing to parse "**bold**" and "[text](url)" as TDLib would.
     bool parse_fails = false;
     std::atomic<int> resolutions{0};
+    // Called on the engine's thread as each chat lookup starts, with the recipient it is for.
+    std::function<void(const std::string&)> on_lookup_start;
 
     Result<std::string> send_campaign_text(std::int64_t, const std::string&, const std::string&) const override {
         return fail("the engine must not let Telegram parse a filled text");
@@ -71,6 +73,11 @@ public:
         if (type != "username" && type != "user_id") return fail("CAMPAIGN_RECIPIENT_UNSUPPORTED");
         if (value.starts_with("missing")) return fail("USERNAME_NOT_OCCUPIED");
         return "chat:" + value;
+    }
+    ChatLookup start_campaign_chat_lookup(std::int64_t account_id, const std::string& type,
+                                          const std::string& value) const override {
+        if (on_lookup_start) on_lookup_start(value);
+        return RecipientResolver::start_campaign_chat_lookup(account_id, type, value);
     }
 
     // Holds every send until release() (or until hold(false)).

@@ -43,6 +43,31 @@ TEST_F(EngineTest, ThreeRecipientsRunToCompletedWithTheirLogsAndNotices) {
     EXPECT_GE(waiting_events, 2);
 }
 
+TEST_F(EngineTest, EachChatLookupGoesOutWhileItsClaimIsCommittedAndEachSendAfter) {
+    const auto id = campaign("Hello", {"ann", "bob", "cy"});
+    // What another connection sees of the recipient at each step: the lookup starts inside the claim's
+    // transaction, so the claim is not visible yet; the send comes after the claim is committed.
+    std::vector<std::string> at_lookup;
+    std::vector<std::string> at_send;
+    const auto seen = [&](const std::string& name) {
+        return name + ":" + text(fmt::format("SELECT status FROM campaign_recipients WHERE campaign_id = {} AND "
+                                             "recipient_identifier = '{}'",
+                                             id, name));
+    };
+    telegram_.on_lookup_start = [&](const std::string& name) { at_lookup.push_back(seen(name)); };
+    telegram_.script = [&](const SentPart& part) -> std::optional<std::string> {
+        at_send.push_back(seen(part.chat.substr(std::string("chat:").size())));
+        return std::nullopt;
+    };
+    ASSERT_TRUE(service().start(id));
+    ASSERT_TRUE(finish(id));
+    EXPECT_EQ(recipients(id), "sent sent sent");
+    EXPECT_THAT(at_lookup, ElementsAre("ann:pending", "bob:pending", "cy:pending"));
+    EXPECT_THAT(at_send, ElementsAre("ann:processing", "bob:processing", "cy:processing"));
+    // The lookup started with the claim is the one the delivery uses: one per recipient.
+    EXPECT_EQ(telegram_.resolutions.load(), 3);
+}
+
 TEST_F(EngineTest, DelayIsDrawnWithinBoundsAndEstimatesTheRest) {
     const auto id = campaign("Hi", {"a1", "a2", "a3", "a4"}, 5, 8);
     telegram_.hold(true);

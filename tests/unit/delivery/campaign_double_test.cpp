@@ -52,6 +52,7 @@ TEST_F(DeliveryTest, a_formatted_campaign_text_is_sent_as_it_stands_and_journale
     auto sent = service->send_campaign_formatted(account.id, std::to_string(kChat), text);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_TRUE(sent_requests("parseMarkdown").empty());
+    EXPECT_TRUE(executed_requests("parseMarkdown").empty());
     EXPECT_EQ(sent_requests("sendMessage").at(0)["input_message_content"]["text"], plain(text));
 
     // A flood wait injected on documents only: the text above passed, the file fails as TDLib reports it.

@@ -63,6 +63,12 @@ protected:
     // The messages the double answered as pending, oldest first.
     nlohmann::json pending_messages() { return world.call({{"op", "sent"}})["messages"]; }
 
+    std::vector<nlohmann::json> executed_requests(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& entry : world.control().executed(method)) out.push_back(entry["request"]);
+        return out;
+    }
+
     void inject(const std::string& method, const Json& answer) {
         world.call({{"op", "inject"}, {"method", method}, {"action", "error"},
                     {"error", nlohmann::json::parse(answer.dump())}});

@@ -66,7 +66,9 @@ TEST_F(DeliveryTest, a_text_goes_through_markdown_and_answers_the_confirmed_serv
     auto sent = service->send_campaign_text(account.id, std::to_string(kChat), "Hello *there*");
     ASSERT_TRUE(sent) << sent.error();
 
-    const auto markdown = sent_requests("parseMarkdown");
+    // Read by TDLib on the calling thread: no round trip through the account's client.
+    EXPECT_TRUE(sent_requests("parseMarkdown").empty());
+    const auto markdown = executed_requests("parseMarkdown");
     ASSERT_EQ(markdown.size(), 1u);
     EXPECT_EQ(markdown[0], plain(Json{{"@type", "parseMarkdown"}, {"text", formatted("Hello *there*")}}));
 
@@ -337,6 +339,7 @@ TEST_F(DeliveryTest, each_attachment_kind_is_sent_in_its_exact_tdlib_shape) {
     }
     // The caption is never parsed as Markdown, and an empty one is an empty formatted text.
     EXPECT_TRUE(sent_requests("parseMarkdown").empty());
+    EXPECT_TRUE(executed_requests("parseMarkdown").empty());
     ASSERT_TRUE(service->send_campaign_attachment(account.id, std::to_string(kChat), "/x.doc", "", "doc"));
     EXPECT_EQ(sent_requests("sendMessage").back()["input_message_content"]["caption"], plain(formatted("")));
 }
