@@ -18,12 +18,15 @@ private:
 
 std::shared_ptr<Timer> TimerQueue::add(SteadyTime deadline, std::function<void()> job) {
     Key key;
+    bool earliest = false;
     {
         std::lock_guard lock(mutex_);
         key = Key{deadline, next_sequence_++};
-        jobs_.emplace(key, std::move(job));
+        earliest = jobs_.emplace(key, std::move(job)).first == jobs_.begin();
     }
-    changed_.notify_all();
+    // Only a new earliest deadline shortens the clock thread's sleep; waking it for any other job (every
+    // Telegram request arms a time-out) would cost a context switch for nothing.
+    if (earliest) changed_.notify_all();
     return std::make_shared<Handle>(weak_from_this(), key);
 }
 
@@ -38,7 +41,8 @@ void TimerQueue::cancel(const Key& key) {
         dropped = std::move(it->second);
         jobs_.erase(it);
     }
-    changed_.notify_all();
+    // Not woken: a cancelled deadline can only make the clock's thread wake once for nothing, which is
+    // no later than a wake now would be.
 }
 
 std::optional<TimerQueue::Due> TimerQueue::take_due(SteadyTime now) {
@@ -60,7 +64,7 @@ TimerQueue::Due TimerQueue::wait_due(const Clock& clock) {
             auto node = jobs_.extract(jobs_.begin());
             return Due{earliest.first, std::move(node.mapped())};
         }
-        // An added or cancelled job ends the wait, so that an earlier deadline is never slept through.
+        // A job added ahead of the earliest ends the wait, so that an earlier deadline is never slept through.
         clock.wait_until(lock, changed_, earliest.first,
                          [&] { return jobs_.empty() || jobs_.begin()->first != earliest; });
     }
