@@ -22,7 +22,8 @@ std::shared_ptr<Timer> TimerQueue::add(SteadyTime deadline, std::function<void()
     {
         std::lock_guard lock(mutex_);
         key = Key{deadline, next_sequence_++};
-        earliest = jobs_.emplace(key, std::move(job)).first == jobs_.begin();
+        const auto added = jobs_.emplace(key, std::move(job)).first;
+        earliest = added == jobs_.begin();
     }
     // Only a new earliest deadline shortens the clock thread's sleep; waking it for any other job (every
     // Telegram request arms a time-out) would cost a context switch for nothing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/manual_clock.hpp"
+#include "common/timer_queue.hpp"
 
 namespace qp {
 namespace {
@@ -212,6 +213,59 @@ TEST(RealClock, a_timer_fires_and_a_cancelled_one_does_not) {
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
     EXPECT_FALSE(cancelled_ran);
+}
+
+// A timer queue served by a thread of its own, as the real clock serves its queue. The thread is let go
+// rather than joined, so that a queue that never wakes it fails the test instead of hanging it.
+struct ServedQueue {
+    std::shared_ptr<detail::TimerQueue> queue = std::make_shared<detail::TimerQueue>();
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+
+    ServedQueue() {
+        std::thread([queue = queue, done = done] {
+            while (!*done) detail::TimerQueue::run(queue->wait_due(*Clock::real()).job);
+        }).detach();
+    }
+    ~ServedQueue() {
+        (void)queue->add(Clock::real()->steady_now(), [done = done] { *done = true; });
+    }
+    SteadyTime in(Duration delay) const { return Clock::real()->steady_now() + delay; }
+};
+
+// The thread sleeps until the earliest deadline it knows; whatever the queue held and whatever was
+// cancelled, a job added afterwards still runs. Each case first lets the thread settle into its sleep.
+TEST(RealClock, a_job_added_to_a_sleeping_timer_thread_runs_whatever_the_queue_held) {
+    struct Case {
+        const char* name;
+        std::function<void(ServedQueue&, std::vector<std::shared_ptr<Timer>>&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"an empty queue", [](ServedQueue&, std::vector<std::shared_ptr<Timer>>&) {}},
+        {"a later job pending", [](ServedQueue& served, std::vector<std::shared_ptr<Timer>>& kept) {
+             kept.push_back(served.queue->add(served.in(1h), [] {}));
+         }},
+        {"the only job cancelled", [](ServedQueue& served, std::vector<std::shared_ptr<Timer>>&) {
+             served.queue->add(served.in(1h), [] {})->cancel();
+         }},
+        {"the earliest of two cancelled", [](ServedQueue& served, std::vector<std::shared_ptr<Timer>>& kept) {
+             auto earliest = served.queue->add(served.in(1h), [] {});
+             kept.push_back(served.queue->add(served.in(2h), [] {}));
+             std::this_thread::sleep_for(50ms);
+             earliest->cancel();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedQueue served;
+        std::vector<std::shared_ptr<Timer>> kept;
+        c.before(served, kept);
+        std::this_thread::sleep_for(50ms);
+        auto fired = std::make_shared<std::promise<void>>();
+        auto future = fired->get_future();
+        (void)served.queue->add(served.in(10ms), [fired] { fired->set_value(); });
+        EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+        for (const auto& timer : kept) timer->cancel();
+    }
 }
 
 TEST(RealClock, waits_end_on_notification_or_deadline) {
