@@ -24,9 +24,10 @@
 namespace qp::bench {
 namespace {
 
-// Five windows each way fit in the short list, with the few recipients a pause lets finish in between.
+// Five windows each way fit in the short list, with the recipients a pause lets finish in between: a
+// pause is a write that waits its turn behind the engine's own, so a few dozen may go out before it lands.
 constexpr int kRuns = 5;
-constexpr int kWindow = 180;
+constexpr int kWindow = 150;
 
 std::int64_t insert_campaign(const db::Database& database, std::int64_t account, int recipients,
                              const std::string& prefix) {
