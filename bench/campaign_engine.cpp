@@ -24,10 +24,13 @@
 namespace qp::bench {
 namespace {
 
-// Five windows each way fit in the short list, with the recipients a pause lets finish in between: a
-// pause is a write that waits its turn behind the engine's own, so a few dozen may go out before it lands.
+// Five windows each way take half the short list; the other half is room for the recipients a pause lets
+// finish in between. A pause is a write that waits its turn behind the engine's own, and SQLite's busy
+// wait backs off for longer at each try, so now and then a hundred or more go out before it lands.
 constexpr int kRuns = 5;
-constexpr int kWindow = 150;
+constexpr int kLongWindow = 150;
+
+int window_for(int recipients) { return std::min(kLongWindow, recipients / (2 * kRuns)); }
 
 std::int64_t insert_campaign(const db::Database& database, std::int64_t account, int recipients,
                              const std::string& prefix) {
@@ -183,20 +186,21 @@ SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service
     }
     const db::Database copy(copy_path);
     Floor floor(copy, id);
+    const auto window = window_for(recipients);
     std::vector<double> engine_rates;
     std::vector<double> floor_rates;
     // The order alternates, so that a disk that gets slower or faster during the run favours neither side.
     for (int run = 0; run < kRuns; ++run) {
-        if (run % 2 == 0) floor_rates.push_back(floor.window(kWindow));
-        engine_rates.push_back(engine_window(world, service, id, run == 0, kWindow));
-        if (run % 2 == 1) floor_rates.push_back(floor.window(kWindow));
+        if (run % 2 == 0) floor_rates.push_back(floor.window(window));
+        engine_rates.push_back(engine_window(world, service, id, run == 0, window));
+        if (run % 2 == 1) floor_rates.push_back(floor.window(window));
     }
     must(service.cancel(id), "cancel");
     while (service.worker_running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto result = SizeResult{spread_of(engine_rates), spread_of(floor_rates)};
     std::printf("campaign_engine recipients=%d window=%d runs=%d engine min/median=%.0f/%.0f per s "
                 "claim+mark floor min/median=%.0f/%.0f per s ratio(median)=%.3f\n",
-                recipients, kWindow, kRuns, result.engine.min, result.engine.median, result.floor.min,
+                recipients, window, kRuns, result.engine.min, result.engine.median, result.floor.min,
                 result.floor.median, result.engine.median / result.floor.median);
     std::fflush(stdout);
     return result;
