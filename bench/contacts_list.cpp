@@ -137,8 +137,7 @@ public:
     // The statements of the app's own selection, filter and all.
     int app_statements(const qp::contacts::ContactQuery& query) {
         const auto selection = qp::contacts::select_contacts(query);
-        return run("SELECT COUNT(*) FROM contacts c WHERE " + selection.where, qp::contacts::page_statement(selection),
-                   &selection);
+        return run(qp::contacts::count_statement(selection), qp::contacts::page_statement(selection), &selection);
     }
 
 private:

@@ -130,23 +130,36 @@ std::vector<std::int64_t> ids_of(sqlite3* db, const std::string& sql, const std:
     return ids;
 }
 
-// The indexed count and page of list_contacts on one kept connection: the floor of a search. The page is
-// read both ways (sorting the candidates, and walking the sort's index keeping them) and the faster
-// one counts, so the floor is the fastest plan whichever the list picked.
+// The count and page of a search on one kept connection, each the fastest of the correct ways to get
+// it: the floor of a search, whichever plan the list picked. The count is taken from the index's
+// candidates tested against the filter, and from the index's matches alone. The page is read by sorting
+// the candidates, by walking the sort's index keeping them, and by walking it testing only the filter.
 double floor_query(sqlite3* db, const qp::contacts::ContactSelection& selection) {
-    auto start = Steady::now();
-    (void)ids_of(db, "SELECT COUNT(*) FROM contacts c WHERE " + selection.where, selection.search);
-    const double count = ms_since(start);
-    double page = 1e300;
-    for (const char* form : {"", "+"}) {
-        start = Steady::now();
-        (void)ids_of(db,
-                     "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " + form +
-                         selection.where + " ORDER BY " + selection.order_by + " LIMIT 25",
-                     selection.search);
-        page = std::min(page, ms_since(start));
+    const auto fastest = [&](const std::vector<std::string>& statements) {
+        double best = 1e300;
+        for (const auto& sql : statements) {
+            const auto start = Steady::now();
+            (void)ids_of(db, sql, selection.search);
+            best = std::min(best, ms_since(start));
+        }
+        return best;
+    };
+    std::vector<std::string> counts = {"SELECT COUNT(*) FROM contacts c WHERE " + selection.where};
+    std::vector<std::string> pages;
+    const auto page_of = [&](const std::string& where) {
+        return "SELECT " + std::string(qp::contacts::kContactColumns) + " FROM contacts c WHERE " + where +
+               " ORDER BY " + selection.order_by + " LIMIT 25";
+    };
+    pages.push_back(page_of(selection.where));
+    if (selection.narrowed) {
+        counts.push_back(
+            "SELECT COUNT(*) FROM contact_search WHERE contact_search MATCH '\"' || replace(?1, '\"', '\"\"') || '\"'");
+        pages.push_back(page_of("+" + selection.where));
+        // The condition after the index's candidates, "c.id IN (...) AND ".
+        const auto filter = selection.where.find("') AND ");
+        if (filter != std::string::npos) pages.push_back(page_of(selection.where.substr(filter + 7)));
     }
-    return count + page;
+    return fastest(counts) + fastest(pages);
 }
 
 bool searches_at_a_million(qp::bench::BenchApp& app, const std::filesystem::path& file) {

@@ -35,12 +35,15 @@ constexpr const char* kFilter =
     "AND (?4 = '' OR c.consent_status = ?4)";
 
 // A search of three characters or more without a wildcard is a run of trigrams of whichever searched
-// text contains it, and the index holds exactly those texts, lowered as the filter lowers them: its
-// phrase match yields every contact the filter can accept (and a few it may not: the filter still
-// decides). Shorter searches have no trigram; "%" and "_" match text the phrase does not.
-constexpr const char* kIndexCandidates =
-    "c.id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH '\"' || replace(?1, '\"', '\"\"') || "
-    "'\"') AND ";
+// text contains it, and the index holds exactly those texts, lowered as the filter lowers them, with
+// case-sensitive trigrams: its phrase match yields exactly the contacts the search part of the filter
+// accepts. Shorter searches have no trigram; "%" and "_" match text the phrase does not.
+#define QP_INDEX_MATCH "contact_search MATCH '\"' || replace(?1, '\"', '\"\"') || '\"'"
+constexpr const char* kIndexCandidates = "c.id IN (SELECT rowid FROM contact_search WHERE " QP_INDEX_MATCH ") AND ";
+// With no other filter the index alone counts the matches, without reading a contact: on a term most
+// contacts share that is a tenth of the time of testing each candidate.
+constexpr const char* kIndexCount = "SELECT COUNT(*) FROM contact_search WHERE " QP_INDEX_MATCH;
+#undef QP_INDEX_MATCH
 
 bool narrows_by_index(std::string_view search) {
     return character_count(search) >= 3 && search.find_first_of("%_") == std::string_view::npos;
@@ -114,7 +117,11 @@ bool consent_left_alone(const ContactInput& input, const StoredConsent& stored) 
 }  // namespace
 
 void ContactSelection::bind(db::Statement& statement) const {
-    statement.bind(1, search).bind(2, tag_id).bind(3, source).bind(4, consent_status);
+    const int count = statement.parameter_count();
+    if (count >= 1) statement.bind(1, search);
+    if (count >= 2) statement.bind(2, tag_id);
+    if (count >= 3) statement.bind(3, source);
+    if (count >= 4) statement.bind(4, consent_status);
 }
 
 bool ContactSelection::matches_all() const {
@@ -132,6 +139,16 @@ ContactSelection select_contacts(const ContactQuery& query) {
     selection.source = trim_white_space(query.source);
     selection.consent_status = trim_white_space(query.consent_status);
     return selection;
+}
+
+std::string count_statement(const ContactSelection& selection) {
+    // With no filter the total is the table's row count, which SQLite takes from its smallest index
+    // instead of testing the condition on every row.
+    if (selection.matches_all()) return "SELECT COUNT(*) FROM contacts";
+    if (selection.narrowed && selection.tag_id == 0 && selection.source.empty() && selection.consent_status.empty()) {
+        return kIndexCount;
+    }
+    return "SELECT COUNT(*) FROM contacts c WHERE " + selection.where;
 }
 
 std::string page_statement(const ContactSelection& selection) {
@@ -156,13 +173,8 @@ Result<ContactPage> list_contacts(const db::Connection& connection, const Contac
     const auto selection = select_contacts(query);
 
     QP_CHECK(still_wanted());
-    // With no filter the total is the table's row count, which SQLite takes from its smallest index
-    // instead of testing the condition on every row.
-    const bool all = selection.matches_all();
-    auto count = QP_TRY(prefixed(
-        connection.prepare(all ? std::string("SELECT COUNT(*) FROM contacts") : "SELECT COUNT(*) FROM contacts c WHERE " + selection.where),
-        kContactListFailed));
-    if (!all) selection.bind(count);
+    auto count = QP_TRY(prefixed(connection.prepare(count_statement(selection)), kContactListFailed));
+    selection.bind(count);
     if (!QP_TRY(prefixed(count.step(), kContactListFailed))) return fail(std::string(kContactListFailed) + "no count");
     page.total = count.int64(0);
     page.page_count = (page.total + page.page_size - 1) / page.page_size;

@@ -38,6 +38,7 @@ struct ContactSelection {
     std::string consent_status;  // ?4
     bool narrowed = false;       // the condition begins with the search index's candidates, "c.id IN (...)"
 
+    // Binds ?1 to ?4, or as many of them as the statement has.
     void bind(db::Statement& statement) const;
     // True when no filter is set: every contact matches.
     bool matches_all() const;
@@ -45,6 +46,9 @@ struct ContactSelection {
 ContactSelection select_contacts(const ContactQuery& query);
 // The statement of one page of a selection: its columns, condition and order, then "LIMIT ?5 OFFSET ?6".
 std::string page_statement(const ContactSelection& selection);
+// The statement that counts a selection. It may use fewer of ?1 to ?4 than the condition does;
+// ContactSelection::bind binds only those a statement has.
+std::string count_statement(const ContactSelection& selection);
 
 // Page size clamped to 10..100, page to at least 1.
 Result<ContactPage> list_contacts(const db::Database& database, const ContactQuery& query);

@@ -47,8 +47,7 @@ Status read_filtered_contacts(const db::Connection& connection, const ContactQue
                               bool with_tags) {
     const auto selection = select_contacts(query);
     if (started) {
-        auto count = QP_TRY(
-            prefixed(connection.prepare("SELECT COUNT(*) FROM contacts c WHERE " + selection.where), kContactListFailed));
+        auto count = QP_TRY(prefixed(connection.prepare(count_statement(selection)), kContactListFailed));
         selection.bind(count);
         if (!QP_TRY(prefixed(count.step(), kContactListFailed))) {
             return fail(std::string(kContactListFailed) + "no count");

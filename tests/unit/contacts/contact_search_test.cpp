@@ -17,14 +17,15 @@ namespace qp::contacts {
 namespace {
 
 // The search condition written out as the scan: every contact, each of the six lowered texts tried with
-// LIKE and no escape. The term is bound already trimmed and fully lowered.
+// LIKE and no escape, then the consent when ?2 names one. The term is bound already trimmed and fully
+// lowered.
 constexpr const char* kScan =
-    "SELECT c.id FROM contacts c WHERE lower(c.display_name) LIKE '%' || ?1 || '%' "
+    "SELECT c.id FROM contacts c WHERE (lower(c.display_name) LIKE '%' || ?1 || '%' "
     "OR lower(c.first_name || ' ' || c.last_name) LIKE '%' || ?1 || '%' "
     "OR lower(COALESCE(c.phone_number, '')) LIKE '%' || ?1 || '%' "
     "OR lower(COALESCE(c.telegram_username, '')) LIKE '%' || ?1 || '%' "
     "OR lower(COALESCE(c.email, '')) LIKE '%' || ?1 || '%' "
-    "OR lower(c.company) LIKE '%' || ?1 || '%' ORDER BY ";
+    "OR lower(c.company) LIKE '%' || ?1 || '%') AND (?2 = '' OR c.consent_status = ?2) ORDER BY ";
 
 struct Term {
     std::string typed;    // as the operator types it
@@ -63,6 +64,7 @@ protected:
         StoreTest::SetUp();
         if (HasFatalFailure()) return;
         for (int i = 0; i < 200; ++i) insert(i);
+        exec("UPDATE contacts SET consent_status = 'consented' WHERE id % 3 = 1");
     }
 
     // Contact i of a fixture mixing Latin, accented Latin, Malay and Chinese names, with and without
@@ -98,31 +100,39 @@ protected:
         }
     }
 
-    std::vector<std::int64_t> scan(const Term& term, const Sort& sort) {
+    // The scan, of the contacts with the given consent when one is given.
+    std::vector<std::int64_t> scan(const Term& term, const Sort& sort, const std::string& consent = "") {
         auto connection = db().connect();
         EXPECT_TRUE(connection) << connection.error();
         auto statement = connection->prepare(std::string(kScan) + sort.order);
         EXPECT_TRUE(statement) << statement.error();
         if (!statement) return {};
-        statement->bind(1, term.lowered);
+        statement->bind(1, term.lowered).bind(2, consent);
         return ids(*statement);
     }
 
-    // Every page of list_contacts, in order.
-    std::vector<std::int64_t> listed(const Term& term, const Sort& sort) {
+    // Every page of list_contacts, in order; each page's total must be the number of contacts found.
+    std::vector<std::int64_t> listed(const Term& term, const Sort& sort, const std::string& consent = "") {
         std::vector<std::int64_t> found;
+        std::vector<std::int64_t> totals;
         ContactQuery query;
         query.search = term.typed;
         query.sort_by = sort.by;
         query.sort_direction = sort.direction;
+        query.consent_status = consent;
         query.page_size = 10;
         for (query.page = 1;; ++query.page) {
             auto page = list_contacts(db(), query);
             EXPECT_TRUE(page) << page.error();
-            if (!page) return found;
+            if (!page) break;
             for (const auto& contact : page->items) found.push_back(contact.id);
-            if (query.page >= page->page_count) return found;
+            totals.push_back(page->total);
+            if (query.page >= page->page_count) break;
         }
+        for (const auto total : totals) {
+            EXPECT_EQ(total, static_cast<std::int64_t>(found.size())) << "\"" << term.typed << "\" by " << sort.by;
+        }
+        return found;
     }
 
     // The index's own candidates for a term: for a term without wildcards exactly the scan's contacts.
@@ -142,6 +152,9 @@ protected:
         for (const auto& term : kTerms) {
             for (const auto& sort : kSorts) {
                 EXPECT_EQ(listed(term, sort), scan(term, sort)) << stage << ": \"" << term.typed << "\" by " << sort.by;
+                // Another filter beside the search: the index gives the candidates, and the filter decides.
+                EXPECT_EQ(listed(term, sort, "consented"), scan(term, sort, "consented"))
+                    << stage << ": \"" << term.typed << "\" by " << sort.by << ", consented only";
             }
             if (term.indexed) {
                 EXPECT_EQ(candidates(term), scan(term, {"id", "desc", "c.id DESC"}))
@@ -193,6 +206,31 @@ TEST_F(ContactSearch, a_long_term_is_narrowed_by_the_index_and_a_short_or_wildca
     EXPECT_TRUE(finds_ann("an"));
     EXPECT_TRUE(finds_ann("ann%"));
     EXPECT_TRUE(finds_ann("a_n"));
+}
+
+// A term most contacts share would otherwise be counted by reading and testing every one of them.
+TEST_F(ContactSearch, a_narrowed_search_alone_is_counted_by_the_index_without_reading_a_contact) {
+    struct Case {
+        const char* typed;
+        const char* consent;
+        bool uses_index;
+        bool reads_contacts;
+    };
+    const std::vector<Case> cases = {
+        {"ann", "", true, false},         {"ANN LEE", "", true, false}, {"ann", "consented", true, true},
+        {"an", "", false, true},          {"ann%", "", false, true},
+    };
+    for (const auto& c : cases) {
+        ContactQuery query;
+        query.search = c.typed;
+        query.consent_status = c.consent;
+        const auto details = "\n" + query_plan(count_statement(select_contacts(query)));
+        SCOPED_TRACE(std::string(c.typed) + " / " + c.consent + details);
+        EXPECT_EQ(details.find("contact_search") != std::string::npos, c.uses_index);
+        const bool reads = details.find("\nSCAN c\n") != std::string::npos ||
+                           details.find("\nSCAN c ") != std::string::npos || details.find("\nSEARCH c ") != std::string::npos;
+        EXPECT_EQ(reads, c.reads_contacts);
+    }
 }
 
 TEST_F(ContactSearch, a_file_without_the_index_gets_it_filled_at_start) {
