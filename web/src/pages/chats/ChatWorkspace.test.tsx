@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
+import { deferred, installFakeBackend, type FakeBackend } from '../../test/fakeBackend';
 import { I18nProvider } from '../../i18n/i18n';
 import type { Locale } from '../../i18n/locales';
 import ChatWorkspace from './ChatWorkspace';
-import { LIVE_QUIET_MS, type ChatListItem, type ChatMessage, type ChatMode, type WorkspaceTab } from './chats';
+import { DRAFT_SAVE_MS, LIVE_QUIET_MS, SCROLL_SAVE_MS, type ChatListItem, type ChatMessage, type ChatMode, type WorkspaceTab } from './chats';
 import { chatItem, chatMessage } from './testRecords';
 
 let backend: FakeBackend;
@@ -216,6 +216,35 @@ describe('tabs', () => {
     expect(later.map((t) => t.chatId)).toEqual(['1']);
     expect(tabs.map((t) => t.chatId)).toEqual(['1']);
     expect(screen.getAllByTestId('chat-tab')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a scroll', () => fireEvent.scroll(screen.getByTestId('message-list'))],
+    ['a draft', () => fireEvent.change(composer(), { target: { value: 'typed before the close' } })],
+  ])('keeps a closed tab closed when %s save falls due while the close is on its way', async (_what, change) => {
+    const a = chat('1', { title: 'Alpha' });
+    const b = chat('2', { title: 'Beta' });
+    await open({ chats: [a, b], tabs: [tabOf(a, { isActive: false, position: 0 }), tabOf(b, { isActive: true, position: 1 })] });
+    vi.useFakeTimers();
+    change();
+    const closed = deferred<WorkspaceTab[]>();
+    backend.on('close_chat_workspace_tab', (args) => {
+      tabs = tabs.filter((t) => !(t.accountId === args.accountId && t.chatId === args.chatId));
+      const rest = tabs;
+      return closed.promise.then(() => rest);
+    });
+    const savedBefore = backend.argsOf('save_chat_workspace_tab').length;
+    fireEvent.click(within(screen.getAllByTestId('chat-tab')[1]).getByRole('button', { name: 'Close chat' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(DRAFT_SAVE_MS + SCROLL_SAVE_MS);
+    });
+    closed.resolve([]);
+    await flush();
+    await flush();
+    const later = backend.argsOf('save_chat_workspace_tab').slice(savedBefore).map((args) => args.tab as WorkspaceTab);
+    expect(later.map((t) => t.chatId)).toEqual(['1']);
+    expect(tabs.map((t) => t.chatId)).toEqual(['1']);
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Alpha');
   });
 
   it('keeps the typed draft when the saves of a quick tab switch answer in reverse order', async () => {

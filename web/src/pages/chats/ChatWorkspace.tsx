@@ -189,10 +189,13 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
 
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
+  // Tabs whose close was sent and not refused.
+  const closing = useRef(new Set<string>());
 
   const openChat = useCallback(
     (chat: ChatListItem) => {
       const tab = tabFor(chat, tabsRef.current);
+      closing.current.delete(chatKey(chat.accountId, chat.chatId));
       // Reopening takes the chat's own draft, as the list reports it, in place of the one kept here.
       ownRecords.current.set(chatKey(chat.accountId, chat.chatId), tab);
       setSelectedKey(chatKey(chat.accountId, chat.chatId));
@@ -219,6 +222,9 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
 
   const closeTab = (tab: WorkspaceTab) => {
     const closedKey = chatKey(tab.accountId, tab.chatId);
+    // From the click on, the view's own saves (a scroll or draft timer) must not go out: one sent after the
+    // close would write the tab back, and the strip would lose it only until the next list or start.
+    closing.current.add(closedKey);
     closeChatWorkspaceTab(tab.accountId, tab.chatId)
       .then((rest) => {
         ownRecords.current.delete(closedKey);
@@ -232,7 +238,9 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
           return chatKey(next.accountId, next.chatId);
         });
       })
-      .catch(() => {});
+      .catch(() => {
+        closing.current.delete(closedKey);
+      });
   };
 
   const changePinOrMute = async (targets: ChatListItem[], what: 'pin' | 'mute', value: boolean, fromToolbar: boolean) => {
@@ -274,7 +282,8 @@ export default function ChatWorkspace({ mode: routeMode, enterSends, openRequest
   const selectedKeyRef = useRef(selectedKey);
   selectedKeyRef.current = selectedKey;
   const isSelected = (key: string) => () => selectedKeyRef.current === key;
-  const isOpen = (key: string) => () => tabsRef.current.some((tab) => chatKey(tab.accountId, tab.chatId) === key);
+  const isOpen = (key: string) => () =>
+    !closing.current.has(key) && tabsRef.current.some((tab) => chatKey(tab.accountId, tab.chatId) === key);
 
   const onTabChange = useCallback((changed: WorkspaceTab) => {
     ownRecords.current.set(chatKey(changed.accountId, changed.chatId), changed);

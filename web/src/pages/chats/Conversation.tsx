@@ -182,6 +182,9 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
   );
 
   const saveRecord = () => {
+    // The save is a full upsert: for a tab that was closed, it would put the closed tab back into the strip,
+    // to reappear with the next list of tabs and after a restart.
+    if (!isOpen()) return;
     saveChatWorkspaceTab(record.current as unknown as JsonObject).catch(() => {});
   };
 
@@ -241,9 +244,7 @@ export function Conversation({ chat, tab, enterSends, typing, onTabChange, onMet
       // The last save of a view that another tab replaced must not mark this one active again: it is sent
       // after the new tab's save and would win, so the next start would reopen the tab that was left.
       if (!isSelected()) record.current = { ...record.current, isActive: false };
-      // The save is a full upsert: for a view that ends because its tab was closed, it would put the
-      // closed tab back into the strip, to reappear with the next list of tabs and after a restart.
-      if (isOpen()) saveRecord();
+      saveRecord();
       setChatTyping(accountId, chatId, false).catch(() => {});
     };
     // One view per chat key: the parent gives each chat its own view.
