@@ -91,7 +91,7 @@ public:
             auto bridge = platform::Bridge::start({});
             if (!bridge) return false;
             bridge_ = std::move(*bridge);
-            runtime_.run_serial_on(bridge_->serial_executor());
+            runtime_.run_serial_on(bridge_->serial_executor(), bridge_->serial_read_executor());
         }
         app::SetupOptions options;
         options.telegram.emplace();

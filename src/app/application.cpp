@@ -167,7 +167,7 @@ int run(int argc, char** argv, RunOptions run_options) {
     shell.picked_files = &picked_files;
 
     Runtime runtime;
-    runtime.run_serial_on((*bridge)->serial_executor());
+    runtime.run_serial_on((*bridge)->serial_executor(), (*bridge)->serial_read_executor());
     SetupOptions options;
     options.tray_shown = !backends->headless;
     options.bot_api_base_url = std::move(run_options.bot_api_base_url);

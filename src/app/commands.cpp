@@ -60,6 +60,7 @@ void register_all_commands(commands::Dispatcher& dispatcher) {
 }
 
 void RuntimeExecutor::post_serial(std::function<void()> job) { runtime_.post_serial(std::move(job)); }
+void RuntimeExecutor::post_serial_read(std::function<void()> job) { runtime_.post_serial_read(std::move(job)); }
 void RuntimeExecutor::post_async(std::function<void()> job) { runtime_.post_async(std::move(job)); }
 void RuntimeExecutor::post_blocking(std::function<void()> job) { runtime_.post_blocking(std::move(job)); }
 

@@ -18,6 +18,7 @@ public:
     explicit RuntimeExecutor(Runtime& runtime) : runtime_(runtime) {}
 
     void post_serial(std::function<void()> job) override;
+    void post_serial_read(std::function<void()> job) override;
     void post_async(std::function<void()> job) override;
     void post_blocking(std::function<void()> job) override;
 

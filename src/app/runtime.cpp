@@ -79,6 +79,7 @@ struct Runtime::Impl {
     // The runtime's own serial thread, until the serial jobs move to another loop.
     std::optional<Lane> serial;
     SerialExecutor serial_elsewhere;
+    SerialExecutor serial_reads_elsewhere;
     std::atomic<bool> serial_stopped{false};
     BlockingPool blocking;
     Lane async;
@@ -91,10 +92,16 @@ Runtime::Runtime(unsigned blocking_cap, unsigned async_threads, std::shared_ptr<
 
 Runtime::~Runtime() { stop(); }
 
-void Runtime::post_serial(std::function<void()> job) {
-    if (!impl_->serial_elsewhere) return impl_->serial->post(std::move(job));
+void Runtime::post_serial(std::function<void()> job) { hand_serial(impl_->serial_elsewhere, std::move(job)); }
+
+void Runtime::post_serial_read(std::function<void()> job) {
+    hand_serial(impl_->serial_reads_elsewhere ? impl_->serial_reads_elsewhere : impl_->serial_elsewhere, std::move(job));
+}
+
+void Runtime::hand_serial(const SerialExecutor& elsewhere, std::function<void()> job) {
+    if (!elsewhere) return impl_->serial->post(std::move(job));
     if (impl_->serial_stopped.load()) return;
-    impl_->serial_elsewhere([job = std::move(job)] {
+    elsewhere([job = std::move(job)] {
         // A job must not take the loop down with it; handlers report their own failures, and what
         // escapes them is logged.
         try {
@@ -105,10 +112,11 @@ void Runtime::post_serial(std::function<void()> job) {
     });
 }
 
-void Runtime::run_serial_on(SerialExecutor executor) {
+void Runtime::run_serial_on(SerialExecutor executor, SerialExecutor reads) {
     if (!executor || impl_->serial_elsewhere) return;
     impl_->serial->stop();
     impl_->serial_elsewhere = std::move(executor);
+    impl_->serial_reads_elsewhere = std::move(reads);
     impl_->serial.reset();
 }
 void Runtime::post_blocking(std::function<void()> job) { impl_->blocking.post(std::move(job)); }

@@ -34,12 +34,15 @@ public:
 
     // Runs one job after another, in the order posted.
     void post_serial(std::function<void()> job);
+    // A serial job that only reads the store: in order with the others, but beside the reads next to it
+    // when the serial jobs run on an executor that has a way for reads (run_serial_on).
+    void post_serial_read(std::function<void()> job);
     // From now on the serial jobs run on another executor that keeps them in order (the bridge's
     // serial executor, on its network threads), so that a command read from a connection runs and is
-    // answered on the thread that read it; the runtime's own serial thread ends. Call before the first
-    // post_serial.
+    // answered on the thread that read it; the runtime's own serial thread ends. `reads`, when given,
+    // takes the reads (the bridge's serial read executor). Call before the first post_serial.
     using SerialExecutor = std::function<void(std::function<void()>)>;
-    void run_serial_on(SerialExecutor executor);
+    void run_serial_on(SerialExecutor executor, SerialExecutor reads = {});
     void post_blocking(std::function<void()> job);
     // Threads of the blocking pool alive right now, busy or idle.
     std::size_t blocking_threads() const;
@@ -57,6 +60,7 @@ public:
     Impl& impl() { return *impl_; }
 
 private:
+    void hand_serial(const SerialExecutor& elsewhere, std::function<void()> job);
     // Shared so that a timer of the clock, which may fire after the runtime is gone, holds it weakly.
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<Clock> clock_;

@@ -71,6 +71,16 @@ constexpr std::array<std::string_view, 130> kUiThread = {
     "update_saved_audience", "update_telegram_bot",
 };
 
+// UI-thread commands whose handler reads the store through its own connection and nothing else: no
+// write, no state kept in memory, no peer. Each stays in kUiThread above.
+constexpr std::array<std::string_view, 18> kStoreReads = {
+    "auto_reply_summary", "contact_stats", "get_ai_usage", "get_auto_reply_rule", "get_chat_metadata",
+    "get_message_template", "get_saved_audience", "get_update_status", "list_ai_custom_actions",
+    "list_auto_reply_activity", "list_auto_reply_rules", "list_campaigns", "list_chat_workspace_tabs",
+    "list_contact_tags", "list_message_templates", "list_saved_audiences", "list_saved_replies",
+    "list_template_categories",
+};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -83,6 +93,10 @@ std::optional<Mode> command_mode(std::string_view name) {
     if (contains(kAsync, name)) return Mode::Async;
     if (contains(kUiThread, name)) return Mode::UiThread;
     return std::nullopt;
+}
+
+bool command_reads_store_only(std::string_view name) {
+    return contains(kStoreReads, name) && contains(kUiThread, name);
 }
 
 std::size_t command_count() { return kBlockingPool.size() + kAsync.size() + kUiThread.size(); }

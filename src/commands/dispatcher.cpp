@@ -78,12 +78,13 @@ Dispatcher::Dispatcher(Executor& executor, std::shared_ptr<const state::AppState
 
 void Dispatcher::add(std::string name, Mode mode, Handler handler, std::string abnormal_code) {
     check_registration(name, mode);
-    entries_.emplace(std::move(name), Entry{mode, std::move(handler), std::move(abnormal_code), nullptr});
+    const bool reads_only = command_reads_store_only(name);
+    entries_.emplace(std::move(name), Entry{mode, reads_only, std::move(handler), std::move(abnormal_code), nullptr});
 }
 
 void Dispatcher::add_deferred(std::string name, Mode mode, DeferredHandler handler, std::string abandoned_text) {
     check_registration(name, mode);
-    entries_.emplace(std::move(name), Entry{mode, nullptr, std::move(abandoned_text), std::move(handler)});
+    entries_.emplace(std::move(name), Entry{mode, false, nullptr, std::move(abandoned_text), std::move(handler)});
 }
 
 void Dispatcher::check_registration(const std::string& name, Mode mode) const {
@@ -125,7 +126,13 @@ bool Dispatcher::dispatch(const std::string& name, std::string_view body, Respon
         respond(std::move(answer));
     };
     switch (entry.mode) {
-        case Mode::UiThread: executor_.post_serial(std::move(job)); break;
+        case Mode::UiThread:
+            if (entry.reads_only) {
+                executor_.post_serial_read(std::move(job));
+            } else {
+                executor_.post_serial(std::move(job));
+            }
+            break;
         case Mode::Async: executor_.post_async(std::move(job)); break;
         case Mode::BlockingPool: executor_.post_blocking(std::move(job)); break;
     }

@@ -50,6 +50,9 @@ public:
     virtual ~Executor() = default;
     // Runs jobs one after another, in the order posted (the commands' "UI thread").
     virtual void post_serial(std::function<void()> job) = 0;
+    // A serial job that only reads the store: it keeps its place among the serial jobs but may run beside
+    // the reads next to it. Serially by default.
+    virtual void post_serial_read(std::function<void()> job) { post_serial(std::move(job)); }
     virtual void post_async(std::function<void()> job) = 0;
     virtual void post_blocking(std::function<void()> job) = 0;
 };
@@ -81,6 +84,7 @@ private:
     void check_registration(const std::string& name, Mode mode) const;
     struct Entry {
         Mode mode;
+        bool reads_only = false;
         Handler handler;
         std::string abnormal_code;
         DeferredHandler deferred;
@@ -92,6 +96,9 @@ private:
 
 // The fixed table of the application's 193 command names and their modes, checked at registration.
 std::optional<Mode> command_mode(std::string_view name);
+// The UI-thread commands that only read the store and keep no state of their own: they may run beside
+// each other (see Executor::post_serial_read).
+bool command_reads_store_only(std::string_view name);
 std::size_t command_count();
 
 std::string not_found_text(std::string_view name);

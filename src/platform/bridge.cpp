@@ -20,6 +20,9 @@ thread_local net::io_context* t_loop = nullptr;
 // What the job running on this thread keeps for after it; null while none runs.
 thread_local std::vector<std::function<void()>>* t_after_job = nullptr;
 
+// Whether a read of the lane runs on this thread: a read handed over inside it is posted, not nested.
+thread_local bool t_in_read = false;
+
 // Jobs one thread runs in a row before it hands the rest back to its event loop.
 constexpr int kDrainBatch = 64;
 
@@ -37,22 +40,38 @@ bool SerialLane::after_job(const net::any_io_executor& executor, std::function<v
     return true;
 }
 
-void SerialLane::submit(std::function<void()> job) {
+void SerialLane::hand_over(std::function<void()> job, bool read) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) return;
-        if (owned_) {
-            queue_.push_back(std::move(job));
+        net::io_context* own_loop = t_lane == this && !t_in_read ? t_loop : nullptr;
+        // Whatever waits goes first; a job that is not a read also waits for the reads running.
+        if (owned_ || !queue_.empty() || (!read && readers_ > 0)) {
+            queue_.push_back({std::move(job), read, own_loop});
             return;
         }
-        owned_ = true;
-        if (t_lane != this) {
-            queue_.push_back(std::move(job));
-            post_drain(*loops_.front());
+        if (read) {
+            ++readers_;
+        } else {
+            owned_ = true;
+        }
+        if (own_loop == nullptr) {
+            if (read) {
+                std::vector<Queued> reads;
+                reads.push_back({std::move(job), true, nullptr});
+                start_reads(std::move(reads));
+            } else {
+                queue_.push_back({std::move(job), false, nullptr});
+                post_drain(*loops_.front());
+            }
             return;
         }
     }
-    run_from(std::move(job));
+    if (read) {
+        run_read(std::move(job));
+    } else {
+        run_from(std::move(job));
+    }
 }
 
 void SerialLane::run_from(std::function<void()> job) {
@@ -62,18 +81,23 @@ void SerialLane::run_from(std::function<void()> job) {
         job();
         t_after_job = nullptr;
         job = nullptr;
+        std::vector<Queued> reads;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty() || !open_) {
                 owned_ = false;
+            } else if (queue_.front().read) {
+                owned_ = false;
+                reads = take_reads();
             } else if (ran < kDrainBatch) {
-                job = std::move(queue_.front());
+                job = std::move(queue_.front().job);
                 queue_.pop_front();
             } else {
                 post_drain(*t_loop);
             }
         }
         if (!job) {
+            start_reads(std::move(reads));
             for (auto& action : kept) action();
             return;
         }
@@ -87,21 +111,75 @@ void SerialLane::post_drain(net::io_context& loop) {
         auto lane = weak.lock();
         if (!lane) return;
         std::function<void()> job;
+        std::vector<Queued> reads;
         {
             std::lock_guard lock(lane->mutex_);
             if (lane->queue_.empty() || !lane->open_) {
                 lane->owned_ = false;
                 return;
             }
-            job = std::move(lane->queue_.front());
-            lane->queue_.pop_front();
+            if (lane->queue_.front().read) {
+                lane->owned_ = false;
+                reads = lane->take_reads();
+            } else {
+                job = std::move(lane->queue_.front().job);
+                lane->queue_.pop_front();
+            }
         }
-        lane->run_from(std::move(job));
+        if (job) {
+            lane->run_from(std::move(job));
+        } else {
+            lane->start_reads(std::move(reads));
+        }
     });
 }
 
+void SerialLane::run_read(std::function<void()> job) {
+    t_in_read = true;
+    job();
+    t_in_read = false;
+    job = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (--readers_ > 0 || owned_ || queue_.empty() || !open_) return;
+        // Only a job that is not a read waits with the lane free and no read running.
+        owned_ = true;
+        job = std::move(queue_.front().job);
+        queue_.pop_front();
+    }
+    run_from(std::move(job));
+}
+
+std::vector<SerialLane::Queued> SerialLane::take_reads() {
+    std::vector<Queued> reads;
+    while (!queue_.empty() && queue_.front().read) {
+        reads.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    readers_ += static_cast<int>(reads.size());
+    return reads;
+}
+
+void SerialLane::start_reads(std::vector<Queued> reads) {
+    for (auto& read : reads) {
+        net::post(read.loop != nullptr ? *read.loop : *loops_.front(),
+                  [weak = weak_from_this(), job = std::move(read.job)]() mutable {
+                      auto lane = weak.lock();
+                      if (!lane) return;
+                      {
+                          std::lock_guard lock(lane->mutex_);
+                          if (!lane->open_) {
+                              --lane->readers_;
+                              return;
+                          }
+                      }
+                      lane->run_read(std::move(job));
+                  });
+    }
+}
+
 void SerialLane::close() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Queued> dropped;
     std::lock_guard lock(mutex_);
     open_ = false;
     dropped.swap(queue_);
@@ -186,6 +264,10 @@ void Bridge::serve_commands(IpcHandler handler) {
 
 Bridge::SerialExecutor Bridge::serial_executor() {
     return [lane = impl_->serial](std::function<void()> job) { lane->submit(std::move(job)); };
+}
+
+Bridge::SerialExecutor Bridge::serial_read_executor() {
+    return [lane = impl_->serial](std::function<void()> job) { lane->submit_read(std::move(job)); };
 }
 
 std::uint16_t Bridge::port() const { return impl_->port; }

@@ -65,6 +65,11 @@ public:
     // ends on the same one.
     using SerialExecutor = std::function<void(std::function<void()>)>;
     SerialExecutor serial_executor();
+    // The same strand for jobs that only read the store: such a job keeps its place in the order (it
+    // runs after every other job handed over before it, and every other job handed over after it waits
+    // for it), yet runs beside the reads next to it in the queue, each on the thread that read its command
+    // where it can. A read handed over inside a read does not run inside it.
+    SerialExecutor serial_read_executor();
 
     // Closes the listener, lets answers already handed to a connection go out, then ends every
     // connection and joins the bridge's threads. Idempotent.

@@ -39,11 +39,15 @@ class HttpSession;
 // a connection is answered without a thread switch); one handed over while another runs waits in the
 // queue, and whoever ends a job runs the next. A job from any other thread is posted to the first event
 // loop. It holds the event loops, so a job handed over while the bridge goes away finds them still there.
+// Reads (jobs that only read the store) keep the order with every other job, yet run beside each other:
+// a read waits for the jobs handed over before it that are not reads, and such a job waits for every read
+// handed over before it.
 class SerialLane : public std::enable_shared_from_this<SerialLane> {
 public:
     explicit SerialLane(std::vector<std::shared_ptr<net::io_context>> loops) : loops_(std::move(loops)) {}
 
-    void submit(std::function<void()> job);
+    void submit(std::function<void()> job) { hand_over(std::move(job), false); }
+    void submit_read(std::function<void()> job) { hand_over(std::move(job), true); }
     // Drops what is queued; nothing handed over afterwards runs.
     void close();
     // Marks the calling thread as one of this lane's bridge threads, running `loop`.
@@ -55,17 +59,34 @@ public:
     bool after_job(const net::any_io_executor& executor, std::function<void()>& action);
 
 private:
+    struct Queued {
+        std::function<void()> job;
+        bool read = false;
+        // The event loop of the thread that handed it over, where a read runs; null for any other thread.
+        net::io_context* loop = nullptr;
+    };
+
+    void hand_over(std::function<void()> job, bool read);
     // Runs one job, then frees the lane when nothing waits and does what the job kept for after it;
     // when jobs wait, what it kept goes to this thread's event loop and the next job runs. After a batch
     // the rest goes back to this thread's event loop too, so the connections served here get their turn.
     void run_from(std::function<void()> job);
     void post_drain(net::io_context& loop);
+    // Runs a read; the last read to end starts the job that waited for the reads.
+    void run_read(std::function<void()> job);
+    // With the mutex held and the lane not owned: takes the reads at the head of the queue as running.
+    std::vector<Queued> take_reads();
+    // Posts the reads taken to the event loops they came from.
+    void start_reads(std::vector<Queued> reads);
 
     std::vector<std::shared_ptr<net::io_context>> loops_;
     std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    // Some thread runs a job or has a drain posted: it runs every job queued meanwhile.
+    std::deque<Queued> queue_;
+    // Some thread runs a job that is not a read, or has a drain posted: it runs every such job queued
+    // meanwhile, and starts the reads that come up.
     bool owned_ = false;
+    // Reads started and not ended yet.
+    int readers_ = 0;
     bool open_ = true;
 };
 

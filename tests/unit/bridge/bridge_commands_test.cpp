@@ -22,7 +22,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         bridge_ = std::move(*started);
         // As the application runs them: the serial commands on the bridge's network threads.
-        runtime_.run_serial_on(bridge_->serial_executor());
+        runtime_.run_serial_on(bridge_->serial_executor(), bridge_->serial_read_executor());
         bridge_->serve_commands([this](std::string name, std::string body, std::function<void(IpcReply)> reply) {
             bool found = dispatcher_->dispatch(name, body, [reply](Result<Json> answer) {
                 if (answer) return reply({200, "application/json", commands::to_text(*answer)});

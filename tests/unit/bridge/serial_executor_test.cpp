@@ -39,6 +39,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         bridge_ = std::move(*started);
         serial_ = bridge_->serial_executor();
+        reads_ = bridge_->serial_read_executor();
         // Each command runs the hand-over named by its body right in the handler, on the thread that read it.
         bridge_->serve_commands([this](std::string, std::string body, std::function<void(IpcReply)> reply) {
             std::function<void()> handing;
@@ -74,13 +75,14 @@ protected:
     }
 
     // Hands a noting job over on the calling thread and records whether it ran before the call returned.
+    // Names starting with "read" go to the executor for reads.
     void hand_over(const std::string& name, std::function<void()> inside = {}) {
         {
             std::lock_guard lock(mutex_);
             runs_[name].handed_on = std::this_thread::get_id();
             runs_[name].handing = true;
         }
-        serial_(noting(name, std::move(inside)));
+        (name.starts_with("read") ? reads_ : serial_)(noting(name, std::move(inside)));
         std::lock_guard lock(mutex_);
         runs_[name].handing = false;
     }
@@ -95,14 +97,34 @@ protected:
             .status;
     }
 
+    // Sends the command `name` from another thread; its job holds the executor until `released` is
+    // set. Returns, with the command's status to come, once the job runs.
+    std::future<int> held(const std::string& name, std::shared_future<void> released) {
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        auto status = std::async(std::launch::async, [this, name, holding, released] {
+            return command(name, [holding, released] {
+                *holding = true;
+                released.wait();
+            });
+        });
+        EXPECT_TRUE(test::eventually([&] { return holding->load(); }));
+        return status;
+    }
+
     SerialRun run(const std::string& name) {
         std::lock_guard lock(mutex_);
         return runs_[name];
     }
     bool ran(const std::string& name) { return run(name).ran; }
+    // The hand-over of `name` has returned: a job that runs at once has run by then.
+    bool handed_over(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return runs_.contains(name) && runs_[name].handed_on != std::thread::id() && !runs_[name].handing;
+    }
 
     std::unique_ptr<Bridge> bridge_;
     Bridge::SerialExecutor serial_;
+    Bridge::SerialExecutor reads_;
     std::uint16_t port_ = 0;
     std::string cookie_;
     std::mutex mutex_;
@@ -186,14 +208,7 @@ TEST_F(SerialExecutorTest, each_kind_of_hand_over_runs_where_and_when_it_should)
 TEST_F(SerialExecutorTest, a_command_on_one_thread_waits_for_a_job_running_on_another) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    std::atomic<bool> holding = false;
-    auto holder = std::async(std::launch::async, [&] {
-        return command("holder", [&, released] {
-            holding = true;
-            released.wait();
-        });
-    });
-    ASSERT_TRUE(test::eventually([&] { return holding.load(); }));
+    auto holder = held("holder", released);
     // The next connection goes to the other network thread, which is free to read it.
     auto waiter = std::async(std::launch::async, [&] { return command("waiter"); });
     const bool handed = test::eventually([&] {
@@ -212,6 +227,62 @@ TEST_F(SerialExecutorTest, a_command_on_one_thread_waits_for_a_job_running_on_an
     EXPECT_NE(seen.handed_on, run("holder").ran_on);
     EXPECT_EQ(overlaps_.load(), 0);
     EXPECT_EQ(order_, (std::vector<std::string>{"holder", "waiter"}));
+}
+
+// A read runs beside a read, and beside nothing else: a job held on one network thread, and a second one
+// read on the other thread, for each pair of kinds.
+TEST_F(SerialExecutorTest, only_two_reads_run_beside_each_other) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"read-a", "read-b", true},
+        {"read-c", "job-c", false},
+        {"job-d", "read-d", false},
+        {"job-e", "job-f", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        auto holder = held(c.first, released);
+        auto second = std::async(std::launch::async, [&] { return command(c.second); });
+        ASSERT_TRUE(test::eventually([&] { return handed_over(c.second); }));
+        const bool ran_beside = ran(c.second);
+        release.set_value();
+        EXPECT_EQ(holder.get(), 200);
+        EXPECT_EQ(second.get(), 200);
+        EXPECT_EQ(ran_beside, c.beside);
+        // A job that runs beside another runs at once on the thread that read it; one that waited does not.
+        EXPECT_EQ(run(c.second).at_once, c.beside);
+        if (c.beside) {
+            EXPECT_NE(run(c.second).ran_on, run(c.first).ran_on);
+        }
+    }
+    EXPECT_EQ(overlaps_.load(), 1);
+}
+
+// A read keeps its place in the order: one handed over after a job that waits for a running read waits
+// for that job too, though it could run beside the read.
+TEST_F(SerialExecutorTest, a_read_waits_for_the_job_handed_over_before_it) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto holder = held("read-first", released);
+    hand_over("job-between");
+    auto last = std::async(std::launch::async, [&] { return command("read-last"); });
+    const bool handed = test::eventually([&] { return handed_over("read-last"); });
+    const bool jumped = ran("read-last") || ran("job-between");
+    release.set_value();
+    EXPECT_TRUE(handed);
+    EXPECT_FALSE(jumped);
+    EXPECT_EQ(holder.get(), 200);
+    EXPECT_EQ(last.get(), 200);
+    EXPECT_TRUE(test::eventually([&] { return ran("job-between"); }));
+    EXPECT_EQ(overlaps_.load(), 0);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(order_, (std::vector<std::string>{"read-first", "job-between", "read-last"}));
 }
 
 }  // namespace

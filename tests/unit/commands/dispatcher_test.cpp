@@ -21,12 +21,18 @@ TEST(CommandTable, holds_every_command_with_its_mode) {
         {"no_such_command", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(command_mode(c.name), c.mode) << c.name;
+    // Only UI-thread commands that read the store alone run beside each other.
+    for (const char* name : {"get_update_status", "list_campaigns", "list_chat_workspace_tabs"}) EXPECT_TRUE(command_reads_store_only(name)) << name;
+    for (const char* name : {"save_chat_workspace_tab", "bootstrap_app", "telegram_runtime_status", "list_contacts", "no_such_command"}) {
+        EXPECT_FALSE(command_reads_store_only(name)) << name;
+    }
 }
 
 // Keeps the jobs it is handed, with the place each was meant for, until the test runs them.
 class RecordingExecutor final : public Executor {
 public:
     void post_serial(std::function<void()> job) override { jobs.emplace_back("serial", std::move(job)); }
+    void post_serial_read(std::function<void()> job) override { jobs.emplace_back("serial read", std::move(job)); }
     void post_async(std::function<void()> job) override { jobs.emplace_back("async", std::move(job)); }
     void post_blocking(std::function<void()> job) override { jobs.emplace_back("blocking", std::move(job)); }
     std::vector<std::pair<std::string, std::function<void()>>> jobs;
@@ -41,18 +47,22 @@ TEST_F(DispatcherTest, each_mode_is_handed_to_its_place_in_the_executor_and_runs
     probe.add("bootstrap_app", Mode::UiThread, echo);
     probe.add("list_audit_events", Mode::BlockingPool, echo);
     probe.add("check_for_updates", Mode::Async, echo);
+    // A UI-thread command that only reads the store keeps the serial order, by the way for reads.
+    probe.add("get_update_status", Mode::UiThread, echo);
     std::vector<Result<Json>> answers;
-    for (const char* name : {"list_audit_events", "bootstrap_app", "check_for_updates"}) {
+    for (const char* name : {"list_audit_events", "bootstrap_app", "check_for_updates", "get_update_status"}) {
         EXPECT_TRUE(probe.dispatch(name, "{}", [&answers](Result<Json> answer) { answers.push_back(std::move(answer)); }));
     }
     EXPECT_FALSE(probe.dispatch("delete_ai_knowledge", "{}", [](Result<Json>) { ADD_FAILURE() << "not registered here"; }));
-    ASSERT_EQ(executor.jobs.size(), 3u);
+    ASSERT_EQ(executor.jobs.size(), 4u);
     EXPECT_EQ(executor.jobs[0].first, "blocking");
     EXPECT_EQ(executor.jobs[1].first, "serial");
     EXPECT_EQ(executor.jobs[2].first, "async");
+    EXPECT_EQ(executor.jobs[3].first, "serial read");
     EXPECT_TRUE(answers.empty()) << "nothing runs before the executor runs it";
     for (auto& [place, job] : executor.jobs) job();
-    EXPECT_EQ(answers, (std::vector<Result<Json>>{Json("list_audit_events"), Json("bootstrap_app"), Json("check_for_updates")}));
+    EXPECT_EQ(answers, (std::vector<Result<Json>>{Json("list_audit_events"), Json("bootstrap_app"), Json("check_for_updates"),
+                                                  Json("get_update_status")}));
 }
 
 TEST_F(DispatcherTest, names_match_only_whole_and_case_sensitively) {
