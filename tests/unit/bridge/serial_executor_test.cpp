@@ -116,6 +116,9 @@ protected:
         return runs_[name];
     }
     bool ran(const std::string& name) { return run(name).ran; }
+    // The job `name` has run and no job runs now. A command is answered as soon as its job is handed over,
+    // so its answer says nothing of when the job runs.
+    bool settled(const std::string& name) { return ran(name) && running_.load() == 0; }
     // The hand-over of `name` has returned: a job that runs at once has run by then.
     bool handed_over(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -254,6 +257,7 @@ TEST_F(SerialExecutorTest, only_two_reads_run_beside_each_other) {
         release.set_value();
         EXPECT_EQ(holder.get(), 200);
         EXPECT_EQ(second.get(), 200);
+        EXPECT_TRUE(test::eventually([&] { return settled(c.second); }));
         EXPECT_EQ(ran_beside, c.beside);
         // A job that runs beside another runs at once on the thread that read it; one that waited does not.
         EXPECT_EQ(run(c.second).at_once, c.beside);
@@ -279,7 +283,7 @@ TEST_F(SerialExecutorTest, a_read_waits_for_the_job_handed_over_before_it) {
     EXPECT_FALSE(jumped);
     EXPECT_EQ(holder.get(), 200);
     EXPECT_EQ(last.get(), 200);
-    EXPECT_TRUE(test::eventually([&] { return ran("job-between"); }));
+    EXPECT_TRUE(test::eventually([&] { return settled("read-last"); }));
     EXPECT_EQ(overlaps_.load(), 0);
     std::lock_guard lock(mutex_);
     EXPECT_EQ(order_, (std::vector<std::string>{"read-first", "job-between", "read-last"}));
