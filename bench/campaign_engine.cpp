@@ -8,11 +8,17 @@
 // Goals: at 100,000 recipients the engine sends at >= 0.5 x the floor, and at >= 0.8 x its own rate on
 // 1,000 recipients. A read that grows with the list shows as a falling rate on the long one. The same
 // comparison through the whole headless application is bench/campaign_engine_qp.
+//
+// Beside them, the engine's own writes alone on the same copy: the floor's claim and mark with the
+// campaign's "running" step, the sent counter, the log row and the "waiting" step the engine adds, still
+// two commits, no read and no send. It shows how much of the gap to the floor the rows the engine must
+// write take by themselves.
 #include <stdlib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,7 +32,8 @@ namespace {
 
 // Five windows each way take half the short list; the other half is room for the recipients a pause lets
 // finish in between. A pause is a write that waits its turn behind the engine's own, and SQLite's busy
-// wait backs off for longer at each try, so now and then a hundred or more go out before it lands.
+// wait backs off for longer at each try, so now and then a hundred or more go out before it lands. On the
+// copy, the floor's five windows and those of the engine's writes take the whole short list.
 constexpr int kRuns = 5;
 constexpr int kLongWindow = 150;
 
@@ -66,20 +73,28 @@ void add_chats(DoubleWorld& world, int recipients, const std::string& prefix) {
     }
 }
 
-// The floor on the copy: a window of recipients claimed and marked sent, two commits each.
+// The floor on the copy: a window of recipients claimed and marked sent, two commits each. With the
+// engine's writes, each commit also writes what the engine's does beside the recipient.
 class Floor {
 public:
-    Floor(const db::Database& copy, std::int64_t campaign_id)
+    Floor(const db::Database& copy, std::int64_t campaign_id, bool engine_writes)
         : connection_(must(copy.connect(), "copy connection")),
-          claim_(must(connection_.prepare(
-                          "UPDATE campaign_recipients SET status = 'processing', last_attempt_at = CURRENT_TIMESTAMP "
+          claim_(prepared("UPDATE campaign_recipients SET status = 'processing', last_attempt_at = CURRENT_TIMESTAMP "
                           "WHERE id = (SELECT id FROM campaign_recipients WHERE campaign_id = ?1 AND status = 'pending' "
-                          "ORDER BY id LIMIT 1) AND status = 'pending' RETURNING id"),
-                      "claim")),
-          mark_(must(connection_.prepare("UPDATE campaign_recipients SET status = 'sent', sent_message_id = '1', "
-                                         "status_updated_at = CURRENT_TIMESTAMP WHERE id = ?1"),
-                     "mark")),
-          id_(campaign_id) {}
+                          "ORDER BY id LIMIT 1) AND status = 'pending' RETURNING id, recipient_identifier")),
+          mark_(prepared("UPDATE campaign_recipients SET status = 'sent', sent_message_id = '1', "
+                         "status_updated_at = CURRENT_TIMESTAMP WHERE id = ?1")),
+          id_(campaign_id) {
+        if (!engine_writes) return;
+        running_ = prepared("UPDATE campaigns SET status = 'running', current_recipient = ?2, "
+                            "current_delay_seconds = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
+        count_ = prepared("UPDATE campaigns SET sent_count = sent_count + 1 WHERE id = ?1");
+        log_ = prepared("INSERT INTO campaign_logs (campaign_id, level, event, message, recipient_id) "
+                        "VALUES (?1, 'info', 'recipient_sent', 'Sent to ' || ?2, ?3)");
+        waiting_ = prepared("UPDATE campaigns SET status = 'waiting', current_recipient = NULL, "
+                            "current_delay_seconds = 0, estimated_finish_at = datetime('now'), "
+                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
+    }
 
     double window(int recipients) {
         const auto elapsed = seconds_of([&] {
@@ -88,12 +103,24 @@ public:
                 claim_.bind(1, id_);
                 if (!must(claim_.step(), "claim")) give_up("the copy ran out of recipients");
                 const auto recipient = claim_.int64(0);
+                const auto identifier = claim_.text(1);
                 must(claim_.reset(), "claim");
+                if (running_) {
+                    running_->bind(1, id_).bind(2, identifier);
+                    run(*running_);
+                }
                 must(connection_.exec("COMMIT"), "commit");
                 must(connection_.exec("BEGIN IMMEDIATE"), "begin");
                 mark_.bind(1, recipient);
-                must(mark_.run(), "mark");
-                must(mark_.reset(), "mark");
+                run(mark_);
+                if (running_) {
+                    count_->bind(1, id_);
+                    run(*count_);
+                    log_->bind(1, id_).bind(2, identifier).bind(3, recipient);
+                    run(*log_);
+                    waiting_->bind(1, id_);
+                    run(*waiting_);
+                }
                 must(connection_.exec("COMMIT"), "commit");
             }
         });
@@ -101,9 +128,16 @@ public:
     }
 
 private:
+    db::Statement prepared(const char* sql) const { return must(connection_.prepare(sql), "statement"); }
+    static void run(db::Statement& statement) {
+        must(statement.run(), "write");
+        must(statement.reset(), "write");
+    }
+
     db::Connection connection_;
     db::Statement claim_;
     db::Statement mark_;
+    std::optional<db::Statement> running_, count_, log_, waiting_;
     std::int64_t id_;
 };
 
@@ -171,6 +205,7 @@ double engine_window(const DoubleWorld& world, const campaigns::CampaignService&
 struct SizeResult {
     Spread engine;
     Spread floor;
+    Spread writes;
 };
 
 SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service, std::int64_t account, int recipients) {
@@ -185,23 +220,29 @@ SizeResult measure(DoubleWorld& world, const campaigns::CampaignService& service
         must(vacuum.run(), "copy");
     }
     const db::Database copy(copy_path);
-    Floor floor(copy, id);
+    Floor floor(copy, id, false);
+    Floor writes(copy, id, true);
     const auto window = window_for(recipients);
     std::vector<double> engine_rates;
     std::vector<double> floor_rates;
+    std::vector<double> write_rates;
     // The order alternates, so that a disk that gets slower or faster during the run favours neither side.
     for (int run = 0; run < kRuns; ++run) {
         if (run % 2 == 0) floor_rates.push_back(floor.window(window));
         engine_rates.push_back(engine_window(world, service, id, run == 0, window));
         if (run % 2 == 1) floor_rates.push_back(floor.window(window));
+        write_rates.push_back(writes.window(window));
     }
     must(service.cancel(id), "cancel");
     while (service.worker_running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto result = SizeResult{spread_of(engine_rates), spread_of(floor_rates)};
+    const auto result = SizeResult{spread_of(engine_rates), spread_of(floor_rates), spread_of(write_rates)};
     std::printf("campaign_engine recipients=%d window=%d runs=%d engine min/median=%.0f/%.0f per s "
                 "claim+mark floor min/median=%.0f/%.0f per s ratio(median)=%.3f\n",
                 recipients, window, kRuns, result.engine.min, result.engine.median, result.floor.min,
                 result.floor.median, result.engine.median / result.floor.median);
+    std::printf("campaign_engine recipients=%d the engine's writes alone min/median=%.0f/%.0f per s "
+                "ratio to the floor(median)=%.3f\n",
+                recipients, result.writes.min, result.writes.median, result.writes.median / result.floor.median);
     std::fflush(stdout);
     return result;
 }
